@@ -1,0 +1,71 @@
+#include "forecast/TrainingSamples.h"
+
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+namespace korvane::forecast {
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+double ToReal(const std::string& text, const std::string& date) {
+    std::string_view t = Trim(text);
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    double v = 0.0;
+    auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (t.empty() || ec != std::errc() || ptr != t.data() + t.size() || !std::isfinite(v))
+        throw std::invalid_argument(date + " 的行情数值“" + text + "”不是数字");
+    return v;
+}
+
+}  // namespace
+
+std::optional<PriceType> ParsePriceType(std::string_view text) noexcept {
+    text = Trim(text);
+    if (text == kHighPrice) return PriceType::High;
+    if (text == kLowPrice) return PriceType::Low;
+    return std::nullopt;
+}
+
+gp::Sample MakeSample(const marketdata::DailySeries& s, std::size_t f, PriceType type) {
+    gp::Sample sample;
+    const std::string& date = s.dates[f];
+    for (std::size_t k = 0; k < 4; ++k) sample.x[k] = ToReal(s.closes[f - 1 - k], date);
+    sample.x[4] = ToReal(s.highs[f - 1], date);
+    sample.x[5] = ToReal(s.highs[f - 2], date);
+    sample.x[6] = ToReal(s.lows[f - 1], date);
+    sample.x[7] = ToReal(s.lows[f - 2], date);
+    sample.x[8] = ToReal(s.volumes[f - 1], date);
+    sample.y = ToReal(type == PriceType::High ? s.highs[f] : s.lows[f], date);
+    return sample;
+}
+
+std::optional<TrainingSet> BuildTrainingSamples(const marketdata::DailySeries& series, PriceType type) {
+    const std::size_t n = series.Size();
+    if (n < kMinHistoryDays) return std::nullopt;
+    TrainingSet set;
+    for (std::size_t f = n - kForecastGap - kTrainDays; f <= n - kForecastGap - 1; ++f) {
+        set.samples.push_back(MakeSample(series, f, type));
+        set.dates.push_back(series.dates[f]);
+    }
+    return set;
+}
+
+marketdata::DailySeries SliceByDate(const marketdata::DailySeries& series, std::string_view begin,
+                                    std::string_view end) {
+    marketdata::DailySeries out;
+    for (std::size_t i = 0; i < series.Size(); ++i) {
+        if (series.dates[i] < begin || series.dates[i] > end) continue;
+        out.Append(series.dates[i], series.opens[i], series.closes[i], series.highs[i], series.lows[i],
+                   series.volumes[i]);
+    }
+    return out;
+}
+
+}  // namespace korvane::forecast

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "gp/Evaluate.h"
+#include "gp/GpParams.h"
+#include "gp/Random.h"
+#include "gp/TreeNode.h"
+
+namespace korvane::gp {
+
+class ValueCache;
+
+struct Individual {
+    TreePtr tree;
+    Scores scores;
+};
+
+// Evaluates one tree on one sample; false means the evaluation failed.
+using TreeWalker = std::function<bool(const TBiTreeNode*, const InputVars&, double&)>;
+
+struct GpRunOptions {
+    // The seed of the run; without one the generator is seeded from the clock.
+    std::optional<uint64_t> seed;
+    // Score with the vector cache (the normal case). Without it every tree is
+    // walked on every sample in every generation by `walker` (TryEvaluateTree
+    // when unset); the two give identical runs and exist to check each other.
+    bool fastPath = true;
+    TreeWalker walker;
+    // Bound of the subtree output cache.
+    std::size_t cacheBytes = std::size_t{64} << 20;
+};
+
+// One genetic-programming run: random trees, tournament selection, subtree
+// crossover and mutation, elitism, until the generation limit, a perfect fit
+// or a stop request.
+class GpRun {
+public:
+    // Called every tenth generation and once after the loop.
+    using Progress = std::function<void(const GpRun&)>;
+
+    GpRun(GpParams params, SampleSet samples, GpRunOptions options = {});
+    ~GpRun();
+    GpRun(const GpRun&) = delete;
+    GpRun& operator=(const GpRun&) = delete;
+
+    // Runs to the end; throws std::invalid_argument for bad parameters or
+    // fewer than two (or more than 5000) samples. A later call starts afresh.
+    void Run(const Progress& progress = {});
+
+    // Asks the run to end after the current generation. Safe from any thread.
+    void Stop() noexcept { m_running.store(false, std::memory_order_relaxed); }
+    bool Running() const noexcept { return m_running.load(std::memory_order_relaxed); }
+
+    // A new random tree whose root is created at `depth` (0 for a whole tree).
+    TreePtr GrowTree(int depth);
+
+    const Individual& BestSoFar() const noexcept { return m_best; }
+    int Generation() const noexcept { return m_generation; }
+    const std::vector<Individual>& Population() const noexcept { return m_population; }
+    int BestIndex() const noexcept { return m_bestIndex; }
+    int WorstIndex() const noexcept { return m_worstIndex; }
+    const GpParams& Params() const noexcept { return m_params; }
+    const SampleSet& Samples() const noexcept { return m_samples; }
+    uint64_t Seed() const noexcept { return m_seed; }
+    // Wall time since the run started.
+    double Seconds() const;
+    // Nodes of every scored individual times the number of samples, summed
+    // over all generations so far, whether computed or taken from the cache.
+    uint64_t NodeEvaluations() const noexcept { return m_nodeEvaluations; }
+    // Largest memory the subtree cache held during the run.
+    std::size_t CachePeakBytes() const noexcept;
+    // Outputs of the best tree on every sample (0 where it fails).
+    std::vector<double> BestOutputs() const;
+
+private:
+    TBiTreeNode* GrowNode(int depth);
+    void ScorePopulation(bool all);
+    void FindBestWorst();
+    void UpdateBestSoFar(bool initial);
+    void Elitism();
+    void Select();
+    void Crossover();
+    void Mutate();
+    TBiTreeNode* NodeAtPreorder(TBiTreeNode* root, int32_t index, std::vector<TBiTreeNode*>& path);
+    static void Refresh(std::vector<TBiTreeNode*>& path) noexcept;
+    void EnforceDepth(int individual);
+
+    GpParams m_params;
+    SampleSet m_samples;
+    GpRunOptions m_options;
+    GpRandom m_rng;
+    uint64_t m_seed = 0;
+    std::atomic<bool> m_running{false};
+    std::chrono::steady_clock::time_point m_start{};
+
+    std::vector<Individual> m_population;
+    std::vector<unsigned char> m_changed;  // tree touched by an operator since it was scored
+    Individual m_best;
+    int m_bestIndex = 0;
+    int m_worstIndex = 0;
+    int m_generation = 0;
+    uint64_t m_nodeEvaluations = 0;
+
+    std::unique_ptr<ValueCache> m_cache;
+    std::size_t m_cachePeak = 0;
+    std::vector<TBiTreeNode*> m_pathA;
+    std::vector<TBiTreeNode*> m_pathB;
+    std::vector<double> m_outputs;
+    std::vector<unsigned char> m_failed;
+};
+
+}  // namespace korvane::gp

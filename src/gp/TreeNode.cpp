@@ -1,0 +1,182 @@
+#include "gp/TreeNode.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace korvane::gp {
+
+void FreeTree(TBiTreeNode* root) noexcept {
+    // Detach children onto an explicit stack instead of recursing, so a
+    // degenerate chain of a million nodes cannot exhaust the call stack.
+    std::vector<TBiTreeNode*> pending;
+    if (root) pending.push_back(root);
+    while (!pending.empty()) {
+        TBiTreeNode* node = pending.back();
+        pending.pop_back();
+        if (node->rChild) pending.push_back(node->rChild);
+        if (node->lChild) pending.push_back(node->lChild);
+        delete node;
+    }
+}
+
+TreePtr MakeNode(int32_t dataPar, std::string data, int32_t level, TreePtr lChild, TreePtr rChild) {
+    TreePtr node(new TBiTreeNode(dataPar, std::move(data), level));
+    node->lChild = lChild.release();
+    node->rChild = rChild.release();
+    return node;
+}
+
+int ArityOf(std::string_view name) noexcept {
+    static constexpr std::string_view binary[] = {"+", "-", "*", "/", "max2", "min2", "avg2"};
+    static constexpr std::string_view unary[] = {"sqrt", "exp", "ln",  "pow2",  "pow3",  "3rt",
+                                                 "sin",  "cos", "atan", "exp10", "log10", "compt"};
+    for (auto b : binary)
+        if (name == b) return 2;
+    for (auto u : unary)
+        if (name == u) return 1;
+    return 0;
+}
+
+int TreeDepth(const TBiTreeNode* root) noexcept {
+    if (!root) return 0;
+    std::vector<std::pair<const TBiTreeNode*, int>> pending{{root, 1}};
+    int deepest = 0;
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        if (node->lChild) pending.emplace_back(node->lChild, depth + 1);
+        if (node->rChild) pending.emplace_back(node->rChild, depth + 1);
+    }
+    return deepest;
+}
+
+std::size_t CountNodes(const TBiTreeNode* root) noexcept {
+    std::size_t count = 0;
+    std::vector<const TBiTreeNode*> pending;
+    if (root) pending.push_back(root);
+    while (!pending.empty()) {
+        const TBiTreeNode* node = pending.back();
+        pending.pop_back();
+        ++count;
+        if (node->lChild) pending.push_back(node->lChild);
+        if (node->rChild) pending.push_back(node->rChild);
+    }
+    return count;
+}
+
+namespace {
+TBiTreeNode* CloneFields(const TBiTreeNode& src) {
+    auto* copy = new TBiTreeNode(src.Data_par, src.Data, src.level);
+    copy->height = src.height;
+    copy->size = src.size;
+    copy->vid = src.vid;
+    copy->vidStamp = src.vidStamp;
+    return copy;
+}
+}  // namespace
+
+TreePtr CopyTree(const TBiTreeNode* root) {
+    if (!root) return nullptr;
+    TreePtr result(CloneFields(*root));
+    // Pairs of (source, copy) whose children still have to be copied. The copy
+    // is linked into the result before its children are made, so a failed
+    // allocation releases everything copied so far through `result`.
+    std::vector<std::pair<const TBiTreeNode*, TBiTreeNode*>> pending{{root, result.get()}};
+    while (!pending.empty()) {
+        auto [src, dst] = pending.back();
+        pending.pop_back();
+        if (src->lChild) {
+            dst->lChild = CloneFields(*src->lChild);
+            pending.emplace_back(src->lChild, dst->lChild);
+        }
+        if (src->rChild) {
+            dst->rChild = CloneFields(*src->rChild);
+            pending.emplace_back(src->rChild, dst->rChild);
+        }
+    }
+    return result;
+}
+
+namespace {
+template <typename Node>
+void ListNodesImpl(Node* root, std::vector<Node*>& list) {
+    std::vector<Node*> pending;
+    if (root) pending.push_back(root);
+    while (!pending.empty()) {
+        Node* node = pending.back();
+        pending.pop_back();
+        list.push_back(node);
+        // Right pushed first so the left subtree is listed first.
+        if (node->rChild) pending.push_back(node->rChild);
+        if (node->lChild) pending.push_back(node->lChild);
+    }
+}
+}  // namespace
+
+void ListNodes(TBiTreeNode* root, std::vector<TBiTreeNode*>& list) { ListNodesImpl(root, list); }
+void ListNodes(const TBiTreeNode* root, std::vector<const TBiTreeNode*>& list) {
+    ListNodesImpl(root, list);
+}
+
+bool SameTree(const TBiTreeNode* a, const TBiTreeNode* b) noexcept {
+    std::vector<std::pair<const TBiTreeNode*, const TBiTreeNode*>> pending{{a, b}};
+    while (!pending.empty()) {
+        auto [x, y] = pending.back();
+        pending.pop_back();
+        if (!x || !y) {
+            if (x != y) return false;
+            continue;
+        }
+        if (x->Data_par != y->Data_par || x->level != y->level || x->Data != y->Data) return false;
+        pending.emplace_back(x->lChild, y->lChild);
+        pending.emplace_back(x->rChild, y->rChild);
+    }
+    return true;
+}
+
+std::string ToInfix(const TBiTreeNode* root) {
+    if (!root) return {};
+    // Iterative: each frame is visited once on the way down and once on the
+    // way up, so deep trees print without recursion.
+    std::string out;
+    struct Frame {
+        const TBiTreeNode* node;
+        int stage;
+    };
+    std::vector<Frame> stack{{root, 0}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const TBiTreeNode* n = f.node;
+        const bool infixOp = n->Data_par == 2 && ArityOf(n->Data) == 2 && n->Data.size() == 1;
+        if (n->Data_par == 0 || (!n->lChild && !n->rChild)) {
+            out += n->Data;
+            stack.pop_back();
+            continue;
+        }
+        if (f.stage == 0) {
+            f.stage = 1;
+            if (infixOp)
+                out += '(';
+            else
+                out += n->Data + "(";
+            if (n->Data_par == 2 && n->lChild) {
+                stack.push_back({n->lChild, 0});
+                continue;
+            }
+        }
+        if (f.stage == 1) {
+            f.stage = 2;
+            if (n->Data_par == 2 && n->lChild) out += infixOp ? " " + n->Data + " " : std::string(", ");
+            if (n->rChild) {
+                stack.push_back({n->rChild, 0});
+                continue;
+            }
+        }
+        out += ')';
+        stack.pop_back();
+    }
+    return out;
+}
+
+}  // namespace korvane::gp

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::gp {
+
+// One node of an expression tree. Children are owned exclusively by their
+// parent; whole trees are owned through TreePtr, whose deleter releases the
+// nodes without recursion so that arbitrarily deep trees are safe.
+struct TBiTreeNode {
+    int32_t Data_par = 0;           // operand count: 0 leaf, 1 unary, 2 binary
+    std::string Data;               // function name, variable name or constant text
+    int32_t level = 0;              // depth at creation, informational
+    TBiTreeNode* lChild = nullptr;  // first operand of a binary node
+    TBiTreeNode* rChild = nullptr;  // second operand of a binary node, only operand of a unary one
+
+    // Derived data kept by the evolution engine; never part of a tree's identity.
+    // `height` and `size` describe the subtree rooted here and are valid only
+    // inside a GpRun, which keeps them current. `vid`/`vidStamp` name the
+    // subtree's output vector in the run's value cache.
+    int32_t height = 0;
+    int32_t size = 0;
+    uint32_t vid = 0;
+    uint32_t vidStamp = 0;
+
+    TBiTreeNode() = default;
+    TBiTreeNode(int32_t dataPar, std::string data, int32_t lvl)
+        : Data_par(dataPar), Data(std::move(data)), level(lvl) {}
+    TBiTreeNode(const TBiTreeNode&) = delete;
+    TBiTreeNode& operator=(const TBiTreeNode&) = delete;
+};
+
+// Releases the lChild subtree, then the rChild subtree, then the node itself.
+void FreeTree(TBiTreeNode* root) noexcept;
+
+struct TreeDeleter {
+    void operator()(TBiTreeNode* root) const noexcept { FreeTree(root); }
+};
+using TreePtr = std::unique_ptr<TBiTreeNode, TreeDeleter>;
+
+// Builds a node that owns the given children (either may be null).
+TreePtr MakeNode(int32_t dataPar, std::string data, int32_t level, TreePtr lChild = nullptr,
+                 TreePtr rChild = nullptr);
+
+// The weighted function list: "+", "-" and "*" appear four times each.
+inline constexpr std::array<std::string_view, 28> lfun = {
+    "+",    "+",   "+",  "+",    "-",   "-",    "-",     "-",     "*",     "*",
+    "*",    "*",   "/",  "sqrt", "exp", "ln",   "sin",   "cos",   "pow2",  "pow3",
+    "3rt",  "exp10", "log10", "max2", "min2", "avg2", "compt", "atan"};
+
+// The terminal list: the nine inputs, then the constant marker.
+inline constexpr std::array<std::string_view, 10> terminals = {"x1", "x2", "x3", "x4", "x5",
+                                                               "x6", "x7", "x8", "x9", "ci"};
+inline constexpr std::string_view kConstantMarker = "ci";
+
+// 2 for binary function names, 1 for unary ones, 0 for anything else.
+int ArityOf(std::string_view name) noexcept;
+
+// 0 for a null tree, else 1 + the larger depth of the two children.
+int TreeDepth(const TBiTreeNode* root) noexcept;
+
+// Number of nodes of the tree (0 for null).
+std::size_t CountNodes(const TBiTreeNode* root) noexcept;
+
+// Deep copy of every node's fields (including the engine's derived data).
+TreePtr CopyTree(const TBiTreeNode* root);
+
+// Appends every node in pre-order: node, lChild subtree, rChild subtree.
+void ListNodes(TBiTreeNode* root, std::vector<TBiTreeNode*>& list);
+void ListNodes(const TBiTreeNode* root, std::vector<const TBiTreeNode*>& list);
+
+// True when both trees agree in Data_par, Data, level and shape.
+bool SameTree(const TBiTreeNode* a, const TBiTreeNode* b) noexcept;
+
+// Readable infix text, e.g. "((x1 + 0.5) * sqrt(x9))".
+std::string ToInfix(const TBiTreeNode* root);
+
+}  // namespace korvane::gp

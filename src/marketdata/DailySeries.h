@@ -1,0 +1,42 @@
+#pragma once
+
+#include <istream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::marketdata {
+
+// Daily bars as six parallel text lists, one entry per trading day, oldest
+// first. Values stay text exactly as delivered; consumers parse them.
+struct DailySeries {
+    std::vector<std::string> dates;  // "yyyy-mm-dd"
+    std::vector<std::string> opens;
+    std::vector<std::string> closes;
+    std::vector<std::string> highs;
+    std::vector<std::string> lows;
+    std::vector<std::string> volumes;
+
+    std::size_t Size() const noexcept { return dates.size(); }
+    void Clear();
+    void Append(std::string date, std::string open, std::string close, std::string high, std::string low,
+                std::string volume);
+};
+
+// A CSV file of daily bars that cannot be read; the message names file and line.
+class CsvError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// True for a real calendar date written "yyyy-mm-dd".
+bool IsIsoDate(std::string_view text) noexcept;
+
+// Reads "date,open,high,low,close,volume" lines (a header line of that text is
+// skipped; blank lines are ignored). Dates must be valid and strictly rising,
+// prices and volumes finite numbers. `source` names the input in errors.
+DailySeries ReadDailyCsv(std::istream& in, const std::string& source);
+DailySeries ReadDailyCsvFile(const std::string& path);
+
+}  // namespace korvane::marketdata
