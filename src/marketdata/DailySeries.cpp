@@ -55,41 +55,66 @@ bool IsNumber(std::string_view s) {
     return ec == std::errc() && ptr == s.data() + s.size() && std::isfinite(v);
 }
 
-}  // namespace
+// Checks one line of a bar file. Returns an empty text for a good line (filling `fields`) or the reason
+// it is bad. Header and blank lines are handled by the callers.
+std::string CheckCsvLine(std::string_view text, const DailySeries& sofar,
+                         std::vector<std::string_view>& fields) {
+    fields.clear();
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        fields.push_back(
+            Trim(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start)));
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    if (fields.size() != 6)
+        return "应有 6 列（date,open,high,low,close,volume），实有 " + std::to_string(fields.size()) + " 列";
+    if (!IsIsoDate(fields[0])) return "日期“" + std::string(fields[0]) + "”不是 yyyy-mm-dd 格式的有效日期";
+    for (std::size_t i = 1; i < 6; ++i)
+        if (!IsNumber(fields[i])) return "“" + std::string(fields[i]) + "”不是数字";
+    if (!sofar.dates.empty() && fields[0] <= sofar.dates.back())
+        return "日期 " + std::string(fields[0]) + " 不晚于上一行的 " + sofar.dates.back();
+    return {};
+}
 
-DailySeries ReadDailyCsv(std::istream& in, const std::string& source) {
+// Walks the lines of a bar file; `onBad(lineNo, reason)` decides what a bad line does (throw or note).
+template <typename OnBad>
+DailySeries ReadCsvLines(std::istream& in, OnBad onBad) {
     DailySeries series;
     std::string line;
     std::size_t lineNo = 0;
-    auto fail = [&](const std::string& why) {
-        throw CsvError(source + " 第 " + std::to_string(lineNo) + " 行：" + why);
-    };
+    std::vector<std::string_view> fields;
     while (std::getline(in, line)) {
         ++lineNo;
         std::string_view text = Trim(line);
         if (lineNo == 1 && text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
         if (text.empty()) continue;
         if (lineNo == 1 && text == "date,open,high,low,close,volume") continue;
-        std::vector<std::string_view> fields;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t comma = text.find(',', start);
-            fields.push_back(Trim(text.substr(start, comma == std::string_view::npos ? text.npos
-                                                                                        : comma - start)));
-            if (comma == std::string_view::npos) break;
-            start = comma + 1;
+        if (std::string why = CheckCsvLine(text, series, fields); !why.empty()) {
+            onBad(lineNo, why);
+            continue;
         }
-        if (fields.size() != 6) fail("应有 6 列（date,open,high,low,close,volume），实有 " +
-                                     std::to_string(fields.size()) + " 列");
-        if (!IsIsoDate(fields[0])) fail("日期“" + std::string(fields[0]) + "”不是 yyyy-mm-dd 格式的有效日期");
-        for (std::size_t i = 1; i < 6; ++i)
-            if (!IsNumber(fields[i])) fail("“" + std::string(fields[i]) + "”不是数字");
-        if (!series.dates.empty() && fields[0] <= series.dates.back())
-            fail("日期 " + std::string(fields[0]) + " 不晚于上一行的 " + series.dates.back());
         series.Append(std::string(fields[0]), std::string(fields[1]), std::string(fields[4]),
                       std::string(fields[2]), std::string(fields[3]), std::string(fields[5]));
     }
     return series;
+}
+
+}  // namespace
+
+DailySeries ReadDailyCsv(std::istream& in, const std::string& source) {
+    return ReadCsvLines(in, [&](std::size_t lineNo, const std::string& why) {
+        throw CsvError(source + " 第 " + std::to_string(lineNo) + " 行：" + why);
+    });
+}
+
+CsvReadResult ReadDailyCsvSkippingBad(std::istream& in, const std::string& source) {
+    CsvReadResult result;
+    result.series = ReadCsvLines(in, [&](std::size_t lineNo, const std::string& why) {
+        result.problems.push_back(source + " 第 " + std::to_string(lineNo) + " 行：" + why);
+    });
+    return result;
 }
 
 DailySeries ReadDailyCsvFile(const std::string& path) {

@@ -39,4 +39,12 @@ bool IsIsoDate(std::string_view text) noexcept;
 DailySeries ReadDailyCsv(std::istream& in, const std::string& source);
 DailySeries ReadDailyCsvFile(const std::string& path);
 
+// The same reading for imports: a bad line is noted (with source and line number) and skipped instead of
+// ending the read, so one damaged line does not cost the rest of the file.
+struct CsvReadResult {
+    DailySeries series;
+    std::vector<std::string> problems;
+};
+CsvReadResult ReadDailyCsvSkippingBad(std::istream& in, const std::string& source);
+
 }  // namespace korvane::marketdata

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvane::marketdata {
+
+// Path of the daily K-line request, relative to the service's base address.
+inline constexpr std::string_view kKlinePath = "/stock/flash_hq/kline_data.php";
+
+// Port and base address of the bundled local K-line service; the default of the setting KlineBase.
+inline constexpr int kDefaultKlinePort = 18930;
+inline constexpr std::string_view kDefaultKlineBase = "http://127.0.0.1:18930";
+
+// Percent-encodes a query value as UTF-8 bytes: letters, digits and "-._~" stay, every other byte becomes
+// "%XX". A value can then never add a parameter or change the path, whatever the user typed.
+std::string PercentEncode(std::string_view value);
+
+// base + path + "?symbol=..&end_date=..&begin_date=..", each value percent-encoded. One trailing '/' of
+// the base is dropped so that "http://host/" and "http://host" give the same address.
+std::string BuildKlineUrl(std::string_view base, std::string_view code, std::string_view endDate,
+                          std::string_view beginDate);
+
+}  // namespace korvane::marketdata
