@@ -1,0 +1,143 @@
+// Runs full default trainings with the engine and with the plain tree walker
+// side by side, seed by seed, and checks that both end with the same model.
+//
+//   gp_bench [--seeds A-B] [--csv FILE] [--end-date D] [--fast-only] [--pop N] [--generations N]
+//
+// Prints one line per seed and the median and worst speed-up.
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ReferenceWalker.h"
+#include "forecast/TrainingSamples.h"
+#include "gp/GpRun.h"
+#include "marketdata/DailySeries.h"
+
+using namespace korvane;
+
+namespace {
+
+struct Outcome {
+    double seconds = 0;
+    uint64_t nodeEvals = 0;
+    gp::Scores scores;
+    std::string tree;
+    int generations = 0;
+    std::size_t cachePeak = 0;
+};
+
+Outcome RunOnce(const gp::GpParams& params, const gp::SampleSet& samples, uint64_t seed, bool fast) {
+    gp::GpRunOptions options;
+    options.seed = seed;
+    options.fastPath = fast;
+    if (!fast) options.walker = gp::reference::WalkCaught;
+    gp::GpRun run(params, samples, options);
+    const auto start = std::chrono::steady_clock::now();
+    run.Run();
+    Outcome o;
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    o.nodeEvals = run.NodeEvaluations();
+    o.scores = run.BestSoFar().scores;
+    o.tree = gp::ToInfix(run.BestSoFar().tree.get());
+    o.generations = run.Generation();
+    o.cachePeak = run.CachePeakBytes();
+    return o;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int firstSeed = 1, lastSeed = 20;
+    std::string csv = KORVANE_DATA_DIR "/kline/sh000001.csv";
+    std::string endDate = "2024-09-19";
+    bool fastOnly = false;
+    gp::GpParams params;  // the defaults: 30, 0.8, 0.1, 10, 20, 1000
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "missing value for %s\n", a.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--seeds") {
+            const std::string s = next();
+            const auto dash = s.find('-');
+            firstSeed = std::stoi(s.substr(0, dash));
+            lastSeed = dash == std::string::npos ? firstSeed : std::stoi(s.substr(dash + 1));
+        } else if (a == "--csv") {
+            csv = next();
+        } else if (a == "--end-date") {
+            endDate = next();
+        } else if (a == "--fast-only") {
+            fastOnly = true;
+        } else if (a == "--pop") {
+            params.popSize = std::stoi(next());
+        } else if (a == "--generations") {
+            params.generations = std::stoi(next());
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", a.c_str());
+            return 2;
+        }
+    }
+
+    const auto series = forecast::SliceByDate(marketdata::ReadDailyCsvFile(csv), "2010-01-01", endDate);
+    const auto training = forecast::BuildTrainingSamples(series, forecast::PriceType::High);
+    if (!training) {
+        std::fprintf(stderr, "not enough history\n");
+        return 1;
+    }
+
+    std::printf("%5s %10s %10s %9s %14s %10s %12s %s\n", "seed", "walker_s", "engine_s", "speedup",
+                "node_evals/s", "nodes/tree", "cache_peak", "same_model");
+    std::vector<double> speedups, rates;
+    bool allSame = true;
+    for (int seed = firstSeed; seed <= lastSeed; ++seed) {
+        const Outcome fast = RunOnce(params, training->samples, static_cast<uint64_t>(seed), true);
+        const double rate = static_cast<double>(fast.nodeEvals) / fast.seconds;
+        const double nodesPerTree = static_cast<double>(fast.nodeEvals) /
+                                    (static_cast<double>(training->samples.size()) * params.popSize *
+                                     (fast.generations + 1));
+        rates.push_back(rate);
+        if (fastOnly) {
+            std::printf("%5d %10s %10.3f %9s %14.3e %10.1f %12zu %s\n", seed, "-", fast.seconds, "-", rate,
+                        nodesPerTree, fast.cachePeak, "-");
+            std::fflush(stdout);
+            continue;
+        }
+        const Outcome slow = RunOnce(params, training->samples, static_cast<uint64_t>(seed), false);
+        const bool same = slow.tree == fast.tree && slow.scores.fitness == fast.scores.fitness &&
+                          slow.scores.trendAccuracy == fast.scores.trendAccuracy &&
+                          slow.scores.priceAccuracy == fast.scores.priceAccuracy &&
+                          slow.generations == fast.generations;
+        allSame = allSame && same;
+        const double speedup = slow.seconds / fast.seconds;
+        speedups.push_back(speedup);
+        std::printf("%5d %10.3f %10.3f %8.1fx %14.3e %10.1f %12zu %s\n", seed, slow.seconds, fast.seconds,
+                    speedup, rate, nodesPerTree, fast.cachePeak, same ? "yes" : "NO");
+        std::fflush(stdout);
+    }
+    std::printf("median node evaluations per second: %.3e\n", Median(rates));
+    if (!speedups.empty()) {
+        std::printf("median speed-up: %.1fx\n", Median(speedups));
+        std::printf("worst speed-up: %.1fx\n", *std::min_element(speedups.begin(), speedups.end()));
+        std::printf("identical models: %s\n", allSame ? "all" : "NOT ALL");
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak resident memory: %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    return allSame ? 0 : 1;
+}
