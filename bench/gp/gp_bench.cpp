@@ -2,6 +2,7 @@
 // side by side, seed by seed, and checks that both end with the same model.
 //
 //   gp_bench [--seeds A-B] [--csv FILE] [--end-date D] [--fast-only] [--pop N] [--generations N]
+//            [--threads N]
 //
 // Prints one line per seed and the median and worst speed-up.
 
@@ -32,8 +33,11 @@ struct Outcome {
     std::size_t cachePeak = 0;
 };
 
+int g_threads = 0;
+
 Outcome RunOnce(const gp::GpParams& params, const gp::SampleSet& samples, uint64_t seed, bool fast) {
     gp::GpRunOptions options;
+    options.threads = g_threads;
     options.seed = seed;
     options.fastPath = fast;
     if (!fast) options.walker = gp::reference::WalkCaught;
@@ -86,6 +90,8 @@ int main(int argc, char** argv) {
             fastOnly = true;
         } else if (a == "--pop") {
             params.popSize = std::stoi(next());
+        } else if (a == "--threads") {
+            g_threads = std::stoi(next());
         } else if (a == "--generations") {
             params.generations = std::stoi(next());
         } else {

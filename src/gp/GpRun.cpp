@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <thread>
 #include <stdexcept>
 #include <utility>
 
@@ -64,29 +65,39 @@ TreePtr GpRun::GrowTree(int depth) {
 
 void GpRun::ScorePopulation(bool all) {
     const std::size_t n = m_samples.size();
-    InputVars vars{};
-    for (std::size_t i = 0; i < m_population.size(); ++i) {
-        Individual& ind = m_population[i];
-        m_nodeEvaluations += static_cast<uint64_t>(ind.tree->size) * n;
-        if (!all && !m_changed[i]) continue;  // same tree, same samples: same scores
-        if (m_cache) {
-            ind.scores = m_cache->ScoreTree(ind.tree.get());
-        } else {
-            m_outputs.assign(n, 0.0);
-            m_failed.assign(n, 0);
-            for (std::size_t s = 0; s < n; ++s) {
-                std::copy(m_samples[s].x.begin(), m_samples[s].x.end(), vars.begin());
-                const bool ok = m_options.walker ? m_options.walker(ind.tree.get(), vars, m_outputs[s])
-                                                 : TryEvaluateTree(ind.tree.get(), vars, m_outputs[s]);
-                if (!ok) {
-                    m_outputs[s] = 0.0;
-                    m_failed[s] = 1;
-                }
-            }
-            ind.scores = ScoreOutputs(m_outputs.data(), m_failed.data(), m_samples);
+    for (const Individual& ind : m_population) m_nodeEvaluations += static_cast<uint64_t>(ind.tree->size) * n;
+    if (m_cache) {
+        // Only trees an operator touched need scoring: the same tree on the
+        // same samples has the same scores.
+        m_batch.clear();
+        m_batchIndex.clear();
+        for (std::size_t i = 0; i < m_population.size(); ++i) {
+            if (!all && !m_changed[i]) continue;
+            m_batch.push_back(m_population[i].tree.get());
+            m_batchIndex.push_back(i);
         }
-        m_changed[i] = 0;
+        m_cache->ScoreTrees(m_batch, m_batchScores);
+        for (std::size_t k = 0; k < m_batch.size(); ++k) m_population[m_batchIndex[k]].scores = m_batchScores[k];
+        std::fill(m_changed.begin(), m_changed.end(), 0);
+        return;
     }
+    // Without the cache every tree is walked on every sample.
+    InputVars vars{};
+    for (Individual& ind : m_population) {
+        m_outputs.assign(n, 0.0);
+        m_failed.assign(n, 0);
+        for (std::size_t s = 0; s < n; ++s) {
+            std::copy(m_samples[s].x.begin(), m_samples[s].x.end(), vars.begin());
+            const bool ok = m_options.walker ? m_options.walker(ind.tree.get(), vars, m_outputs[s])
+                                             : TryEvaluateTree(ind.tree.get(), vars, m_outputs[s]);
+            if (!ok) {
+                m_outputs[s] = 0.0;
+                m_failed[s] = 1;
+            }
+        }
+        ind.scores = ScoreOutputs(m_outputs.data(), m_failed.data(), m_samples);
+    }
+    std::fill(m_changed.begin(), m_changed.end(), 0);
 }
 
 void GpRun::FindBestWorst() {
@@ -250,7 +261,12 @@ void GpRun::Run(const Progress& progress) {
     m_best = Individual{};
     m_population.clear();
     m_cache.reset();
-    if (m_options.fastPath) m_cache = std::make_unique<ValueCache>(m_samples, m_options.cacheBytes);
+    if (m_options.fastPath) {
+        const int threads = m_options.threads > 0
+                                ? m_options.threads
+                                : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        m_cache = std::make_unique<ValueCache>(m_samples, m_options.cacheBytes, threads);
+    }
 
     const auto popSize = static_cast<std::size_t>(m_params.popSize);
     m_population.resize(popSize);

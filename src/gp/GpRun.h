@@ -35,6 +35,8 @@ struct GpRunOptions {
     TreeWalker walker;
     // Bound of the subtree output cache.
     std::size_t cacheBytes = std::size_t{64} << 20;
+    // Threads that score a generation; 0 means one per core.
+    int threads = 0;
 };
 
 // One genetic-programming run: random trees, tournament selection, subtree
@@ -112,6 +114,9 @@ private:
     std::size_t m_cachePeak = 0;
     std::vector<TBiTreeNode*> m_pathA;
     std::vector<TBiTreeNode*> m_pathB;
+    std::vector<TBiTreeNode*> m_batch;
+    std::vector<std::size_t> m_batchIndex;
+    std::vector<Scores> m_batchScores;
     std::vector<double> m_outputs;
     std::vector<unsigned char> m_failed;
 };

@@ -1,7 +1,6 @@
 #include "gp/ValueCache.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -32,94 +31,167 @@ uint64_t MemoHash(uint64_t k1, uint64_t k2) noexcept { return Mix(k1 ^ Mix(k2 + 
 
 Op KeyOp(uint64_t k1) noexcept { return static_cast<Op>((k1 >> 40) & 0xFF); }
 
+uint64_t MakeKey1(Op op, uint64_t a) noexcept {
+    return kKeyMarker | (uint64_t{static_cast<uint8_t>(op)} << 40) | a;
+}
+
+// Each kernel applies one operator to every sample; a sample on which an
+// operand failed fails too. Returns whether any sample failed.
 template <Op op>
-void BinaryKernel(const double* l, const unsigned char* fl, const double* r, const unsigned char* fr,
+bool BinaryKernel(const double* l, const unsigned char* fl, const double* r, const unsigned char* fr,
                   bool anyIn, double* out, unsigned char* fo, std::size_t n) noexcept {
+    unsigned char any = 0;
     for (std::size_t i = 0; i < n; ++i) {
         double v;
-        if ((anyIn && (fl[i] | fr[i])) || !Apply<op>(l[i], r[i], v)) {
-            out[i] = 0.0;
-            fo[i] = 1;
-        } else {
-            out[i] = v;
-            fo[i] = 0;
-        }
+        const bool ok = !(anyIn && (fl[i] | fr[i])) && Apply<op>(l[i], r[i], v);
+        out[i] = ok ? v : 0.0;
+        fo[i] = ok ? 0 : 1;
+        any |= fo[i];
     }
+    return any != 0;
 }
 
 template <Op op>
-void UnaryKernel(const double* x, const unsigned char* fx, bool anyIn, double* out, unsigned char* fo,
+bool UnaryKernel(const double* x, const unsigned char* fx, bool anyIn, double* out, unsigned char* fo,
                  std::size_t n) noexcept {
+    unsigned char any = 0;
     for (std::size_t i = 0; i < n; ++i) {
         double v;
-        if ((anyIn && fx[i]) || !Apply<op>(0.0, x[i], v)) {
-            out[i] = 0.0;
-            fo[i] = 1;
-        } else {
-            out[i] = v;
-            fo[i] = 0;
-        }
+        const bool ok = !(anyIn && fx[i]) && Apply<op>(0.0, x[i], v);
+        out[i] = ok ? v : 0.0;
+        fo[i] = ok ? 0 : 1;
+        any |= fo[i];
     }
+    return any != 0;
 }
 
 }  // namespace
 
-ValueCache::ValueCache(const SampleSet& samples, std::size_t capacityBytes)
+// A vector computed in the first phase, to be added to the store in the second.
+struct ValueCache::Pending {
+    TBiTreeNode* node;
+    uint32_t temp;
+    uint64_t hash;
+    uint64_t k1;
+    uint64_t k2;
+    bool haveKey;
+};
+
+// What one thread needs to evaluate trees: scratch vectors, the vectors it
+// computed, and its traversal stacks.
+struct ValueCache::Worker {
+    std::vector<std::unique_ptr<double[]>> tempValues;
+    std::vector<std::unique_ptr<unsigned char[]>> tempFailed;
+    std::vector<unsigned char> tempAny;
+    std::vector<unsigned char> tempPending;
+    std::vector<uint32_t> freeTemps;
+    std::vector<Pending> pending;
+    std::vector<std::pair<TBiTreeNode*, Scores>> rootScores;
+    std::size_t budget = 0;  // vectors this thread may hand to the store in one batch
+    uint64_t computed = 0;
+    uint64_t memoHits = 0;
+
+    struct Frame {
+        TBiTreeNode* node;
+        int kids;  // -1 until the children have been pushed
+    };
+    std::vector<Frame> frames;
+    std::vector<Ref> results;
+
+    uint32_t Acquire(std::size_t n) {
+        if (!freeTemps.empty()) {
+            const uint32_t t = freeTemps.back();
+            freeTemps.pop_back();
+            return t;
+        }
+        tempValues.push_back(std::make_unique<double[]>(n));
+        tempFailed.push_back(std::make_unique<unsigned char[]>(n));
+        tempAny.push_back(0);
+        tempPending.push_back(0);
+        return static_cast<uint32_t>(tempValues.size() - 1);
+    }
+    void Release(uint32_t t) {
+        tempPending[t] = 0;
+        freeTemps.push_back(t);
+    }
+    std::size_t Bytes(std::size_t n) const { return tempValues.size() * n * (sizeof(double) + 1); }
+};
+
+ValueCache::ValueCache(const SampleSet& samples, std::size_t capacityBytes, int threads)
     : m_samples(samples), m_n(samples.size()), m_stamp(NewStamp()) {
     const std::size_t perVector = m_n * (sizeof(double) + 1) + 64;
-    m_capacity = std::max<std::size_t>(64, capacityBytes / perVector);
+    m_capacity = std::max<std::size_t>(kBlockVectors, capacityBytes / perVector);
     RehashContent(1024);
     RehashMemo(1024);
+    const int count = std::max(1, threads);
+    for (int i = 0; i < count; ++i) m_workers.push_back(std::make_unique<Worker>());
+    for (int i = 1; i < count; ++i) m_threads.emplace_back([this, i] { WorkerLoop(*m_workers[i]); });
+}
+
+ValueCache::~ValueCache() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_quit = true;
+    }
+    m_wake.notify_all();
+    for (auto& t : m_threads) t.join();
+}
+
+uint64_t ValueCache::ComputedVectors() const noexcept {
+    uint64_t total = 0;
+    for (const auto& w : m_workers) total += w->computed;
+    return total;
+}
+
+uint64_t ValueCache::MemoHits() const noexcept {
+    uint64_t total = 0;
+    for (const auto& w : m_workers) total += w->memoHits;
+    return total;
 }
 
 std::size_t ValueCache::Bytes() const noexcept {
     std::size_t temps = 0;
-    for (const auto& t : m_tempValues) temps += t.capacity() * (sizeof(double) + 1);
-    return m_values.capacity() * sizeof(double) + m_failed.capacity() + m_anyFailed.capacity() +
-           m_hash.capacity() * sizeof(uint64_t) + m_scored.capacity() +
+    for (const auto& w : m_workers) temps += w->Bytes(m_n);
+    return m_valueBlocks.size() * kBlockVectors * m_n * (sizeof(double) + 1) +
+           m_anyFailed.capacity() + m_hash.capacity() * sizeof(uint64_t) + m_scored.capacity() +
            m_scores.capacity() * sizeof(Scores) + m_contentSlots.capacity() * sizeof(int64_t) +
            m_memo.capacity() * sizeof(MemoEntry) + temps;
 }
 
 void ValueCache::UpdatePeak() noexcept { m_peakBytes = std::max(m_peakBytes, Bytes()); }
 
-const double* ValueCache::Values(Ref r) const noexcept {
-    return r.temp ? m_tempValues[r.index].data() : m_values.data() + std::size_t{r.index} * m_n;
+double* ValueCache::StoreValues(uint32_t vid) const noexcept {
+    return m_valueBlocks[vid / kBlockVectors].get() + (vid % kBlockVectors) * m_n;
 }
 
-const unsigned char* ValueCache::Failed(Ref r) const noexcept {
-    return r.temp ? m_tempFailed[r.index].data() : m_failed.data() + std::size_t{r.index} * m_n;
+unsigned char* ValueCache::StoreFailed(uint32_t vid) const noexcept {
+    return m_failedBlocks[vid / kBlockVectors].get() + (vid % kBlockVectors) * m_n;
 }
 
-bool ValueCache::AnyFailed(Ref r) const noexcept {
-    return r.temp ? m_tempAnyFailed[r.index] != 0 : m_anyFailed[r.index] != 0;
+const double* ValueCache::Values(const Worker& w, Ref r) const noexcept {
+    return r.temp ? w.tempValues[r.index].get() : StoreValues(r.index);
 }
 
-uint32_t ValueCache::AcquireTemp() {
-    if (!m_freeTemps.empty()) {
-        const uint32_t t = m_freeTemps.back();
-        m_freeTemps.pop_back();
-        return t;
-    }
-    m_tempValues.emplace_back(m_n);
-    m_tempFailed.emplace_back(m_n);
-    m_tempAnyFailed.push_back(0);
-    return static_cast<uint32_t>(m_tempValues.size() - 1);
+const unsigned char* ValueCache::Failed(const Worker& w, Ref r) const noexcept {
+    return r.temp ? w.tempFailed[r.index].get() : StoreFailed(r.index);
 }
 
-void ValueCache::ReleaseTemp(Ref r) {
-    if (r.temp) m_freeTemps.push_back(r.index);
+bool ValueCache::AnyFailed(const Worker& w, Ref r) const noexcept {
+    return r.temp ? w.tempAny[r.index] != 0 : m_anyFailed[r.index] != 0;
 }
 
 uint64_t ValueCache::HashVector(const double* values, const unsigned char* failed) const noexcept {
-    uint64_t h = 0x243F6A8885A308D3ull ^ m_n;
-    for (std::size_t i = 0; i < m_n; ++i) {
-        h = (h ^ std::bit_cast<uint64_t>(values[i])) * 0x100000001B3ull;
-        h ^= h >> 29;
-    }
+    // Four independent lanes keep the multiplier pipeline busy.
+    uint64_t h[4] = {0x243F6A8885A308D3ull ^ m_n, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
+                     0x082EFA98EC4E6C89ull};
+    std::size_t i = 0;
+    for (; i + 4 <= m_n; i += 4)
+        for (std::size_t k = 0; k < 4; ++k)
+            h[k] = (h[k] ^ std::bit_cast<uint64_t>(values[i + k])) * 0x9E3779B97F4A7C15ull;
+    for (; i < m_n; ++i) h[0] = (h[0] ^ std::bit_cast<uint64_t>(values[i])) * 0x9E3779B97F4A7C15ull;
     uint64_t f = 0;
-    for (std::size_t i = 0; i < m_n; ++i) f = (f * 31) ^ failed[i];
-    return Mix(h ^ Mix(f));
+    for (i = 0; i < m_n; ++i) f = (f * 31) ^ failed[i];
+    return Mix(h[0] ^ Mix(h[1] ^ Mix(h[2] ^ Mix(h[3] ^ Mix(f)))));
 }
 
 int64_t ValueCache::FindContent(uint64_t hash, const double* values, const unsigned char* failed) const {
@@ -127,11 +199,10 @@ int64_t ValueCache::FindContent(uint64_t hash, const double* values, const unsig
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const int64_t slot = m_contentSlots[i];
         if (slot == 0) return -1;
-        const auto vid = static_cast<std::size_t>(slot - 1);
-        if (m_hash[vid] == hash &&
-            std::memcmp(m_values.data() + vid * m_n, values, m_n * sizeof(double)) == 0 &&
-            std::memcmp(m_failed.data() + vid * m_n, failed, m_n) == 0)
-            return static_cast<int64_t>(vid);
+        const auto vid = static_cast<uint32_t>(slot - 1);
+        if (m_hash[vid] == hash && std::memcmp(StoreValues(vid), values, m_n * sizeof(double)) == 0 &&
+            std::memcmp(StoreFailed(vid), failed, m_n) == 0)
+            return vid;
     }
 }
 
@@ -147,13 +218,7 @@ void ValueCache::InsertContent(uint64_t hash, uint32_t vid) {
 void ValueCache::RehashContent(std::size_t slots) {
     m_contentSlots.assign(slots, 0);
     m_contentUsed = 0;
-    const std::size_t mask = slots - 1;
-    for (std::size_t vid = 0; vid < m_count; ++vid) {
-        std::size_t i = m_hash[vid] & mask;
-        while (m_contentSlots[i] != 0) i = (i + 1) & mask;
-        m_contentSlots[i] = static_cast<int64_t>(vid) + 1;
-        ++m_contentUsed;
-    }
+    for (std::size_t vid = 0; vid < m_count; ++vid) InsertContent(m_hash[vid], static_cast<uint32_t>(vid));
 }
 
 int64_t ValueCache::FindMemo(uint64_t k1, uint64_t k2) const {
@@ -169,7 +234,10 @@ void ValueCache::InsertMemo(uint64_t k1, uint64_t k2, uint32_t vid) {
     if ((m_memoUsed + 1) * 2 > m_memo.size()) RehashMemo(m_memo.size() * 2);
     const std::size_t mask = m_memo.size() - 1;
     std::size_t i = MemoHash(k1, k2) & mask;
-    while (m_memo[i].k1 != 0) i = (i + 1) & mask;
+    while (m_memo[i].k1 != 0) {
+        if (m_memo[i].k1 == k1 && m_memo[i].k2 == k2) return;
+        i = (i + 1) & mask;
+    }
     m_memo[i] = {k1, k2, vid};
     ++m_memoUsed;
 }
@@ -182,25 +250,28 @@ void ValueCache::RehashMemo(std::size_t slots) {
         if (e.k1 != 0) InsertMemo(e.k1, e.k2, e.vid);
 }
 
-uint32_t ValueCache::Commit(uint32_t temp, uint64_t hash) {
+uint32_t ValueCache::AppendToStore(const double* values, const unsigned char* failed, bool anyFailed,
+                                   uint64_t hash) {
     const auto vid = static_cast<uint32_t>(m_count++);
-    m_values.insert(m_values.end(), m_tempValues[temp].begin(), m_tempValues[temp].end());
-    m_failed.insert(m_failed.end(), m_tempFailed[temp].begin(), m_tempFailed[temp].end());
-    m_anyFailed.push_back(m_tempAnyFailed[temp]);
+    if (vid / kBlockVectors >= m_valueBlocks.size()) {
+        m_valueBlocks.push_back(std::make_unique<double[]>(kBlockVectors * m_n));
+        m_failedBlocks.push_back(std::make_unique<unsigned char[]>(kBlockVectors * m_n));
+    }
+    std::memcpy(StoreValues(vid), values, m_n * sizeof(double));
+    std::memcpy(StoreFailed(vid), failed, m_n);
+    m_anyFailed.push_back(anyFailed ? 1 : 0);
     m_hash.push_back(hash);
     m_scored.push_back(0);
     m_scores.emplace_back();
     InsertContent(hash, vid);
-    UpdatePeak();
     return vid;
 }
 
-ValueCache::Ref ValueCache::Compute(const DecodedNode& d, const Ref* kids, int kidCount, bool haveKey,
-                                    uint64_t k1, uint64_t k2) {
-    const uint32_t t = AcquireTemp();
-    double* out = m_tempValues[t].data();
-    unsigned char* fo = m_tempFailed[t].data();
+void ValueCache::ComputeInto(Worker& w, uint32_t t, const DecodedNode& d, const Ref* kids, int kidCount) {
+    double* out = w.tempValues[t].get();
+    unsigned char* fo = w.tempFailed[t].get();
     const std::size_t n = m_n;
+    bool any = false;
 
     if (d.op == Op::Var) {
         for (std::size_t i = 0; i < n; ++i)
@@ -210,14 +281,14 @@ ValueCache::Ref ValueCache::Compute(const DecodedNode& d, const Ref* kids, int k
         std::fill(out, out + n, d.value);
         std::fill(fo, fo + n, 0);
     } else if (IsBinary(d.op) && kidCount == 2) {
-        const double* l = Values(kids[0]);
-        const double* r = Values(kids[1]);
-        const unsigned char* fl = Failed(kids[0]);
-        const unsigned char* fr = Failed(kids[1]);
-        const bool anyIn = AnyFailed(kids[0]) || AnyFailed(kids[1]);
+        const double* l = Values(w, kids[0]);
+        const double* r = Values(w, kids[1]);
+        const unsigned char* fl = Failed(w, kids[0]);
+        const unsigned char* fr = Failed(w, kids[1]);
+        const bool anyIn = AnyFailed(w, kids[0]) || AnyFailed(w, kids[1]);
         switch (d.op) {
 #define KORVANE_BIN(OP) \
-    case Op::OP: BinaryKernel<Op::OP>(l, fl, r, fr, anyIn, out, fo, n); break;
+    case Op::OP: any = BinaryKernel<Op::OP>(l, fl, r, fr, anyIn, out, fo, n); break;
             KORVANE_BIN(Add)
             KORVANE_BIN(Sub)
             KORVANE_BIN(Mul)
@@ -230,12 +301,12 @@ ValueCache::Ref ValueCache::Compute(const DecodedNode& d, const Ref* kids, int k
             default: break;
         }
     } else if (IsUnary(d.op) && kidCount == 1) {
-        const double* x = Values(kids[0]);
-        const unsigned char* fx = Failed(kids[0]);
-        const bool anyIn = AnyFailed(kids[0]);
+        const double* x = Values(w, kids[0]);
+        const unsigned char* fx = Failed(w, kids[0]);
+        const bool anyIn = AnyFailed(w, kids[0]);
         switch (d.op) {
 #define KORVANE_UN(OP) \
-    case Op::OP: UnaryKernel<Op::OP>(x, fx, anyIn, out, fo, n); break;
+    case Op::OP: any = UnaryKernel<Op::OP>(x, fx, anyIn, out, fo, n); break;
             KORVANE_UN(Sqrt)
             KORVANE_UN(Exp)
             KORVANE_UN(Ln)
@@ -256,53 +327,56 @@ ValueCache::Ref ValueCache::Compute(const DecodedNode& d, const Ref* kids, int k
         // Bad leaf text, malformed node or missing operand: fails everywhere.
         std::fill(out, out + n, 0.0);
         std::fill(fo, fo + n, 1);
+        any = true;
     }
-    ++m_computed;
-    m_tempAnyFailed[t] = std::any_of(fo, fo + n, [](unsigned char f) { return f != 0; }) ? 1 : 0;
-
-    const uint64_t hash = HashVector(out, fo);
-    Ref result{true, t};
-    if (const int64_t existing = FindContent(hash, out, fo); existing >= 0) {
-        ReleaseTemp(result);
-        result = Ref{false, static_cast<uint32_t>(existing)};
-    } else if (m_count < m_capacity) {
-        const uint32_t vid = Commit(t, hash);
-        ReleaseTemp(result);
-        result = Ref{false, vid};
-    }
-    if (haveKey && !result.temp) InsertMemo(k1, k2, result.index);
-    return result;
+    w.tempAny[t] = any ? 1 : 0;
+    ++w.computed;
 }
 
-ValueCache::Ref ValueCache::EvaluateNode(TBiTreeNode* node, const Ref* kids, int kidCount) {
+ValueCache::Ref ValueCache::EvaluateNode(Worker& w, TBiTreeNode* node, const Ref* kids, int kidCount) {
     DecodedNode d = DecodeNode(node->Data_par, node->Data);
     // A node whose operands do not match its operand count cannot be computed.
     if ((IsBinary(d.op) && kidCount != 2) || (IsUnary(d.op) && kidCount != 1)) d.op = Op::Malformed;
 
-    uint64_t k1 = kKeyMarker | (uint64_t{static_cast<uint8_t>(d.op)} << 40);
+    uint64_t k1 = MakeKey1(d.op, 0);
     uint64_t k2 = 0;
     bool haveKey = true;
     if (d.op == Op::Var) {
-        k1 |= static_cast<uint64_t>(d.var);
+        k1 = MakeKey1(d.op, static_cast<uint64_t>(d.var));
     } else if (d.op == Op::Const) {
         k2 = std::bit_cast<uint64_t>(d.value);
     } else if (IsUnary(d.op)) {
         haveKey = !kids[0].temp;
-        k1 |= kids[0].index;
+        k1 = MakeKey1(d.op, kids[0].index);
     } else if (IsBinary(d.op)) {
         haveKey = !kids[0].temp && !kids[1].temp;
-        k1 |= kids[0].index;
+        k1 = MakeKey1(d.op, kids[0].index);
         k2 = kids[1].index;
     }
 
     Ref result;
-    if (int64_t hit = haveKey ? FindMemo(k1, k2) : -1; hit >= 0) {
-        ++m_memoHits;
-        result = Ref{false, static_cast<uint32_t>(hit)};
+    if (const int64_t hit = haveKey ? FindMemo(k1, k2) : -1; hit >= 0) {
+        ++w.memoHits;
+        result = Ref{static_cast<uint32_t>(hit), false};
     } else {
-        result = Compute(d, kids, kidCount, haveKey, k1, k2);
+        const uint32_t t = w.Acquire(m_n);
+        ComputeInto(w, t, d, kids, kidCount);
+        const uint64_t hash = HashVector(w.tempValues[t].get(), w.tempFailed[t].get());
+        if (const int64_t same = FindContent(hash, w.tempValues[t].get(), w.tempFailed[t].get()); same >= 0) {
+            // Seen before under another name: reuse it, and remember this name too.
+            w.Release(t);
+            result = Ref{static_cast<uint32_t>(same), false};
+            if (haveKey) w.pending.push_back({nullptr, static_cast<uint32_t>(same), 0, k1, k2, true});
+        } else {
+            result = Ref{t, true};
+            if (w.pending.size() < w.budget) {
+                w.tempPending[t] = 1;
+                w.pending.push_back({node, t, hash, k1, k2, haveKey});
+            }
+        }
     }
-    for (int i = 0; i < kidCount; ++i) ReleaseTemp(kids[i]);
+    for (int i = 0; i < kidCount; ++i)
+        if (kids[i].temp && !w.tempPending[kids[i].index]) w.Release(kids[i].index);
     if (!result.temp) {
         node->vid = result.index;
         node->vidStamp = m_stamp;
@@ -310,19 +384,18 @@ ValueCache::Ref ValueCache::EvaluateNode(TBiTreeNode* node, const Ref* kids, int
     return result;
 }
 
-ValueCache::Ref ValueCache::EvaluateTreeRef(TBiTreeNode* root) {
-    struct Frame {
-        TBiTreeNode* node;
-        int kids;  // -1 until the children have been pushed
-    };
-    std::vector<Frame> frames{{root, -1}};
-    std::vector<Ref> results;
+ValueCache::Ref ValueCache::EvaluateTreeRef(Worker& w, TBiTreeNode* root) {
+    auto& frames = w.frames;
+    auto& results = w.results;
+    frames.clear();
+    results.clear();
+    frames.push_back({root, -1});
     while (!frames.empty()) {
-        Frame& f = frames.back();
+        Worker::Frame& f = frames.back();
         TBiTreeNode* node = f.node;
         if (f.kids < 0) {
             if (node->vidStamp == m_stamp) {
-                results.push_back(Ref{false, node->vid});
+                results.push_back(Ref{node->vid, false});
                 frames.pop_back();
                 continue;
             }
@@ -346,37 +419,139 @@ ValueCache::Ref ValueCache::EvaluateTreeRef(TBiTreeNode* root) {
             results.pop_back();
         }
         frames.pop_back();
-        results.push_back(EvaluateNode(node, kids, kidCount));
+        results.push_back(EvaluateNode(w, node, kids, kidCount));
     }
     return results.back();
 }
 
-Scores ValueCache::ScoreTree(TBiTreeNode* root) {
-    const Ref r = EvaluateTreeRef(root);
-    if (!r.temp && m_scored[r.index]) return m_scores[r.index];
-    const Scores s = ScoreOutputs(Values(r), Failed(r), m_samples);
-    if (r.temp) {
-        ReleaseTemp(r);
-    } else {
-        m_scored[r.index] = 1;
-        m_scores[r.index] = s;
+void ValueCache::ScoreBatch(Worker& w) {
+    const auto& trees = *m_batch;
+    for (std::size_t i = m_nextTree.fetch_add(1); i < trees.size(); i = m_nextTree.fetch_add(1)) {
+        TBiTreeNode* root = trees[i];
+        const Ref r = EvaluateTreeRef(w, root);
+        Scores s;
+        if (!r.temp && m_scored[r.index]) {
+            s = m_scores[r.index];
+        } else {
+            s = ScoreOutputs(Values(w, r), Failed(w, r), m_samples);
+            w.rootScores.emplace_back(root, s);
+        }
+        if (r.temp && !w.tempPending[r.index]) w.Release(r.index);
+        (*m_batchScores)[i] = s;
     }
-    return s;
+}
+
+void ValueCache::WorkerLoop(Worker& w) {
+    uint64_t seen = 0;
+    for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [&] { return m_quit || m_batchNumber != seen; });
+            if (m_quit) return;
+            seen = m_batchNumber;
+        }
+        ScoreBatch(w);
+        {
+            std::lock_guard lock(m_mutex);
+            if (--m_busy == 0) m_done.notify_one();
+        }
+    }
+}
+
+void ValueCache::Commit(Worker& w) {
+    for (const Pending& p : w.pending) {
+        if (!p.node) {  // a new name for a vector already stored: `temp` holds its id
+            InsertMemo(p.k1, p.k2, p.temp);
+            continue;
+        }
+        const double* values = w.tempValues[p.temp].get();
+        const unsigned char* failed = w.tempFailed[p.temp].get();
+        int64_t vid = FindContent(p.hash, values, failed);
+        if (vid < 0 && m_count < m_capacity) vid = AppendToStore(values, failed, w.tempAny[p.temp] != 0, p.hash);
+        w.Release(p.temp);
+        if (vid < 0) continue;
+        TBiTreeNode* node = p.node;
+        node->vid = static_cast<uint32_t>(vid);
+        node->vidStamp = m_stamp;
+        uint64_t k1 = p.k1;
+        uint64_t k2 = p.k2;
+        bool haveKey = p.haveKey;
+        if (!haveKey) {
+            // Its operands were new too; now that they have ids the key exists.
+            const Op op = KeyOp(k1);
+            const TBiTreeNode* a = IsBinary(op) ? node->lChild : node->rChild;
+            const TBiTreeNode* b = IsBinary(op) ? node->rChild : nullptr;
+            haveKey = a && a->vidStamp == m_stamp && (!b || b->vidStamp == m_stamp);
+            if (haveKey) {
+                k1 = MakeKey1(op, a->vid);
+                k2 = b ? b->vid : 0;
+            }
+        }
+        if (haveKey) InsertMemo(k1, k2, static_cast<uint32_t>(vid));
+    }
+    w.pending.clear();
+    for (const auto& [root, s] : w.rootScores) {
+        if (root->vidStamp != m_stamp) continue;
+        m_scored[root->vid] = 1;
+        m_scores[root->vid] = s;
+    }
+    w.rootScores.clear();
+}
+
+void ValueCache::CommitAll() {
+    for (auto& w : m_workers) Commit(*w);
+    UpdatePeak();
+}
+
+void ValueCache::ScoreTrees(const std::vector<TBiTreeNode*>& trees, std::vector<Scores>& scores) {
+    scores.resize(trees.size());
+    if (trees.empty()) return;
+    m_batch = &trees;
+    m_batchScores = &scores;
+    m_nextTree.store(0);
+    const std::size_t room = m_capacity > m_count ? m_capacity - m_count : 0;
+    for (auto& w : m_workers) w->budget = room / m_workers.size();
+
+    const bool parallel = m_workers.size() > 1 && trees.size() > 1;
+    if (parallel) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_busy = static_cast<int>(m_workers.size()) - 1;
+            ++m_batchNumber;
+        }
+        m_wake.notify_all();
+    }
+    ScoreBatch(*m_workers[0]);
+    if (parallel) {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [&] { return m_busy == 0; });
+    }
+    CommitAll();
+    m_batch = nullptr;
+    m_batchScores = nullptr;
+}
+
+Scores ValueCache::ScoreTree(TBiTreeNode* root) {
+    std::vector<TBiTreeNode*> one{root};
+    std::vector<Scores> scores;
+    ScoreTrees(one, scores);
+    return scores[0];
 }
 
 void ValueCache::EvaluateAll(TBiTreeNode* root, std::vector<double>& values,
                              std::vector<unsigned char>& failed) {
-    const Ref r = EvaluateTreeRef(root);
-    values.assign(Values(r), Values(r) + m_n);
-    failed.assign(Failed(r), Failed(r) + m_n);
-    ReleaseTemp(r);
+    Worker& w = *m_workers[0];
+    w.budget = 0;  // nothing to keep: the vectors are only read here
+    const Ref r = EvaluateTreeRef(w, root);
+    values.assign(Values(w, r), Values(w, r) + m_n);
+    failed.assign(Failed(w, r), Failed(w, r) + m_n);
+    if (r.temp) w.Release(r.index);
+    w.pending.clear();
 }
 
 void ValueCache::Flush() {
     m_stamp = NewStamp();
     m_count = 0;
-    m_values.clear();
-    m_failed.clear();
     m_anyFailed.clear();
     m_hash.clear();
     m_scored.clear();
@@ -399,13 +574,7 @@ void ValueCache::MaybeCompact(const std::vector<TBiTreeNode*>& liveRoots) {
         while (!stack.empty()) {
             TBiTreeNode* node = stack.back();
             stack.pop_back();
-            if (node->vidStamp != m_stamp) {
-                // Not cached itself, but its subtrees may be.
-                if (node->lChild) stack.push_back(node->lChild);
-                if (node->rChild) stack.push_back(node->rChild);
-                continue;
-            }
-            if (remap[node->vid] == kDead) {
+            if (node->vidStamp == m_stamp && remap[node->vid] == kDead) {
                 remap[node->vid] = 0;
                 ++live;
             }
@@ -415,20 +584,19 @@ void ValueCache::MaybeCompact(const std::vector<TBiTreeNode*>& liveRoots) {
     }
     if (live * 2 > m_capacity) {
         // The live trees alone fill most of the store: start over rather than
-        // compacting again every generation.
+        // compacting again and again.
         Flush();
         return;
     }
 
     // Slide the live vectors down, keeping their order.
     uint32_t next = 0;
-    for (std::size_t vid = 0; vid < m_count; ++vid) {
+    for (uint32_t vid = 0; vid < m_count; ++vid) {
         if (remap[vid] == kDead) continue;
         remap[vid] = next;
         if (next != vid) {
-            std::memmove(m_values.data() + std::size_t{next} * m_n, m_values.data() + vid * m_n,
-                         m_n * sizeof(double));
-            std::memmove(m_failed.data() + std::size_t{next} * m_n, m_failed.data() + vid * m_n, m_n);
+            std::memcpy(StoreValues(next), StoreValues(vid), m_n * sizeof(double));
+            std::memcpy(StoreFailed(next), StoreFailed(vid), m_n);
             m_anyFailed[next] = m_anyFailed[vid];
             m_hash[next] = m_hash[vid];
             m_scored[next] = m_scored[vid];
@@ -438,8 +606,6 @@ void ValueCache::MaybeCompact(const std::vector<TBiTreeNode*>& liveRoots) {
     }
     const std::size_t oldCount = m_count;
     m_count = next;
-    m_values.resize(m_count * m_n);
-    m_failed.resize(m_count * m_n);
     m_anyFailed.resize(m_count);
     m_hash.resize(m_count);
     m_scored.resize(m_count);
@@ -458,7 +624,7 @@ void ValueCache::MaybeCompact(const std::vector<TBiTreeNode*>& liveRoots) {
         if (IsUnary(op) || IsBinary(op)) {
             const auto a = static_cast<uint32_t>(k1 & 0xFFFFFFFFull);
             if (a >= oldCount || remap[a] == kDead) continue;
-            k1 = (k1 & ~0xFFFFFFFFull) | remap[a];
+            k1 = MakeKey1(op, remap[a]);
             if (IsBinary(op)) {
                 if (k2 >= oldCount || remap[k2] == kDead) continue;
                 k2 = remap[k2];
