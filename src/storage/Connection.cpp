@@ -1,0 +1,37 @@
+#include "storage/Connection.h"
+
+#include <string>
+
+#include <sqlcipher/sqlite3.h>
+
+#include "storage/Statement.h"
+#include "storage/StorageError.h"
+
+namespace korvane::storage {
+
+void Connection::Closer::operator()(sqlite3* db) const noexcept {
+    sqlite3_close_v2(db);
+}
+
+Connection::Connection(const std::filesystem::path& file, bool create) {
+    sqlite3* raw = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
+    const int rc = sqlite3_open_v2(file.string().c_str(), &raw, flags, nullptr);
+    m_db.reset(raw);
+    if (rc != SQLITE_OK) {
+        const std::string detail = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+        throw StorageError(ErrorKind::CannotOpen,
+                           "无法打开数据库文件“" + file.string() + "”：文件无法读写（" + detail + "）");
+    }
+    sqlite3_extended_result_codes(raw, 1);
+    // A user's own tool may hold the file for a moment; wait instead of failing at once.
+    sqlite3_busy_timeout(raw, 2000);
+}
+
+void Connection::Execute(std::string_view sql, std::string_view context) {
+    const std::string text(sql);
+    const int rc = sqlite3_exec(m_db.get(), text.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) ThrowEngineError(m_db.get(), sqlite3_extended_errcode(m_db.get()), context);
+}
+
+}  // namespace korvane::storage

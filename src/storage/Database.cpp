@@ -1,0 +1,135 @@
+#include "storage/Database.h"
+
+#include <system_error>
+#include <vector>
+
+#include <sqlcipher/sqlite3.h>
+
+#include "storage/Schema.h"
+#include "storage/SelectStatement.h"
+#include "storage/Statement.h"
+#include "storage/StorageError.h"
+#include "storage/Transaction.h"
+
+namespace korvane::storage {
+
+namespace {
+
+std::string Quoted(const std::filesystem::path& file) {
+    return "“" + file.string() + "”";
+}
+
+const TableDef& RequireTable(std::string_view name) {
+    const TableDef* table = FindTable(name);
+    if (table == nullptr) throw StorageError(ErrorKind::UnknownTable, "没有名为“" + std::string(name) + "”的数据表");
+    return *table;
+}
+
+}  // namespace
+
+Database::Database(std::filesystem::path file, std::shared_ptr<Connection> connection)
+    : m_file(std::move(file)), m_connection(std::move(connection)) {}
+
+std::shared_ptr<Connection> Database::Unlock(const std::filesystem::path& file, bool create,
+                                             const std::string& password) {
+    if (password.empty())
+        throw StorageError(ErrorKind::Settings, "数据库密码为空：不能打开或创建没有加密的数据库文件" + Quoted(file));
+    auto connection = std::make_shared<Connection>(file, create);
+    sqlite3* db = connection->Handle();
+    if (sqlite3_key(db, password.data(), static_cast<int>(password.size())) != SQLITE_OK)
+        throw StorageError(ErrorKind::CannotOpen, "无法打开数据库文件" + Quoted(file) + "：设置密码失败");
+    // The first read decrypts page 1; a wrong key or a file that is no
+    // database fails here, before anything could be written.
+    const int rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        const int extended = sqlite3_extended_errcode(db);
+        if ((extended & 0xFF) == SQLITE_NOTADB)
+            throw StorageError(ErrorKind::WrongKeyOrNotDatabase,
+                               "无法打开数据库文件" + Quoted(file) +
+                                   "：密码错误或该文件不是数据库（密码取自 korvane.ini 的 DatabasePassword 设置）");
+        try {
+            ThrowEngineError(db, extended, "读取数据库文件" + Quoted(file));
+        } catch (const StorageError& e) {
+            throw StorageError(ErrorKind::CannotOpen, e.what());
+        }
+    }
+    return connection;
+}
+
+Database Database::Open(const std::filesystem::path& file, const std::string& password) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(file, ec);
+    if (!std::filesystem::exists(status))
+        throw StorageError(ErrorKind::MissingFile, "找不到数据库文件" + Quoted(file) +
+                                                       "：文件不存在（可用“korvane-cli db init”创建）");
+    if (std::filesystem::is_directory(status))
+        throw StorageError(ErrorKind::CannotOpen, "无法打开数据库文件" + Quoted(file) + "：这是一个文件夹");
+    Database database(file, Unlock(file, false, password));
+    database.CheckSchema();
+    return database;
+}
+
+Database Database::Create(const std::filesystem::path& file, const std::string& password) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(file, ec)))
+        throw StorageError(ErrorKind::AlreadyExists, "数据库文件" + Quoted(file) + "已存在，未做任何改动");
+    try {
+        Database database(file, Unlock(file, true, password));
+        Transaction transaction(database.m_connection);
+        for (const TableDef& table : AllTables()) database.m_connection->Execute(CreateTableSql(table), "创建数据表");
+        transaction.Commit();
+        return database;
+    } catch (...) {
+        std::filesystem::remove(file, ec);
+        std::filesystem::remove(std::filesystem::path(file.string() + "-journal"), ec);
+        throw;
+    }
+}
+
+void Database::CheckSchema() const {
+    sqlite3* db = m_connection->Handle();
+    for (const TableDef& table : AllTables()) {
+        std::vector<std::pair<std::string, std::string>> expected;
+        if (!table.autoKey.empty()) expected.emplace_back(table.autoKey, "INTEGER");
+        for (const ColumnDef& column : table.columns) expected.emplace_back(column.name, DeclaredType(column));
+
+        Statement info(db, "PRAGMA table_info(" + QuoteIdentifier(table.name) + ")");
+        std::size_t index = 0;
+        while (info.Step()) {
+            const std::string name = info.ColumnText(1);
+            const std::string type = info.ColumnText(2);
+            if (index >= expected.size())
+                throw StorageError(ErrorKind::SchemaMismatch, "数据库文件" + Quoted(m_file) + "的数据表 " +
+                                                                  table.name + " 多出了列 " + name);
+            if (!EqualsIgnoringAsciiCase(name, expected[index].first) ||
+                !EqualsIgnoringAsciiCase(type, expected[index].second))
+                throw StorageError(ErrorKind::SchemaMismatch,
+                                   "数据库文件" + Quoted(m_file) + "的数据表 " + table.name + " 第 " +
+                                       std::to_string(index + 1) + " 列应为 " + expected[index].first + "（" +
+                                       expected[index].second + "），实际为 " + name + "（" + type + "）");
+            ++index;
+        }
+        if (index == 0)
+            throw StorageError(ErrorKind::SchemaMismatch, "数据库文件" + Quoted(m_file) + "中缺少数据表 " +
+                                                              table.name + "，它不是本程序的数据库");
+        if (index < expected.size())
+            throw StorageError(ErrorKind::SchemaMismatch, "数据库文件" + Quoted(m_file) + "的数据表 " +
+                                                              table.name + " 缺少列 " + expected[index].first);
+    }
+}
+
+TableView Database::OpenTable(std::string_view table, ViewAccess access) const {
+    return TableView(m_connection, RequireTable(table), Filter(), SortOrder(), access);
+}
+
+TableView Database::OpenQuery(std::string_view select, ViewAccess access) const {
+    SelectStatement statement = SelectStatement::Parse(select);
+    return TableView(m_connection, *statement.table, std::move(statement.where), std::move(statement.orderBy),
+                     access);
+}
+
+void Database::ClearTable(std::string_view table) {
+    m_connection->Execute("DELETE FROM " + QuoteIdentifier(RequireTable(table).name), "清空数据表");
+}
+
+}  // namespace korvane::storage

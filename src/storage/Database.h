@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "storage/Connection.h"
+#include "storage/TableView.h"
+
+namespace korvane::storage {
+
+// The encrypted database file: one connection, owned for the object's life.
+// Opening sets the key before anything else, then reads the schema once to
+// prove the key right; a failed open changes nothing on disk.
+class Database {
+public:
+    // Opens an existing file. Throws StorageError: MissingFile, CannotOpen,
+    // WrongKeyOrNotDatabase (wrong password, or not a database at all) or
+    // SchemaMismatch (a database, but not with this program's tables). Each
+    // message names the file and the cause.
+    static Database Open(const std::filesystem::path& file, const std::string& password);
+
+    // Creates a new file holding every table, empty. Throws AlreadyExists when
+    // the file is there; removes what it created when it fails later.
+    static Database Create(const std::filesystem::path& file, const std::string& password);
+
+    const std::filesystem::path& File() const noexcept { return m_file; }
+
+    // A view over one whole table, in the order the rows were added.
+    TableView OpenTable(std::string_view table, ViewAccess access = ViewAccess::ReadWrite) const;
+
+    // A view over "select * from Table [where ...] [order by ...]"; the
+    // statement is parsed by the view (see SelectStatement), not by the engine.
+    TableView OpenQuery(std::string_view select, ViewAccess access = ViewAccess::ReadWrite) const;
+
+    // Removes every row of one table.
+    void ClearTable(std::string_view table);
+
+    std::shared_ptr<Connection> SharedConnection() const noexcept { return m_connection; }
+
+private:
+    Database(std::filesystem::path file, std::shared_ptr<Connection> connection);
+
+    static std::shared_ptr<Connection> Unlock(const std::filesystem::path& file, bool create,
+                                              const std::string& password);
+    void CheckSchema() const;
+
+    std::filesystem::path m_file;
+    std::shared_ptr<Connection> m_connection;
+};
+
+}  // namespace korvane::storage

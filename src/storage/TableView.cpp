@@ -1,0 +1,521 @@
+#include "storage/TableView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <sqlcipher/sqlite3.h>
+
+#include "storage/Statement.h"
+#include "storage/StorageError.h"
+
+namespace korvane::storage {
+
+namespace {
+
+constexpr double kIntegerMin = -2147483648.0;
+constexpr double kIntegerMax = 2147483647.0;
+
+// What a row keeps after a save: blobs are dropped to their size, so that
+// walking a list of trained models does not pile their trees up in memory.
+Value Stored(const Value& value) {
+    if (const auto* bytes = std::get_if<std::string>(&value))
+        return UnloadedBlob{static_cast<std::int64_t>(bytes->size())};
+    return value;
+}
+
+std::string Shortened(std::string_view text) {
+    std::size_t cut = std::min<std::size_t>(text.size(), 40);
+    while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+    return std::string(text.substr(0, cut)) + (cut < text.size() ? "…" : "");
+}
+
+}  // namespace
+
+TableView::TableView(std::shared_ptr<Connection> connection, const TableDef& table, Filter baseFilter,
+                     SortOrder baseOrder, ViewAccess access)
+    : m_connection(std::move(connection)),
+      m_table(&table),
+      m_access(access),
+      m_baseFilter(std::move(baseFilter)),
+      m_baseOrder(std::move(baseOrder)),
+      m_filter(m_baseFilter),
+      m_order(m_baseOrder) {
+    Load();
+    Rebuild(std::nullopt);
+}
+
+TableView::~TableView() = default;
+TableView::TableView(TableView&&) noexcept = default;
+TableView& TableView::operator=(TableView&&) noexcept = default;
+
+// ---- rows and order -------------------------------------------------------
+
+void TableView::Load() {
+    std::string sql = "SELECT rowid";
+    for (const ColumnDef& column : Columns()) {
+        // length() of a blob comes from the record header; the bytes stay on disk.
+        if (column.type == ColumnType::Binary)
+            sql += ", length(" + QuoteIdentifier(column.name) + ")";
+        else
+            sql += ", " + QuoteIdentifier(column.name);
+    }
+    sql += " FROM " + QuoteIdentifier(m_table->name) + " ORDER BY rowid";
+
+    Statement statement(m_connection->Handle(), sql);
+    std::vector<std::int64_t> rowIds;
+    std::vector<std::vector<Value>> rows;
+    const std::size_t count = Columns().size();
+    while (statement.Step()) {
+        rowIds.push_back(statement.ColumnInteger(0));
+        std::vector<Value> values(count);
+        for (std::size_t c = 0; c < count; ++c) {
+            const int index = static_cast<int>(c) + 1;
+            const ColumnDef& column = Columns()[c];
+            if (statement.ColumnIsNull(index)) continue;
+            if (column.type == ColumnType::Binary) {
+                values[c] = UnloadedBlob{statement.ColumnInteger(index)};
+            } else {
+                values[c] = statement.ColumnValue(index);
+                if (column.type == ColumnType::Double)
+                    if (const auto* integer = std::get_if<std::int64_t>(&values[c]))
+                        values[c] = static_cast<double>(*integer);
+            }
+        }
+        rows.push_back(std::move(values));
+    }
+    m_rowIds = std::move(rowIds);
+    m_rows = std::move(rows);
+    m_deleted.assign(m_rows.size(), 0);
+}
+
+void TableView::Rebuild(std::optional<std::int64_t> keepRow) {
+    m_visible.clear();
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        if (!m_deleted[i] && m_filter.Matches(m_rows[i])) m_visible.push_back(i);
+    m_order.Sort(m_visible, m_rows);
+    m_position = 0;
+    if (keepRow) {
+        for (std::size_t p = 0; p < m_visible.size(); ++p) {
+            if (m_rowIds[m_visible[p]] == *keepRow) {
+                m_position = static_cast<std::ptrdiff_t>(p);
+                break;
+            }
+        }
+    }
+}
+
+void TableView::ClampPosition() {
+    const auto size = static_cast<std::ptrdiff_t>(m_visible.size());
+    if (size == 0)
+        m_position = 0;
+    else if (m_position >= size)
+        m_position = size - 1;
+    else if (m_position < 0)
+        m_position = 0;
+}
+
+void TableView::RemoveFromView(std::size_t position) {
+    m_visible.erase(m_visible.begin() + static_cast<std::ptrdiff_t>(position));
+    m_position = static_cast<std::ptrdiff_t>(position);
+    ClampPosition();
+}
+
+// ---- checks ---------------------------------------------------------------
+
+void TableView::CheckOpen() const {
+    if (!m_open.value) throw StorageError(ErrorKind::ViewClosed, "数据表 " + m_table->name + " 的视图已关闭");
+}
+
+void TableView::CheckWritable() const {
+    CheckOpen();
+    if (m_access == ViewAccess::ReadOnly)
+        throw StorageError(ErrorKind::ReadOnly, "数据表 " + m_table->name + " 的这个视图是只读的，不能修改");
+}
+
+void TableView::CheckBrowse() {
+    if (m_state != State::Browse) Post();
+}
+
+bool TableView::HasCurrentRow() const {
+    return m_position >= 0 && m_position < static_cast<std::ptrdiff_t>(m_visible.size());
+}
+
+std::size_t TableView::CurrentRowIndex() const {
+    if (!HasCurrentRow())
+        throw StorageError(ErrorKind::NoCurrentRow,
+                           "数据表 " + m_table->name + " 的视图中没有当前记录（视图为空，或已在开头或末尾之外）");
+    return m_visible[static_cast<std::size_t>(m_position)];
+}
+
+std::size_t TableView::ColumnIndexOf(std::string_view name) const {
+    const int index = FindColumn(Columns(), name);
+    if (index < 0)
+        throw StorageError(ErrorKind::UnknownColumn,
+                           "数据表 " + m_table->name + " 中没有名为“" + std::string(name) + "”的列");
+    return static_cast<std::size_t>(index);
+}
+
+const std::vector<Value>& TableView::CurrentValues() const {
+    CheckOpen();
+    if (m_state != State::Browse) return m_pending;
+    return m_rows[CurrentRowIndex()];
+}
+
+// ---- filter and sort ------------------------------------------------------
+
+void TableView::SetFilter(std::string_view text) {
+    CheckOpen();
+    Filter parsed = Filter::Parse(text, Columns());
+    CheckBrowse();
+    m_filter = m_baseFilter.And(parsed);
+    m_filterText = std::string(text);
+    Rebuild(std::nullopt);
+}
+
+void TableView::SetSort(std::string_view text) {
+    CheckOpen();
+    SortOrder parsed = SortOrder::Parse(text, Columns());
+    CheckBrowse();
+    std::optional<std::int64_t> current;
+    if (HasCurrentRow()) current = m_rowIds[CurrentRowIndex()];
+    m_order = parsed.IsEmpty() ? m_baseOrder : std::move(parsed);
+    m_sortText = std::string(text);
+    Rebuild(current);
+}
+
+// ---- cursor ---------------------------------------------------------------
+
+std::size_t TableView::RecordCount() const {
+    CheckOpen();
+    return m_visible.size();
+}
+
+bool TableView::Bof() const {
+    CheckOpen();
+    return m_visible.empty() || m_position < 0;
+}
+
+bool TableView::Eof() const {
+    CheckOpen();
+    return m_visible.empty() || m_position >= static_cast<std::ptrdiff_t>(m_visible.size());
+}
+
+void TableView::First() {
+    CheckOpen();
+    CheckBrowse();
+    m_position = 0;
+}
+
+void TableView::Last() {
+    CheckOpen();
+    CheckBrowse();
+    m_position = m_visible.empty() ? 0 : static_cast<std::ptrdiff_t>(m_visible.size()) - 1;
+}
+
+void TableView::Next() {
+    CheckOpen();
+    CheckBrowse();
+    if (m_position < static_cast<std::ptrdiff_t>(m_visible.size())) ++m_position;
+}
+
+void TableView::Prior() {
+    CheckOpen();
+    CheckBrowse();
+    if (m_position >= 0) --m_position;
+}
+
+std::size_t TableView::Position() const {
+    CheckOpen();
+    return m_position < 0 ? 0 : static_cast<std::size_t>(m_position);
+}
+
+void TableView::MoveTo(std::size_t position) {
+    CheckOpen();
+    CheckBrowse();
+    m_position = static_cast<std::ptrdiff_t>(std::min(position, m_visible.size()));
+}
+
+// ---- reads ----------------------------------------------------------------
+
+bool TableView::IsNull(std::string_view column) const {
+    const std::size_t c = ColumnIndexOf(column);
+    const Value& value = CurrentValues()[c];
+    if (IsEmptyValue(value)) return true;
+    if (const auto* text = std::get_if<std::string>(&value)) return text->empty();
+    return false;
+}
+
+std::string TableView::GetText(std::string_view column) const {
+    const std::size_t c = ColumnIndexOf(column);
+    if (Columns()[c].type == ColumnType::Binary) return GetBytes(column);
+    return ValueText(CurrentValues()[c]);
+}
+
+std::optional<double> TableView::GetNumber(std::string_view column) const {
+    const std::size_t c = ColumnIndexOf(column);
+    const Value& value = CurrentValues()[c];
+    if (IsEmptyValue(value)) return std::nullopt;
+    if (Columns()[c].type == ColumnType::Binary)
+        throw StorageError(ErrorKind::Conversion, "列 " + Columns()[c].name + " 是二进制数据，不能读作数字");
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        if (text->find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+        if (const std::optional<double> number = ParseNumber(*text)) return number;
+        throw StorageError(ErrorKind::Conversion,
+                           "列 " + Columns()[c].name + " 的值“" + Shortened(*text) + "”不是数字");
+    }
+    return ValueNumber(value);
+}
+
+std::string TableView::GetBytes(std::string_view column) const {
+    const std::size_t c = ColumnIndexOf(column);
+    const Value& value = CurrentValues()[c];
+    if (std::holds_alternative<UnloadedBlob>(value)) return LoadBlob(m_rowIds[CurrentRowIndex()], c);
+    if (const auto* bytes = std::get_if<std::string>(&value)) return *bytes;
+    return ValueText(value);
+}
+
+std::string TableView::LoadBlob(std::int64_t rowId, std::size_t column) const {
+    Statement statement(m_connection->Handle(), "SELECT " + QuoteIdentifier(Columns()[column].name) + " FROM " +
+                                                    QuoteIdentifier(m_table->name) + " WHERE rowid = ?");
+    statement.BindInteger(1, rowId);
+    if (!statement.Step())
+        throw StorageError(ErrorKind::Database, "数据表 " + m_table->name + " 的当前记录已被删除，无法读取 " +
+                                                    Columns()[column].name);
+    return statement.ColumnBlob(0);
+}
+
+std::string TableView::TextAt(std::size_t position, std::size_t column) const {
+    CheckOpen();
+    if (position >= m_visible.size() || column >= Columns().size())
+        throw StorageError(ErrorKind::NoCurrentRow, "数据表 " + m_table->name + " 的视图中没有第 " +
+                                                        std::to_string(position + 1) + " 条记录的第 " +
+                                                        std::to_string(column + 1) + " 列");
+    if (Columns()[column].type == ColumnType::Binary) return {};
+    const bool pending = m_state == State::Edit && static_cast<std::ptrdiff_t>(position) == m_position;
+    return ValueText(pending ? m_pending[column] : m_rows[m_visible[position]][column]);
+}
+
+// ---- changes --------------------------------------------------------------
+
+void TableView::Edit() {
+    CheckWritable();
+    if (m_state != State::Browse) return;
+    const std::size_t row = CurrentRowIndex();
+    m_pending = m_rows[row];
+    m_changed.assign(Columns().size(), 0);
+    m_state = State::Edit;
+}
+
+void TableView::Append() {
+    CheckWritable();
+    CheckBrowse();
+    m_positionBeforeAppend = m_position;
+    m_pending.assign(Columns().size(), Value{});
+    m_changed.assign(Columns().size(), 0);
+    m_state = State::Insert;
+}
+
+Value TableView::Converted(std::size_t column, std::string_view text) const {
+    const ColumnDef& def = Columns()[column];
+    if (def.type == ColumnType::Binary) return text.empty() ? Value{} : Value{std::string(text)};
+    if (def.type == ColumnType::Text) {
+        if (!IsValidUtf8(text))
+            throw StorageError(ErrorKind::Conversion, "写入列 " + def.name + " 的文字不是有效的 UTF-8 编码");
+        if (def.maxLength > 0 && Utf8Length(text) > static_cast<std::size_t>(def.maxLength))
+            throw StorageError(ErrorKind::Conversion, "文字“" + Shortened(text) + "”超过了列 " + def.name +
+                                                          " 的长度上限（" + std::to_string(def.maxLength) +
+                                                          " 个字符）");
+        return text.empty() ? Value{} : Value{std::string(text)};
+    }
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Value{};
+    const std::optional<double> number = ParseNumber(text);
+    if (def.type == ColumnType::Double) {
+        if (!number)
+            throw StorageError(ErrorKind::Conversion,
+                               "“" + Shortened(text) + "”不能转换为数字（列 " + def.name + " 只接受数字）");
+        return *number;
+    }
+    if (!number || std::trunc(*number) != *number || *number < kIntegerMin || *number > kIntegerMax)
+        throw StorageError(ErrorKind::Conversion, "“" + Shortened(text) + "”不能转换为整数（列 " + def.name +
+                                                      " 只接受 -2147483648 到 2147483647 之间的整数）");
+    return static_cast<std::int64_t>(*number);
+}
+
+void TableView::SetValue(std::size_t column, Value value) {
+    if (m_state == State::Browse) Edit();
+    m_pending[column] = std::move(value);
+    m_changed[column] = 1;
+}
+
+void TableView::SetText(std::string_view column, std::string_view text) {
+    CheckWritable();
+    const std::size_t c = ColumnIndexOf(column);
+    Value value = Converted(c, text);
+    SetValue(c, std::move(value));
+}
+
+void TableView::SetNumber(std::string_view column, double number) {
+    CheckWritable();
+    const std::size_t c = ColumnIndexOf(column);
+    const ColumnDef& def = Columns()[c];
+    if (!std::isfinite(number))
+        throw StorageError(ErrorKind::Conversion, "列 " + def.name + " 不能保存无穷大或非数字的值");
+    switch (def.type) {
+    case ColumnType::Double: return SetValue(c, number);
+    case ColumnType::Integer:
+        if (std::trunc(number) != number || number < kIntegerMin || number > kIntegerMax)
+            throw StorageError(ErrorKind::Conversion, FormatNumber(number) + " 不能转换为整数（列 " + def.name +
+                                                          " 只接受 -2147483648 到 2147483647 之间的整数）");
+        return SetValue(c, static_cast<std::int64_t>(number));
+    case ColumnType::Text: return SetValue(c, Converted(c, FormatNumber(number)));
+    case ColumnType::Binary: break;
+    }
+    throw StorageError(ErrorKind::Conversion, "列 " + def.name + " 是二进制数据，不能写入数字");
+}
+
+void TableView::SetBytes(std::string_view column, std::string_view bytes) {
+    CheckWritable();
+    const std::size_t c = ColumnIndexOf(column);
+    if (Columns()[c].type != ColumnType::Binary)
+        throw StorageError(ErrorKind::Conversion, "列 " + Columns()[c].name + " 不是二进制数据列");
+    SetValue(c, bytes.empty() ? Value{} : Value{std::string(bytes)});
+}
+
+void TableView::SetNull(std::string_view column) {
+    CheckWritable();
+    SetValue(ColumnIndexOf(column), Value{});
+}
+
+void TableView::ThrowKeyViolation() const {
+    std::string columns;
+    std::string values;
+    for (const std::string& name : m_table->uniqueKey) {
+        if (!columns.empty()) {
+            columns += "、";
+            values += "、";
+        }
+        columns += name;
+        values += ValueText(m_pending[static_cast<std::size_t>(FindColumn(Columns(), name))]);
+    }
+    throw StorageError(ErrorKind::KeyViolation, "保存失败：数据表 " + m_table->name + " 中已有 " + columns +
+                                                    " 都相同的记录（" + values + "），不能重复保存");
+}
+
+void TableView::Post() {
+    CheckOpen();
+    if (m_state == State::Browse) return;
+    CheckWritable();
+    sqlite3* db = m_connection->Handle();
+    const std::size_t count = Columns().size();
+
+    if (m_state == State::Insert) {
+        std::string names;
+        std::string marks;
+        for (std::size_t c = 0; c < count; ++c) {
+            names += (c > 0 ? ", " : "") + QuoteIdentifier(Columns()[c].name);
+            marks += c > 0 ? ", ?" : "?";
+        }
+        Statement statement(db, "INSERT INTO " + QuoteIdentifier(m_table->name) + " (" + names + ") VALUES (" +
+                                    marks + ")");
+        for (std::size_t c = 0; c < count; ++c)
+            statement.BindValue(static_cast<int>(c) + 1, m_pending[c], Columns()[c].type == ColumnType::Binary);
+        try {
+            statement.Step();
+        } catch (const StorageError& e) {
+            if (e.Kind() == ErrorKind::KeyViolation) ThrowKeyViolation();
+            throw;
+        }
+        std::vector<Value> row(count);
+        for (std::size_t c = 0; c < count; ++c) row[c] = Stored(m_pending[c]);
+        const std::size_t index = m_rows.size();
+        m_rowIds.push_back(sqlite3_last_insert_rowid(db));
+        m_rows.push_back(std::move(row));
+        m_deleted.push_back(0);
+        m_state = State::Browse;
+        m_pending.clear();
+        if (m_filter.Matches(m_rows[index])) {
+            m_visible.push_back(index);
+            m_position = static_cast<std::ptrdiff_t>(m_visible.size()) - 1;
+        } else {
+            m_position = m_positionBeforeAppend;
+        }
+        return;
+    }
+
+    const std::size_t index = CurrentRowIndex();
+    std::string assignments;
+    std::vector<std::size_t> changed;
+    for (std::size_t c = 0; c < count; ++c) {
+        if (!m_changed[c]) continue;
+        assignments += (changed.empty() ? "" : ", ") + QuoteIdentifier(Columns()[c].name) + " = ?";
+        changed.push_back(c);
+    }
+    if (!changed.empty()) {
+        Statement statement(db, "UPDATE " + QuoteIdentifier(m_table->name) + " SET " + assignments +
+                                    " WHERE rowid = ?");
+        int parameter = 1;
+        for (std::size_t c : changed)
+            statement.BindValue(parameter++, m_pending[c], Columns()[c].type == ColumnType::Binary);
+        statement.BindInteger(parameter, m_rowIds[index]);
+        try {
+            statement.Step();
+        } catch (const StorageError& e) {
+            if (e.Kind() == ErrorKind::KeyViolation) ThrowKeyViolation();
+            throw;
+        }
+        if (sqlite3_changes(db) == 0)
+            throw StorageError(ErrorKind::Database,
+                               "保存失败：数据表 " + m_table->name + " 的这条记录已被删除，请取消修改后刷新");
+        for (std::size_t c : changed) m_rows[index][c] = Stored(m_pending[c]);
+    }
+    m_state = State::Browse;
+    m_pending.clear();
+    if (!m_filter.Matches(m_rows[index])) RemoveFromView(static_cast<std::size_t>(m_position));
+}
+
+void TableView::Cancel() {
+    CheckOpen();
+    if (m_state == State::Insert) m_position = m_positionBeforeAppend;
+    m_state = State::Browse;
+    m_pending.clear();
+    m_changed.clear();
+}
+
+void TableView::Delete() {
+    CheckWritable();
+    if (m_state == State::Insert) return Cancel();
+    if (m_state == State::Edit) Cancel();
+    const std::size_t index = CurrentRowIndex();
+    Statement statement(m_connection->Handle(), "DELETE FROM " + QuoteIdentifier(m_table->name) + " WHERE rowid = ?");
+    statement.BindInteger(1, m_rowIds[index]);
+    statement.Step();
+    m_deleted[index] = 1;
+    m_rows[index] = std::vector<Value>();
+    RemoveFromView(static_cast<std::size_t>(m_position));
+}
+
+// ---- lifetime -------------------------------------------------------------
+
+void TableView::Refresh() {
+    CheckOpen();
+    CheckBrowse();
+    std::optional<std::int64_t> current;
+    if (HasCurrentRow()) current = m_rowIds[CurrentRowIndex()];
+    Load();
+    Rebuild(current);
+}
+
+void TableView::Close() noexcept {
+    m_open.value = false;
+    m_state = State::Browse;
+    m_pending.clear();
+    m_changed.clear();
+    m_rowIds.clear();
+    m_rows.clear();
+    m_deleted.clear();
+    m_visible.clear();
+    m_position = 0;
+    m_connection.reset();
+}
+
+}  // namespace korvane::storage
