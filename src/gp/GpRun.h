@@ -27,12 +27,12 @@ using TreeWalker = std::function<bool(const TBiTreeNode*, const InputVars&, doub
 
 struct GpRunOptions {
     // The seed of the run; without one the generator is seeded from the clock.
-    std::optional<uint64_t> seed;
+    std::optional<uint64_t> seed{};
     // Score with the vector cache (the normal case). Without it every tree is
     // walked on every sample in every generation by `walker` (TryEvaluateTree
     // when unset); the two give identical runs and exist to check each other.
     bool fastPath = true;
-    TreeWalker walker;
+    TreeWalker walker{};
     // Bound of the subtree output cache.
     std::size_t cacheBytes = std::size_t{64} << 20;
     // Threads that score a generation; 0 means one per core.

@@ -27,10 +27,10 @@ inline double Power(double base, long double k) {
 }
 
 inline double Leaf(const std::string& text, const InputVars& vars) {
-    if (text.size() >= 2 && text.size() <= 3 && text[0] == 'x' && text[1] != '0' &&
-        text.find_first_not_of("0123456789", 1) == std::string::npos) {
-        const int i = std::atoi(text.c_str() + 1);
-        if (i >= 1 && i <= 30) return vars[static_cast<std::size_t>(i - 1)];
+    for (int i = 1; i <= 30; ++i) {
+        std::string name = "x";
+        name += std::to_string(i);
+        if (text == name) return vars[static_cast<std::size_t>(i - 1)];
     }
     if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos) throw EvalFault();
     char* end = nullptr;

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+
+#include "ReferenceWalker.h"
+#include "TestTrees.h"
+#include "gp/GpRun.h"
+#include "gp/ValueCache.h"
+
+namespace korvane::gp {
+namespace {
+
+#ifdef KORVANE_SANITIZED
+constexpr int kTrees = 800;
+#else
+constexpr int kTrees = 3000;
+#endif
+
+// Random trees, some with leaves and names that cannot be evaluated, so that
+// failures of every kind turn up next to ordinary values.
+std::vector<TreePtr> RandomTrees(const SampleSet& samples, int count, uint64_t seed) {
+    GpParams params;
+    params.createDepth = 8;
+    GpRun run(params, samples, GpRunOptions{.seed = seed});
+    GpRandom rng(seed);
+    static const char* oddLeaves[] = {"abc", "x10", "x30", "1E999", "0", "-0", "1E-320", "1.7E308", "-1E200"};
+    std::vector<TreePtr> trees;
+    for (int i = 0; i < count; ++i) {
+        TreePtr t = run.GrowTree(0);
+        std::vector<TBiTreeNode*> nodes;
+        ListNodes(t.get(), nodes);
+        for (TBiTreeNode* n : nodes) {
+            if (rng.Below(40) != 0) continue;
+            if (n->Data_par == 0)
+                n->Data = oddLeaves[rng.Below(std::size(oddLeaves))];
+            else
+                n->Data = "unknown";
+        }
+        trees.push_back(std::move(t));
+    }
+    return trees;
+}
+
+void ExpectSameAsReference(const TBiTreeNode* tree, const SampleSet& samples, const std::vector<double>& values,
+                           const std::vector<unsigned char>& failed) {
+    InputVars vars{};
+    for (std::size_t s = 0; s < samples.size(); ++s) {
+        std::copy(samples[s].x.begin(), samples[s].x.end(), vars.begin());
+        double expected = 0;
+        const bool ok = reference::WalkCaught(tree, vars, expected);
+        ASSERT_EQ(!ok, failed[s] != 0) << "sample " << s << " of " << ToInfix(tree);
+        if (ok) {
+            ASSERT_EQ(std::bit_cast<uint64_t>(expected), std::bit_cast<uint64_t>(values[s]))
+                << "sample " << s << " of " << ToInfix(tree) << ": " << expected << " vs " << values[s];
+        }
+    }
+}
+
+TEST(FastPath, MatchesReferenceOnRandomTrees) {
+    const SampleSet samples = testing::RealSamples();
+    std::vector<TreePtr> trees = RandomTrees(samples, kTrees, 42);
+    std::size_t failures = 0;
+    // A roomy cache and one so small that most vectors are computed, used and dropped.
+    for (std::size_t bytes : {std::size_t{64} << 20, std::size_t{1} << 16}) {
+        ValueCache cache(samples, bytes);
+        std::vector<double> values;
+        std::vector<unsigned char> failed;
+        for (const TreePtr& t : trees) {
+            cache.EvaluateAll(t.get(), values, failed);
+            ExpectSameAsReference(t.get(), samples, values, failed);
+            for (unsigned char f : failed) failures += f;
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+    EXPECT_GT(failures, 0u) << "the trees should fail on some samples";
+}
+
+TEST(FastPath, PlainEvaluatorMatchesReference) {
+    const SampleSet samples = testing::RealSamples();
+    for (const TreePtr& t : RandomTrees(samples, kTrees / 3, 7)) {
+        std::vector<double> values(samples.size());
+        std::vector<unsigned char> failed(samples.size());
+        InputVars vars{};
+        for (std::size_t s = 0; s < samples.size(); ++s) {
+            std::copy(samples[s].x.begin(), samples[s].x.end(), vars.begin());
+            failed[s] = TryEvaluateTree(t.get(), vars, values[s]) ? 0 : 1;
+        }
+        ExpectSameAsReference(t.get(), samples, values, failed);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(FastPath, BatchScoresMatchReferenceScores) {
+    // Scoring many trees at once, on two threads and through the store,
+    // gives each tree the scores of its plain outputs; a second pass takes
+    // them from the cache and must agree as well.
+    const SampleSet samples = testing::RealSamples();
+    std::vector<TreePtr> trees = RandomTrees(samples, 300, 3);
+    std::vector<TBiTreeNode*> roots;
+    for (auto& t : trees) roots.push_back(t.get());
+    ValueCache cache(samples, std::size_t{8} << 20, 2);
+    std::vector<Scores> first, second;
+    cache.ScoreTrees(roots, first);
+    cache.ScoreTrees(roots, second);
+    InputVars vars{};
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        std::vector<double> out(samples.size());
+        std::vector<unsigned char> failed(samples.size());
+        for (std::size_t s = 0; s < samples.size(); ++s) {
+            std::copy(samples[s].x.begin(), samples[s].x.end(), vars.begin());
+            failed[s] = reference::WalkCaught(roots[i], vars, out[s]) ? 0 : 1;
+            if (failed[s]) out[s] = 0;
+        }
+        const Scores expected = ScoreOutputs(out.data(), failed.data(), samples);
+        for (const Scores* got : {&first[i], &second[i]}) {
+            EXPECT_EQ(got->fitness, expected.fitness) << i;
+            EXPECT_EQ(got->trendAccuracy, expected.trendAccuracy) << i;
+            EXPECT_EQ(got->priceAccuracy, expected.priceAccuracy) << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvane::gp

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "ReferenceWalker.h"
+#include "TestTrees.h"
+#include "gp/GpRun.h"
+
+namespace korvane::gp {
+namespace {
+
+#ifdef KORVANE_SANITIZED
+constexpr int kGenerations = 25;
+#else
+constexpr int kGenerations = 80;
+#endif
+
+GpParams Small(int generations = kGenerations) {
+    GpParams p;
+    p.generations = generations;
+    return p;
+}
+
+void ExpectSameRun(const GpRun& a, const GpRun& b, const std::string& why) {
+    EXPECT_EQ(a.Generation(), b.Generation()) << why;
+    EXPECT_TRUE(SameTree(a.BestSoFar().tree.get(), b.BestSoFar().tree.get()))
+        << why << "\n" << ToInfix(a.BestSoFar().tree.get()) << "\n" << ToInfix(b.BestSoFar().tree.get());
+    EXPECT_EQ(a.BestSoFar().scores.fitness, b.BestSoFar().scores.fitness) << why;
+    EXPECT_EQ(a.BestSoFar().scores.trendAccuracy, b.BestSoFar().scores.trendAccuracy) << why;
+    EXPECT_EQ(a.BestSoFar().scores.priceAccuracy, b.BestSoFar().scores.priceAccuracy) << why;
+    ASSERT_EQ(a.Population().size(), b.Population().size()) << why;
+    for (std::size_t i = 0; i < a.Population().size(); ++i) {
+        EXPECT_EQ(a.Population()[i].scores.fitness, b.Population()[i].scores.fitness) << why << " #" << i;
+        EXPECT_TRUE(SameTree(a.Population()[i].tree.get(), b.Population()[i].tree.get())) << why << " #" << i;
+    }
+    EXPECT_EQ(a.NodeEvaluations(), b.NodeEvaluations()) << why;
+}
+
+TEST(GpRun, FastPathRunsExactlyLikeThePlainWalker) {
+    const SampleSet samples = testing::RealSamples();
+    struct Case {
+        const char* why;
+        GpParams params;
+        std::size_t cacheBytes;
+        uint64_t seed;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"defaults", Small(), std::size_t{64} << 20, 1});
+    cases.push_back({"defaults, another seed", Small(), std::size_t{64} << 20, 2});
+    {
+        GpParams p = Small();
+        p.popSize = 31;  // the last shuffled individual stays unpaired
+        p.pc = 1.0;
+        p.pm = 0.5;
+        cases.push_back({"odd population, heavy operators", p, std::size_t{64} << 20, 3});
+    }
+    {
+        GpParams p = Small();
+        p.createDepth = 12;
+        p.maxDepth = 6;  // most offspring exceed the limit and are regrown
+        cases.push_back({"tight depth limit", p, std::size_t{64} << 20, 4});
+    }
+    {
+        GpParams p = Small();
+        p.pc = 0.0;
+        cases.push_back({"no crossover", p, std::size_t{64} << 20, 5});
+    }
+    // A cache this small is compacted or flushed in almost every generation.
+    cases.push_back({"tiny cache", Small(), std::size_t{300} << 10, 6});
+
+    for (const Case& c : cases) {
+        GpRun fast(c.params, samples, GpRunOptions{.seed = c.seed, .cacheBytes = c.cacheBytes, .threads = 2});
+        GpRun slow(c.params, samples,
+                   GpRunOptions{.seed = c.seed, .fastPath = false, .walker = reference::WalkCaught});
+        fast.Run();
+        slow.Run();
+        ExpectSameRun(fast, slow, c.why);
+    }
+}
+
+TEST(GpRun, SameSeedSameResult) {
+    const SampleSet samples = testing::RealSamples("2020-06-30");
+    GpRun a(Small(), samples, GpRunOptions{.seed = 99, .threads = 1});
+    GpRun b(Small(), samples, GpRunOptions{.seed = 99, .threads = 2});
+    a.Run();
+    b.Run();
+    ExpectSameRun(a, b, "same seed");
+    EXPECT_EQ(a.Seed(), 99u);
+
+    GpRun c(Small(), samples, GpRunOptions{.seed = 100});
+    c.Run();
+    EXPECT_FALSE(SameTree(a.BestSoFar().tree.get(), c.BestSoFar().tree.get()));
+
+    // Without a seed each run takes one from the clock.
+    GpRun d(Small(2), samples), e(Small(2), samples);
+    d.Run();
+    e.Run();
+    EXPECT_NE(d.Seed(), e.Seed());
+}
+
+TEST(GpRun, PopulationKeepsItsInvariants) {
+    const SampleSet samples = testing::RealSamples();
+    GpParams params = Small(60);
+    params.createDepth = 6;
+    params.maxDepth = 9;
+    params.pm = 0.3;
+    GpRun run(params, samples, GpRunOptions{.seed = 8});
+    double lastBest = -1;
+    int reports = 0;
+    run.Run([&](const GpRun& r) {
+        ++reports;
+        const double best = r.BestSoFar().scores.fitness;
+        EXPECT_GE(best, lastBest) << "the best so far never gets worse";
+        lastBest = best;
+        std::set<const TBiTreeNode*> seen;
+        std::vector<const TBiTreeNode*> nodes;
+        ListNodes(r.BestSoFar().tree.get(), nodes);
+        for (const Individual& ind : r.Population()) ListNodes(ind.tree.get(), nodes);
+        for (const TBiTreeNode* n : nodes) {
+            EXPECT_TRUE(seen.insert(n).second) << "a node belongs to two trees";
+            EXPECT_EQ(n->Data_par, ArityOf(n->Data)) << n->Data;
+            EXPECT_EQ(n->Data_par == 2, n->lChild != nullptr);
+            EXPECT_EQ(n->Data_par >= 1, n->rChild != nullptr);
+            EXPECT_NE(n->Data, "ci");
+        }
+        for (const Individual& ind : r.Population()) {
+            EXPECT_LE(TreeDepth(ind.tree.get()), params.maxDepth);
+            EXPECT_EQ(static_cast<std::size_t>(ind.tree->size), CountNodes(ind.tree.get()));
+            EXPECT_EQ(ind.tree->height, TreeDepth(ind.tree.get()));
+            EXPECT_LE(ind.scores.fitness, best);
+        }
+    });
+    EXPECT_EQ(reports, 7);  // generations 10, 20, ..., 60, then once after the loop
+}
+
+TEST(GpRun, GrowTreeFollowsTheCreationRules) {
+    const SampleSet samples = testing::RealSamples();
+    GpParams params;
+    params.createDepth = 4;
+    GpRun run(params, samples, GpRunOptions{.seed = 5});
+    std::size_t constants = 0;
+    for (int i = 0; i < 300; ++i) {
+        const TreePtr t = run.GrowTree(0);
+        EXPECT_GE(t->Data_par, 1);
+        EXPECT_LE(TreeDepth(t.get()), params.createDepth + 1);
+        std::vector<std::pair<const TBiTreeNode*, int>> stack{{t.get(), 0}};
+        while (!stack.empty()) {
+            auto [n, depth] = stack.back();
+            stack.pop_back();
+            EXPECT_EQ(n->level, depth);
+            if (depth == params.createDepth) {
+                EXPECT_EQ(n->Data_par, 0);
+            }
+            double v = 0;
+            if (n->Data_par == 0 && n->Data[0] != 'x') {
+                ++constants;
+                ASSERT_TRUE(ParseConstant(n->Data, v)) << n->Data;
+                EXPECT_GE(v, -10.0);
+                EXPECT_LT(v, 10.0);
+            }
+            if (n->lChild) stack.emplace_back(n->lChild, depth + 1);
+            if (n->rChild) stack.emplace_back(n->rChild, depth + 1);
+        }
+    }
+    EXPECT_GT(constants, 0u);
+}
+
+TEST(GpRun, StopsAfterTheCurrentGeneration) {
+    const SampleSet samples = testing::RealSamples();
+    GpRun run(Small(1000), samples, GpRunOptions{.seed = 1});
+    std::vector<int> reportedAt;
+    run.Run([&](const GpRun& r) {
+        reportedAt.push_back(r.Generation());
+        if (r.Generation() == 20) run.Stop();
+    });
+    EXPECT_EQ(run.Generation(), 20);
+    EXPECT_EQ(reportedAt, (std::vector<int>{10, 20, 20}));
+    EXPECT_NE(run.BestSoFar().tree, nullptr) << "a stopped run still delivers its best tree";
+    EXPECT_FALSE(run.Running());
+}
+
+TEST(GpRun, PerfectFitEndsTheRunEarly) {
+    // Every input and target is 0: any tree that yields 0 everywhere is a
+    // perfect model, and the first generation finds one.
+    SampleSet zeros(20);
+    GpRun run(Small(1000), zeros, GpRunOptions{.seed = 3});
+    run.Run();
+    EXPECT_EQ(run.BestSoFar().scores.trendAccuracy, 100.0);
+    EXPECT_EQ(run.BestSoFar().scores.priceAccuracy, 1000.0);
+    EXPECT_EQ(run.Generation(), 1);
+}
+
+TEST(GpRun, RejectsBadParameters) {
+    const SampleSet samples = testing::RealSamples();
+    auto bad = [&](auto change, std::size_t sampleCount = 100) {
+        GpParams p = Small(1);
+        change(p);
+        GpRun run(p, SampleSet(samples.begin(), samples.begin() + static_cast<long>(sampleCount)));
+        EXPECT_THROW(run.Run(), std::invalid_argument);
+    };
+    bad([](GpParams& p) { p.popSize = 0; });
+    bad([](GpParams& p) { p.popSize = 5001; });
+    bad([](GpParams& p) { p.pc = 1.01; });
+    bad([](GpParams& p) { p.pm = -0.1; });
+    bad([](GpParams& p) { p.createDepth = 0; });
+    bad([](GpParams& p) { p.maxDepth = 21; });
+    bad([](GpParams& p) { p.generations = -1; });
+    bad([](GpParams&) {}, 1);
+}
+
+}  // namespace
+}  // namespace korvane::gp
