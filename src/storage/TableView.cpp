@@ -17,7 +17,8 @@ constexpr double kIntegerMax = 2147483647.0;
 
 // What a row keeps after a save: blobs are dropped to their size, so that
 // walking a list of trained models does not pile their trees up in memory.
-Value Stored(const Value& value) {
+Value Stored(const Value& value, const ColumnDef& column) {
+    if (column.type != ColumnType::Binary) return value;
     if (const auto* bytes = std::get_if<std::string>(&value))
         return UnloadedBlob{static_cast<std::int64_t>(bytes->size())};
     return value;
@@ -426,7 +427,7 @@ void TableView::Post() {
             throw;
         }
         std::vector<Value> row(count);
-        for (std::size_t c = 0; c < count; ++c) row[c] = Stored(m_pending[c]);
+        for (std::size_t c = 0; c < count; ++c) row[c] = Stored(m_pending[c], Columns()[c]);
         const std::size_t index = m_rows.size();
         m_rowIds.push_back(sqlite3_last_insert_rowid(db));
         m_rows.push_back(std::move(row));
@@ -466,7 +467,7 @@ void TableView::Post() {
         if (sqlite3_changes(db) == 0)
             throw StorageError(ErrorKind::Database,
                                "保存失败：数据表 " + m_table->name + " 的这条记录已被删除，请取消修改后刷新");
-        for (std::size_t c : changed) m_rows[index][c] = Stored(m_pending[c]);
+        for (std::size_t c : changed) m_rows[index][c] = Stored(m_pending[c], Columns()[c]);
     }
     m_state = State::Browse;
     m_pending.clear();

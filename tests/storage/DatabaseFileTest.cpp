@@ -1,0 +1,168 @@
+// The database file itself: encrypted on disk, readable with the key by the
+// sqlcipher client, clear messages for every way opening can fail, and a
+// failed open that leaves the file as it was.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "TestFolder.h"
+#include "storage/Database.h"
+#include "storage/StorageError.h"
+
+namespace korvane::storage {
+namespace {
+
+using test::ReadBytes;
+using test::TestFolder;
+using test::WriteBytes;
+
+constexpr const char* kPassword = "58#bramblewoodpxq$%^";
+
+// Runs a command with `input` on its standard input; returns its exit status
+// and fills `output` with what it printed.
+int RunWithInput(const std::string& command, const std::string& input, const std::filesystem::path& inputFile,
+                 std::string& output) {
+    WriteBytes(inputFile, input);
+    output.clear();
+    FILE* pipe = popen((command + " < '" + inputFile.string() + "' 2>&1").c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[4096];
+    while (const std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    return pclose(pipe);
+}
+
+void AddStock(const Database& database, const std::string& code, const std::string& name) {
+    TableView view = database.OpenTable("StockInfo");
+    view.Append();
+    view.SetText("StockType", "上证A股");
+    view.SetText("StockCode", code);
+    view.SetText("StockName", name);
+    view.Post();
+}
+
+TEST(DatabaseFile, IsEncryptedOnDiskAndReadableWithTheKeyByTheSqlcipherClient) {
+    TestFolder folder;
+    const auto file = folder / "ReduzUrevazu.dll";
+    AddStock(Database::Create(file, kPassword), "sh600000", "PlainMarkerName");
+
+    const std::string bytes = ReadBytes(file);
+    ASSERT_GE(bytes.size(), 16u);
+    EXPECT_NE(bytes.substr(0, 16), std::string("SQLite format 3\0", 16));
+    EXPECT_EQ(bytes.find("PlainMarkerName"), std::string::npos);
+    EXPECT_EQ(bytes.find("StockInfo"), std::string::npos);
+
+    std::string output;
+    if (std::string(KORVANE_SQLITE3_CLI).empty()) {
+        std::cout << "sqlite3 client not installed; the header check above stands alone\n";
+    } else {
+        const int status = RunWithInput(std::string(KORVANE_SQLITE3_CLI) + " '" + file.string() + "'",
+                                        "SELECT name FROM sqlite_master;\n", folder / "plain.sql", output);
+        EXPECT_EQ(output.find("StockInfo"), std::string::npos) << output;
+        EXPECT_TRUE(status != 0 || output.find("not a database") != std::string::npos) << output;
+    }
+
+    if (std::string(KORVANE_SQLCIPHER_CLI).empty()) GTEST_SKIP() << "sqlcipher client not installed";
+    RunWithInput(std::string(KORVANE_SQLCIPHER_CLI) + " '" + file.string() + "'",
+                 std::string("PRAGMA key = '") + kPassword + "';\nSELECT StockCode || '|' || StockName FROM StockInfo;\n",
+                 folder / "key.sql", output);
+    EXPECT_NE(output.find("sh600000|PlainMarkerName"), std::string::npos) << output;
+}
+
+TEST(DatabaseFile, EveryFailedOpenNamesTheFileAndTheCauseAndChangesNothing) {
+    TestFolder folder;
+    const auto good = folder / "good.dll";
+    AddStock(Database::Create(good, kPassword), "sh600000", "浦发银行");
+    const auto text = folder / "text.dll";
+    WriteBytes(text, "StockType,StockCode,StockName\n上证A股,sh600000,浦发银行\n");
+    const auto noise = folder / "noise.dll";
+    std::string random(8192, '\0');
+    for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 13);
+    WriteBytes(noise, random);
+
+    struct Case {
+        const char* why;
+        std::filesystem::path file;
+        std::string password;
+        ErrorKind kind;
+        const char* cause;
+    };
+    const std::vector<Case> cases = {
+        {"wrong password", good, "58#bramblewoodpxq$%", ErrorKind::WrongKeyOrNotDatabase, "密码错误或该文件不是数据库"},
+        {"text file", text, kPassword, ErrorKind::WrongKeyOrNotDatabase, "密码错误或该文件不是数据库"},
+        {"random bytes", noise, kPassword, ErrorKind::WrongKeyOrNotDatabase, "密码错误或该文件不是数据库"},
+        {"missing file", folder / "missing.dll", kPassword, ErrorKind::MissingFile, "文件不存在"},
+        {"a folder", folder.Path(), kPassword, ErrorKind::CannotOpen, "文件夹"},
+        {"empty password", good, "", ErrorKind::Settings, "密码为空"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const bool existed = std::filesystem::is_regular_file(c.file);
+        const std::string before = existed ? ReadBytes(c.file) : std::string();
+        try {
+            Database::Open(c.file, c.password);
+            ADD_FAILURE() << "opened";
+        } catch (const StorageError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(e.Kind(), c.kind) << message;
+            EXPECT_NE(message.find(c.file.string()), std::string::npos) << message;
+            EXPECT_NE(message.find(c.cause), std::string::npos) << message;
+            EXPECT_EQ(message.find(kPassword), std::string::npos) << "message shows the password";
+        }
+        EXPECT_EQ(std::filesystem::is_regular_file(c.file), existed);
+        if (existed) {
+            EXPECT_EQ(ReadBytes(c.file), before);
+        }
+    }
+    // The right key still opens the file the wrong one was tried on.
+    EXPECT_EQ(Database::Open(good, kPassword).OpenTable("StockInfo").RecordCount(), 1u);
+}
+
+TEST(DatabaseFile, ADatabaseWithoutThisProgramsTablesIsRefusedByName) {
+    TestFolder folder;
+    const auto file = folder / "other.dll";
+    Database::Create(file, kPassword).SharedConnection()->Execute("DROP TABLE \"SysLogTest\"", "test");
+    try {
+        Database::Open(file, kPassword);
+        ADD_FAILURE() << "opened";
+    } catch (const StorageError& e) {
+        EXPECT_EQ(e.Kind(), ErrorKind::SchemaMismatch);
+        EXPECT_NE(std::string(e.what()).find("SysLogTest"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(Database::Create(file, kPassword), StorageError);  // never overwrites
+}
+
+TEST(DatabaseFile, TablesHaveTheirColumnsInOrderAndLogKeysStayHidden) {
+    TestFolder folder;
+    const Database database = Database::Create(folder / "ReduzUrevazu.dll", kPassword);
+    auto names = [&](const char* table) {
+        std::vector<std::string> columns;
+        for (const ColumnDef& column : database.OpenTable(table).Columns()) columns.push_back(column.name);
+        return columns;
+    };
+    EXPECT_EQ(names("StockForecast").size(), 90u);
+    EXPECT_EQ(names("StockSelection").size(), 31u);
+    const auto selection = names("StockSelection");
+    EXPECT_EQ(std::vector<std::string>(selection.begin() + 10, selection.begin() + 14),
+              (std::vector<std::string>{"AccuracyMax", "Period1", "Accuracy1", "Period2"}));
+    const auto forecast = names("StockForecast");
+    EXPECT_EQ(forecast[6], "Data1");
+    EXPECT_EQ(forecast[26], "Date0");
+    EXPECT_EQ(forecast.back(), "Forecast21");
+
+    // Log rows keep the order they were appended in; the key is not a column of the view.
+    TableView log = database.OpenTable("SysLogTest");
+    EXPECT_EQ(log.Columns().size(), 11u);
+    for (const char* time : {"2024-09-19 10:00:00", "2024-09-18 09:00:00"}) {
+        log.Append();
+        log.SetText("UpdateTime", time);
+        log.Post();
+    }
+    TableView reread = database.OpenTable("SysLogTest");
+    EXPECT_EQ(reread.GetText("UpdateTime"), "2024-09-19 10:00:00");
+    EXPECT_THROW(reread.GetText("ID"), StorageError);
+}
+
+}  // namespace
+}  // namespace korvane::storage

@@ -1,0 +1,78 @@
+// The settings file reader and writer against the text the application's Qt
+// settings write, and the password setting built on them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestFolder.h"
+#include "storage/DataFolder.h"
+#include "storage/IniFile.h"
+#include "storage/StorageError.h"
+
+namespace korvane::storage {
+namespace {
+
+using test::ReadBytes;
+using test::TestFolder;
+using test::WriteBytes;
+
+TEST(IniFile, ReadsValuesAsQtSettingsWritesThem) {
+    // Left: a line as Qt writes (or a user types) it; right: the value.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"58#bramblewoodpxq$%^", "58#bramblewoodpxq$%^"},
+        {"\"a;b,c=d\\\"e\\\\f\"", "a;b,c=d\"e\\f"},
+        {"\"  x \"", "  x "},
+        {"@@foo", "@foo"},
+        {"a\\tb\\nc", "a\tb\nc"},
+        {"  spaced value  ; comment", "spaced value"},
+        {"\"quoted ; value\"  ; comment", "quoted ; value"},
+        {"密码é", "密码é"},
+        {"\\x5bc6\\x7801", "密码"},
+        {"", ""},
+    };
+    for (const auto& [raw, value] : cases) {
+        SCOPED_TRACE(raw);
+        EXPECT_EQ(IniFile::Parse("[General]\nKey=" + raw + "\n").Get("General", "Key"), value);
+        EXPECT_EQ(IniFile::DecodeValue(IniFile::EncodeValue(value)), value);
+    }
+}
+
+TEST(IniFile, FindsKeysByTheirSectionAndRewritesOnlyTheKeySet) {
+    const std::string text =
+        "; written by hand\r\nTop=1\r\n[Other]\r\nDatabasePassword=wrong\r\n\r\n[General]\r\nKlineBase=http://a\r\n";
+    IniFile ini = IniFile::Parse(text);
+    EXPECT_EQ(ini.Get("General", "Top"), "1");  // keys before any section belong to General
+    EXPECT_EQ(ini.Get("General", "DatabasePassword"), std::nullopt);
+    EXPECT_EQ(ini.Get("Other", "DatabasePassword"), "wrong");
+
+    ini.Set("General", "DatabasePassword", "new;key");
+    ini.Set("Other", "DatabasePassword", "other");
+    ini.Set("Fresh", "Key", "v");
+    EXPECT_EQ(ini.Text(),
+              "; written by hand\nTop=1\n[Other]\nDatabasePassword=other\n\n[General]\nKlineBase=http://a\n"
+              "DatabasePassword=\"new;key\"\n\n[Fresh]\nKey=v\n");
+
+    TestFolder folder;
+    ini.Save(folder / "korvane.ini");
+    EXPECT_EQ(IniFile::Load(folder / "korvane.ini").Get("General", "DatabasePassword"), "new;key");
+    EXPECT_EQ(IniFile::Load(folder / "missing.ini").Get("General", "Key"), std::nullopt);
+}
+
+TEST(IniFile, ThePasswordSettingDefaultsAndRefusesAnEmptyValue) {
+    TestFolder folder;
+    EXPECT_EQ(ReadDatabasePassword(folder.Path()), kDefaultDatabasePassword);
+    WriteBytes(folder / "korvane.ini", "[General]\nServiceBase=http://x\n");
+    EXPECT_EQ(ReadDatabasePassword(folder.Path()), kDefaultDatabasePassword);
+    WriteBytes(folder / "korvane.ini", "[General]\nDatabasePassword=\"\"\n");
+    try {
+        ReadDatabasePassword(folder.Path());
+        ADD_FAILURE() << "empty password accepted";
+    } catch (const StorageError& e) {
+        EXPECT_EQ(e.Kind(), ErrorKind::Settings);
+        EXPECT_NE(std::string(e.what()).find("korvane.ini"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace korvane::storage

@@ -1,0 +1,354 @@
+// Table views over a real encrypted file: cursor, changes and what reaches
+// the file, the live filter, key violations, conversions, blobs and selects.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TestFolder.h"
+#include "storage/Database.h"
+#include "storage/FilterText.h"
+#include "storage/StorageError.h"
+
+namespace korvane::storage {
+namespace {
+
+using test::TestFolder;
+using Codes = std::vector<std::string>;
+
+class TableViewTest : public ::testing::Test {
+protected:
+    TableViewTest() : m_database(Database::Create(m_folder / "ReduzUrevazu.dll", "view-test")) {}
+
+    // Appends one StockSelection row per entry, given as column -> text.
+    void AddSelections(const std::vector<std::map<std::string, std::string>>& rows) {
+        TableView view = m_database.OpenTable("StockSelection");
+        for (const auto& row : rows) {
+            view.Append();
+            for (const auto& [column, text] : row) view.SetText(column, text);
+            view.Post();
+        }
+    }
+
+    static Codes CodesInView(TableView& view) {
+        Codes codes;
+        for (view.First(); !view.Eof(); view.Next()) codes.push_back(view.GetText("StockCode"));
+        return codes;
+    }
+
+    static void ExpectError(ErrorKind kind, const std::function<void()>& action) {
+        try {
+            action();
+            ADD_FAILURE() << "no error";
+        } catch (const StorageError& e) {
+            EXPECT_EQ(e.Kind(), kind) << e.what();
+        }
+    }
+
+    TestFolder m_folder;
+    Database m_database;
+};
+
+TEST_F(TableViewTest, CursorWalksBothWaysAndReportsItsEnds) {
+    TableView view = m_database.OpenTable("StockSelection");
+    EXPECT_TRUE(view.Bof());
+    EXPECT_TRUE(view.Eof());
+    EXPECT_EQ(view.RecordCount(), 0u);
+    ExpectError(ErrorKind::NoCurrentRow, [&] { view.GetText("StockCode"); });
+    ExpectError(ErrorKind::NoCurrentRow, [&] { view.Delete(); });
+
+    AddSelections({{{"StockCode", "sh600000"}}, {{"StockCode", "sh600001"}}, {{"StockCode", "sh600002"}}});
+    view.Refresh();
+    ASSERT_EQ(view.RecordCount(), 3u);
+    view.First();
+    EXPECT_FALSE(view.Bof());
+    EXPECT_FALSE(view.Eof());
+    EXPECT_EQ(view.GetText("StockCode"), "sh600000");
+    view.Prior();
+    EXPECT_TRUE(view.Bof());
+    view.Last();
+    EXPECT_EQ(view.GetText("StockCode"), "sh600002");
+    view.Next();
+    EXPECT_TRUE(view.Eof());
+    EXPECT_EQ(view.Position(), 3u);
+    view.Prior();
+    EXPECT_EQ(view.GetText("StockCode"), "sh600002");
+    view.MoveTo(1);
+    EXPECT_EQ(view.GetText("StockCode"), "sh600001");
+    EXPECT_EQ(view.TextAt(2, 1), "sh600002");
+
+    view.Close();
+    ExpectError(ErrorKind::ViewClosed, [&] { view.RecordCount(); });
+}
+
+TEST_F(TableViewTest, ChangesReachTheFileOnlyWhenPosted) {
+    AddSelections({{{"StockCode", "sh600000"}, {"StockName", "浦发银行"}},
+                   {{"StockCode", "sh600001"}, {"StockName", "邯郸钢铁"}},
+                   {{"StockCode", "sh600002"}, {"StockName", "齐鲁石化"}}});
+    TableView view = m_database.OpenTable("StockSelection");
+    auto fileView = [&] { return m_database.OpenTable("StockSelection"); };
+
+    // An edit is seen by its own view at once, by the file only after Post.
+    view.First();
+    view.SetText("StockName", "浦发");
+    EXPECT_EQ(view.CurrentState(), TableView::State::Edit);
+    EXPECT_EQ(view.GetText("StockName"), "浦发");
+    EXPECT_EQ(fileView().GetText("StockName"), "浦发银行");
+    view.Post();
+    EXPECT_EQ(fileView().GetText("StockName"), "浦发");
+
+    // Cancel drops an edit and an append.
+    view.Edit();
+    view.SetText("StockName", "作废");
+    view.Cancel();
+    EXPECT_EQ(view.GetText("StockName"), "浦发");
+    view.Append();
+    view.SetText("StockCode", "sh600003");
+    view.Cancel();
+    EXPECT_EQ(view.RecordCount(), 3u);
+    EXPECT_EQ(view.GetText("StockCode"), "sh600000");
+
+    // Moving the cursor saves a pending row.
+    view.SetText("StockName", "自动保存");
+    view.Next();
+    EXPECT_EQ(fileView().GetText("StockName"), "自动保存");
+
+    // Delete moves to the row that followed; deleting the last row moves back.
+    view.Delete();
+    EXPECT_EQ(view.GetText("StockCode"), "sh600002");
+    view.Delete();
+    EXPECT_EQ(view.GetText("StockCode"), "sh600000");
+    TableView remaining = fileView();
+    EXPECT_EQ(CodesInView(remaining), Codes{"sh600000"});
+    view.Delete();
+    EXPECT_TRUE(view.Eof());
+    EXPECT_EQ(fileView().RecordCount(), 0u);
+}
+
+TEST_F(TableViewTest, ValuesAreConvertedToTheColumnTypeOrRefused) {
+    TableView view = m_database.OpenTable("AlgorithmSet");
+    view.Append();
+    view.SetText("PopSize1", "30");
+    view.SetText("PC1", " 0.8 ");
+    view.SetText("Maxgeneration1", "0");
+    view.SetNumber("MaxCreatelever1", 10);
+    view.SetText("PM1", "");
+    struct Refused {
+        const char* column;
+        const char* text;
+    };
+    for (const Refused& r : {Refused{"PopSize1", "30.5"}, Refused{"PopSize1", "abc"}, Refused{"PC1", "0,8"},
+                             Refused{"PC1", "1e999"}, Refused{"Maxgeneration1", "3000000000"}}) {
+        SCOPED_TRACE(std::string(r.column) + " <- " + r.text);
+        ExpectError(ErrorKind::Conversion, [&] { view.SetText(r.column, r.text); });
+    }
+    ExpectError(ErrorKind::Conversion, [&] { view.SetNumber("PopSize1", 30.5); });
+    ExpectError(ErrorKind::UnknownColumn, [&] { view.SetText("PopSize3", "1"); });
+    view.Post();
+
+    // The refused texts left the earlier values in place, typed.
+    TableView reread = m_database.OpenTable("AlgorithmSet");
+    EXPECT_EQ(reread.GetNumber("PopSize1"), 30.0);
+    EXPECT_EQ(reread.GetText("PC1"), "0.8");
+    EXPECT_EQ(reread.GetNumber("Maxgeneration1"), 0.0);
+    EXPECT_EQ(reread.GetText("MaxCreatelever1"), "10");
+    EXPECT_TRUE(reread.IsNull("PM1"));
+    EXPECT_EQ(reread.GetNumber("PM1"), std::nullopt);
+
+    TableView selection = m_database.OpenTable("StockSelection");
+    selection.Append();
+    ExpectError(ErrorKind::Conversion, [&] { selection.SetText("IsPool", "12345678901"); });
+    selection.SetText("IsPool", "一二三四五六七八九十");  // ten characters fit Text(10)
+    selection.SetText("Period1", "not a number");
+    ExpectError(ErrorKind::Conversion, [&] { selection.SetText("StockName", std::string("\xFF\xFE", 2)); });
+    selection.Post();
+    EXPECT_EQ(selection.GetText("IsPool"), "一二三四五六七八九十");
+    ExpectError(ErrorKind::Conversion, [&] { selection.GetNumber("Period1"); });
+}
+
+TEST_F(TableViewTest, APostedRowThatFailsTheFilterLeavesTheViewAtOnce) {
+    AddSelections({{{"StockCode", "sh600000"}, {"IsPool", "√"}},
+                   {{"StockCode", "sh600001"}, {"IsPool", "√"}},
+                   {{"StockCode", "sh600002"}, {"IsPool", " "}},
+                   {{"StockCode", "sh600003"}, {"IsPool", "√"}}});
+    TableView view = m_database.OpenTable("StockSelection");
+    view.SetFilter("IsPool like '%√%'");
+    ASSERT_EQ(view.RecordCount(), 3u);
+
+    view.MoveTo(1);
+    view.SetText("IsPool", " ");
+    view.Post();
+    EXPECT_EQ(view.RecordCount(), 2u);
+    EXPECT_EQ(view.GetText("StockCode"), "sh600003");  // the row that followed
+    EXPECT_EQ(CodesInView(view), (Codes{"sh600000", "sh600003"}));
+
+    // A change that keeps the row in view keeps it in place.
+    view.First();
+    view.SetText("StockName", "仍在股票池");
+    view.Post();
+    EXPECT_EQ(view.RecordCount(), 2u);
+    EXPECT_EQ(view.GetText("StockCode"), "sh600000");
+
+    // An appended row outside the filter never shows.
+    view.Append();
+    view.SetText("StockCode", "sh600004");
+    view.SetText("IsPool", " ");
+    view.Post();
+    EXPECT_EQ(view.RecordCount(), 2u);
+    EXPECT_EQ(m_database.OpenTable("StockSelection").RecordCount(), 5u);
+}
+
+TEST_F(TableViewTest, ABatchUnderAStatusFilterMeetsEveryRowOnceByReturningToTheFirst) {
+    AddSelections({{{"StockCode", "sh600000"}, {"TestStatus", "未评测"}},
+                   {{"StockCode", "sh600001"}, {"TestStatus", "已评测"}},
+                   {{"StockCode", "sh600002"}, {"TestStatus", "未评测"}},
+                   {{"StockCode", "sh600003"}, {"TestStatus", "未评测"}}});
+    TableView view = m_database.OpenTable("StockSelection");
+    view.SetFilter(ContainsClause("TestStatus", "未评测"));
+    Codes processed;
+    for (view.First(); !view.Eof(); view.First()) {
+        processed.push_back(view.GetText("StockCode"));
+        view.SetText("TestStatus", "已评测");
+        view.Post();
+        ASSERT_LE(processed.size(), 3u);
+    }
+    EXPECT_EQ(processed, (Codes{"sh600000", "sh600002", "sh600003"}));
+    EXPECT_EQ(view.RecordCount(), 0u);
+}
+
+struct KeyCase {
+    const char* table;
+    std::map<std::string, std::string> existing;
+    std::map<std::string, std::string> duplicate;  // same key: refused
+    std::map<std::string, std::string> sibling;    // one key column differs: accepted
+};
+
+TEST_F(TableViewTest, ADuplicateKeyIsRefusedAndTheRowStaysPendingUntilCancelled) {
+    const std::vector<KeyCase> cases = {
+        {"StockSelection",
+         {{"StockCode", "sh600000"}, {"ForecastType", "最高价"}},
+         {{"StockCode", "sh600000"}, {"ForecastType", "最高价"}, {"StockName", "重复"}},
+         {{"StockCode", "sh600000"}, {"ForecastType", "最低价"}}},
+        {"StockForecast",
+         {{"StockCode", "sh600000"}, {"ForecastType", "最高价"}, {"TrainEndDate", "2024-09-19"}},
+         {{"StockCode", "sh600000"}, {"ForecastType", "最高价"}, {"TrainEndDate", "2024-09-19"}},
+         {{"StockCode", "sh600000"}, {"ForecastType", "最高价"}, {"TrainEndDate", "2024-09-20"}}},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.table);
+        TableView view = m_database.OpenTable(c.table);
+        auto append = [&](const std::map<std::string, std::string>& row) {
+            view.Append();
+            for (const auto& [column, text] : row) view.SetText(column, text);
+        };
+        append(c.existing);
+        view.Post();
+
+        append(c.duplicate);
+        try {
+            view.Post();
+            ADD_FAILURE() << "duplicate accepted";
+        } catch (const StorageError& e) {
+            EXPECT_EQ(e.Kind(), ErrorKind::KeyViolation);
+            EXPECT_NE(std::string(e.what()).find("sh600000"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(view.CurrentState(), TableView::State::Insert);
+        EXPECT_EQ(view.GetText("StockCode"), "sh600000");
+        view.Cancel();
+        EXPECT_EQ(view.RecordCount(), 1u);
+
+        // The other price type (or training end) of the same stock is a new key.
+        append(c.sibling);
+        view.Post();
+        EXPECT_EQ(view.RecordCount(), 2u);
+
+        // An edit into an existing key is refused the same way; Cancel restores.
+        view.Edit();
+        for (const auto& [column, text] : c.existing) view.SetText(column, text);
+        ExpectError(ErrorKind::KeyViolation, [&] { view.Post(); });
+        EXPECT_EQ(view.CurrentState(), TableView::State::Edit);
+        view.Cancel();
+        EXPECT_EQ(CodesInView(view).size(), 2u);
+        EXPECT_EQ(m_database.OpenTable(c.table).RecordCount(), 2u);
+    }
+}
+
+TEST_F(TableViewTest, BlobsRoundTripAndAreReadPerRow) {
+    std::string tree;
+    for (int i = 0; i < 200000; ++i) tree += std::to_string(i % 3) + "\r\n";
+    tree += std::string("\0\xFF", 2);
+    {
+        TableView view = m_database.OpenTable("StockForecast");
+        view.Append();
+        view.SetText("StockCode", "sh600000");
+        view.SetBytes("Data1", tree);
+        view.Post();
+        EXPECT_TRUE(view.GetBytes("Data1") == tree);  // read back from the file after the save
+        view.Append();
+        view.SetText("StockCode", "sh600001");
+        view.Post();
+    }
+    TableView view = m_database.OpenTable("StockForecast");
+    view.SetSort("StockCode DESC");
+    EXPECT_EQ(view.GetText("StockCode"), "sh600000");  // a new order keeps the cursor on its row
+    view.First();
+    EXPECT_TRUE(view.IsNull("Data1"));
+    EXPECT_TRUE(view.GetBytes("Data1").empty());
+    view.Next();
+    EXPECT_FALSE(view.IsNull("Data1"));
+    EXPECT_TRUE(view.GetBytes("Data1") == tree);
+    EXPECT_EQ(view.TextAt(1, 6), "");  // lists never show blob bytes
+    ExpectError(ErrorKind::Conversion, [&] { view.SetBytes("StockCode", "x"); });
+}
+
+TEST_F(TableViewTest, ASelectViewAppliesItsWhereAndOrderAndAcceptsAFilter) {
+    AddSelections({{{"StockType", "深证A股"}, {"StockCode", "sz000001"}, {"ForecastType", "最高价"}, {"IsPool", "√"}},
+                   {{"StockType", "上证A股"}, {"StockCode", "sh600001"}, {"ForecastType", "最低价"}, {"IsPool", "√"}},
+                   {{"StockType", "上证A股"}, {"StockCode", "sh600000"}, {"ForecastType", "最高价"}, {"IsPool", " "}},
+                   {{"StockType", "上证A股"}, {"StockCode", "sh600001"}, {"ForecastType", "最高价"}, {"IsPool", "√"}}});
+    TableView pool = m_database.OpenQuery(
+        "select * from StockSelection where IsPool='√' order by StockType ASC,StockCode ASC,ForecastType ASC",
+        ViewAccess::ReadOnly);
+    Codes types;
+    for (pool.First(); !pool.Eof(); pool.Next()) types.push_back(pool.GetText("StockCode") + pool.GetText("ForecastType"));
+    EXPECT_EQ(types, (Codes{"sh600001最低价", "sh600001最高价", "sz000001最高价"}));
+
+    pool.SetFilter(ContainsClause("StockType", "深证"));
+    EXPECT_EQ(CodesInView(pool), Codes{"sz000001"});
+    pool.SetFilter("");
+    EXPECT_EQ(pool.RecordCount(), 3u);
+    ExpectError(ErrorKind::ReadOnly, [&] { pool.SetText("StockName", "x"); });
+    ExpectError(ErrorKind::ReadOnly, [&] { pool.Append(); });
+    ExpectError(ErrorKind::ReadOnly, [&] { pool.Delete(); });
+
+    ExpectError(ErrorKind::QuerySyntax, [&] { m_database.OpenQuery("select StockCode from StockSelection"); });
+    ExpectError(ErrorKind::QuerySyntax, [&] { m_database.OpenQuery("select * from StockSelection; delete from StockInfo"); });
+    ExpectError(ErrorKind::UnknownTable, [&] { m_database.OpenQuery("select * from sqlite_master"); });
+}
+
+TEST_F(TableViewTest, ABadFilterKeepsTheViewAsItWasAndRefreshSeesOtherViewsChanges) {
+    AddSelections({{{"StockCode", "sh600000"}, {"TestStatus", "已评测"}},
+                   {{"StockCode", "sh600001"}, {"TestStatus", "未评测"}}});
+    TableView view = m_database.OpenTable("StockSelection");
+    view.SetFilter("TestStatus like '%已评测%'");
+    ExpectError(ErrorKind::FilterSyntax, [&] { view.SetFilter("TestStatus like '%已评测"); });
+    EXPECT_EQ(view.FilterText(), "TestStatus like '%已评测%'");
+    EXPECT_EQ(CodesInView(view), Codes{"sh600000"});
+
+    TableView other = m_database.OpenTable("StockSelection");
+    other.Last();
+    other.SetText("TestStatus", "已评测");
+    other.Post();
+    EXPECT_EQ(view.RecordCount(), 1u);
+    view.Refresh();
+    EXPECT_EQ(CodesInView(view), (Codes{"sh600000", "sh600001"}));
+
+    m_database.ClearTable("StockSelection");
+    view.Refresh();
+    EXPECT_TRUE(view.Eof());
+}
+
+}  // namespace
+}  // namespace korvane::storage
