@@ -34,9 +34,9 @@ std::string ReadDatabasePassword(const std::filesystem::path& folder) {
     const std::optional<std::string> password = IniFile::Load(file).Get(kSettingsSection, kPasswordSetting);
     if (!password) return std::string(kDefaultDatabasePassword);
     if (password->empty())
-        throw StorageError(ErrorKind::Settings, "设置文件“" + file.string() + "”中的 " +
-                                                    std::string(kPasswordSetting) +
-                                                    " 为空：数据库必须加密，请填写密码或删除这一行以使用默认密码");
+        throw StorageError(ErrorKind::Settings,
+                           "设置文件“" + file.string() + "”中的 " + std::string(kPasswordSetting) +
+                               " 为空：数据库必须加密，请填写密码或删除这一行以使用默认密码");
     return *password;
 }
 

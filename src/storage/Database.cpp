@@ -21,7 +21,8 @@ std::string Quoted(const std::filesystem::path& file) {
 
 const TableDef& RequireTable(std::string_view name) {
     const TableDef* table = FindTable(name);
-    if (table == nullptr) throw StorageError(ErrorKind::UnknownTable, "没有名为“" + std::string(name) + "”的数据表");
+    if (table == nullptr)
+        throw StorageError(ErrorKind::UnknownTable, "没有名为“" + std::string(name) + "”的数据表");
     return *table;
 }
 
@@ -33,7 +34,8 @@ Database::Database(std::filesystem::path file, std::shared_ptr<Connection> conne
 std::shared_ptr<Connection> Database::Unlock(const std::filesystem::path& file, bool create,
                                              const std::string& password) {
     if (password.empty())
-        throw StorageError(ErrorKind::Settings, "数据库密码为空：不能打开或创建没有加密的数据库文件" + Quoted(file));
+        throw StorageError(ErrorKind::Settings,
+                           "数据库密码为空：不能打开或创建没有加密的数据库文件" + Quoted(file));
     auto connection = std::make_shared<Connection>(file, create);
     sqlite3* db = connection->Handle();
     if (sqlite3_key(db, password.data(), static_cast<int>(password.size())) != SQLITE_OK)
@@ -44,9 +46,10 @@ std::shared_ptr<Connection> Database::Unlock(const std::filesystem::path& file, 
     if (rc != SQLITE_OK) {
         const int extended = sqlite3_extended_errcode(db);
         if ((extended & 0xFF) == SQLITE_NOTADB)
-            throw StorageError(ErrorKind::WrongKeyOrNotDatabase,
-                               "无法打开数据库文件" + Quoted(file) +
-                                   "：密码错误或该文件不是数据库（密码取自 korvane.ini 的 DatabasePassword 设置）");
+            throw StorageError(
+                ErrorKind::WrongKeyOrNotDatabase,
+                "无法打开数据库文件" + Quoted(file) +
+                    "：密码错误或该文件不是数据库（密码取自 korvane.ini 的 DatabasePassword 设置）");
         try {
             ThrowEngineError(db, extended, "读取数据库文件" + Quoted(file));
         } catch (const StorageError& e) {
@@ -76,7 +79,8 @@ Database Database::Create(const std::filesystem::path& file, const std::string& 
     try {
         Database database(file, Unlock(file, true, password));
         Transaction transaction(database.m_connection);
-        for (const TableDef& table : AllTables()) database.m_connection->Execute(CreateTableSql(table), "创建数据表");
+        for (const TableDef& table : AllTables())
+            database.m_connection->Execute(CreateTableSql(table), "创建数据表");
         transaction.Commit();
         return database;
     } catch (...) {
@@ -91,7 +95,8 @@ void Database::CheckSchema() const {
     for (const TableDef& table : AllTables()) {
         std::vector<std::pair<std::string, std::string>> expected;
         if (!table.autoKey.empty()) expected.emplace_back(table.autoKey, "INTEGER");
-        for (const ColumnDef& column : table.columns) expected.emplace_back(column.name, DeclaredType(column));
+        for (const ColumnDef& column : table.columns)
+            expected.emplace_back(column.name, DeclaredType(column));
 
         Statement info(db, "PRAGMA table_info(" + QuoteIdentifier(table.name) + ")");
         std::size_t index = 0;
@@ -114,7 +119,8 @@ void Database::CheckSchema() const {
                                                               table.name + "，它不是本程序的数据库");
         if (index < expected.size())
             throw StorageError(ErrorKind::SchemaMismatch, "数据库文件" + Quoted(m_file) + "的数据表 " +
-                                                              table.name + " 缺少列 " + expected[index].first);
+                                                              table.name + " 缺少列 " +
+                                                              expected[index].first);
     }
 }
 

@@ -44,7 +44,8 @@ void CreateDatabaseFile(const std::filesystem::path& file, const std::string& pa
     const auto status = std::filesystem::symlink_status(file, ec);
     if (std::filesystem::exists(status)) {
         if (!replace)
-            throw StorageError(ErrorKind::AlreadyExists, "数据库文件“" + file.string() + "”已存在，未做任何改动");
+            throw StorageError(ErrorKind::AlreadyExists,
+                               "数据库文件“" + file.string() + "”已存在，未做任何改动");
         if (std::filesystem::is_directory(status))
             throw StorageError(ErrorKind::CannotOpen, "无法替换“" + file.string() + "”：这是一个文件夹");
     }
@@ -65,7 +66,8 @@ void CreateDatabaseFile(const std::filesystem::path& file, const std::string& pa
         std::filesystem::rename(temporary, file);
     } catch (const std::filesystem::filesystem_error& e) {
         std::filesystem::remove(temporary, ec);
-        throw StorageError(ErrorKind::CannotOpen, "无法把新建的数据库放到“" + file.string() + "”：" + e.code().message());
+        throw StorageError(ErrorKind::CannotOpen,
+                           "无法把新建的数据库放到“" + file.string() + "”：" + e.code().message());
     } catch (...) {
         std::filesystem::remove(temporary, ec);
         std::filesystem::remove(journal, ec);

@@ -40,9 +40,8 @@ bool EqualsFolded(std::string_view text, std::string_view lowered) noexcept {
 }
 
 [[noreturn]] void Fail(std::string_view text, std::size_t offset, const std::string& cause) {
-    throw StorageError(ErrorKind::FilterSyntax,
-                       "筛选条件有误：" + QueryLexer::Near(text, offset) + cause + "。筛选条件为“" +
-                           std::string(text) + "”");
+    throw StorageError(ErrorKind::FilterSyntax, "筛选条件有误：" + QueryLexer::Near(text, offset) + cause +
+                                                    "。筛选条件为“" + std::string(text) + "”");
 }
 
 }  // namespace
@@ -52,8 +51,8 @@ Filter Filter::Parse(std::string_view text, const std::vector<ColumnDef>& column
     try {
         tokens = QueryLexer::Tokenize(text);
     } catch (const std::invalid_argument& e) {
-        throw StorageError(ErrorKind::FilterSyntax,
-                           std::string("筛选条件有误：") + e.what() + "。筛选条件为“" + std::string(text) + "”");
+        throw StorageError(ErrorKind::FilterSyntax, std::string("筛选条件有误：") + e.what() +
+                                                        "。筛选条件为“" + std::string(text) + "”");
     }
     std::size_t pos = 0;
     Filter filter = ParseClauses(tokens, pos, text, columns);
@@ -129,10 +128,10 @@ bool Filter::ClauseMatches(const Clause& clause, const Value& value) {
         text = formatted;
     }
     switch (clause.op) {
-    case Op::Contains: return ContainsFolded(text, clause.value);
-    case Op::Equals: return EqualsFolded(text, clause.value);
-    case Op::NotEmpty: return !text.empty();
-    case Op::NumberEquals: break;
+        case Op::Contains: return ContainsFolded(text, clause.value);
+        case Op::Equals: return EqualsFolded(text, clause.value);
+        case Op::NotEmpty: return !text.empty();
+        case Op::NumberEquals: break;
     }
     return false;
 }

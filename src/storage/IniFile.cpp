@@ -44,7 +44,8 @@ void AppendUtf8(std::string& out, std::uint32_t code) {
 // The section a header line names, or nothing when the line is no header.
 std::optional<std::string> SectionOf(std::string_view line) {
     const std::string_view t = Trimmed(line);
-    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') return std::string(Trimmed(t.substr(1, t.size() - 2)));
+    if (t.size() >= 2 && t.front() == '[' && t.back() == ']')
+        return std::string(Trimmed(t.substr(1, t.size() - 2)));
     return std::nullopt;
 }
 
@@ -90,22 +91,23 @@ std::string IniFile::DecodeValue(std::string_view raw) {
         if (c == '\\' && i + 1 < raw.size()) {
             const char e = raw[++i];
             switch (e) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'a': out += '\a'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'v': out += '\v'; break;
-            case '0': out += '\0'; break;
-            case 'x': {
-                std::uint32_t code = 0;
-                for (std::size_t digits = 0; digits < 4 && i + 1 < raw.size() && IsHex(raw[i + 1]); ++digits)
-                    code = code * 16 + HexValue(raw[++i]);
-                AppendUtf8(out, code);
-                break;
-            }
-            default: out += e; break;  // \" \\ \' \? and anything else stand for themselves
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'a': out += '\a'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'v': out += '\v'; break;
+                case '0': out += '\0'; break;
+                case 'x': {
+                    std::uint32_t code = 0;
+                    for (std::size_t digits = 0; digits < 4 && i + 1 < raw.size() && IsHex(raw[i + 1]);
+                         ++digits)
+                        code = code * 16 + HexValue(raw[++i]);
+                    AppendUtf8(out, code);
+                    break;
+                }
+                default: out += e; break;  // \" \\ \' \? and anything else stand for themselves
             }
             significant = out.size();
             continue;
@@ -119,21 +121,31 @@ std::string IniFile::DecodeValue(std::string_view raw) {
 }
 
 std::string IniFile::EncodeValue(std::string_view value) {
-    bool quote = value.empty() ? false : (value.front() == ' ' || value.back() == ' ' || value.front() == '\t' ||
-                                          value.back() == '\t');
+    bool quote = value.empty() ? false
+                               : (value.front() == ' ' || value.back() == ' ' || value.front() == '\t' ||
+                                  value.back() == '\t');
     std::string body;
     if (!value.empty() && value.front() == '@') body += '@';
     for (char c : value) {
         switch (c) {
-        case '"': body += "\\\""; quote = true; break;
-        case '\\': body += "\\\\"; quote = true; break;
-        case '\n': body += "\\n"; break;
-        case '\r': body += "\\r"; break;
-        case '\t': body += "\\t"; break;
-        case ';':
-        case ',':
-        case '=': body += c; quote = true; break;
-        default: body += c; break;
+            case '"':
+                body += "\\\"";
+                quote = true;
+                break;
+            case '\\':
+                body += "\\\\";
+                quote = true;
+                break;
+            case '\n': body += "\\n"; break;
+            case '\r': body += "\\r"; break;
+            case '\t': body += "\\t"; break;
+            case ';':
+            case ',':
+            case '=':
+                body += c;
+                quote = true;
+                break;
+            default: body += c; break;
         }
     }
     return quote ? "\"" + body + "\"" : body;

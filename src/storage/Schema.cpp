@@ -32,7 +32,7 @@ TableDef StockInfo() {
 }
 
 TableDef StockSelection() {
-    std::vector<ColumnDef> c = {Text("StockType"),  Text("StockCode"),  Text("StockName"),
+    std::vector<ColumnDef> c = {Text("StockType"),    Text("StockCode"),  Text("StockName"),
                                 Text("ForecastType"), Text("TestStatus"), Text("TestResult"),
                                 Text("IsPool", 10)};
     AddAccuracySummary(c);
@@ -44,7 +44,7 @@ TableDef StockSelection() {
 }
 
 TableDef StockForecast() {
-    std::vector<ColumnDef> c = {Text("StockType"),    Text("StockCode"),   Text("StockName"),
+    std::vector<ColumnDef> c = {Text("StockType"),    Text("StockCode"),    Text("StockName"),
                                 Text("ForecastType"), Text("TrainEndDate"), Text("TrainStatus")};
     for (int i = 1; i <= 5; ++i) c.push_back(Binary("Data" + std::to_string(i)));
     c.push_back(Text("TestResult"));
@@ -64,19 +64,21 @@ TableDef StockForecast() {
 }
 
 TableDef SysLogTest() {
-    std::vector<ColumnDef> c = {Text("KorvaneID"),    Text("StockType"),  Text("StockCode"),
-                                Text("StockName"),    Text("ForecastType"), Text("TestResult")};
+    std::vector<ColumnDef> c = {Text("KorvaneID"), Text("StockType"),    Text("StockCode"),
+                                Text("StockName"), Text("ForecastType"), Text("TestResult")};
     AddAccuracySummary(c);
     c.push_back(Text("UpdateTime"));
     return TableDef{"SysLogTest", std::move(c), {}, "ID"};
 }
 
 TableDef SysLogForecast() {
-    std::vector<ColumnDef> c = {Text("KorvaneID"),        Text("StockType"),     Text("StockCode"),
-                                Text("StockName"),        Text("ForecastType"),  Text("TrainEndDate"),
+    std::vector<ColumnDef> c = {Text("KorvaneID"),        Text("StockType"),
+                                Text("StockCode"),        Text("StockName"),
+                                Text("ForecastType"),     Text("TrainEndDate"),
                                 Text("TrainBestFitness"), PercentText("TrainBestTrendAccuracy"),
-                                Text("ForecastDate"),     Text("ForecastTrend"), Text("ForecastStrategy"),
-                                PercentText("ForecastAccuracy"), Text("ForecastStatus"), Text("TestResult")};
+                                Text("ForecastDate"),     Text("ForecastTrend"),
+                                Text("ForecastStrategy"), PercentText("ForecastAccuracy"),
+                                Text("ForecastStatus"),   Text("TestResult")};
     AddAccuracySummary(c);
     c.push_back(Text("UpdateTime"));
     return TableDef{"SysLogForecast", std::move(c), {}, "ID"};
@@ -138,10 +140,10 @@ std::string QuoteIdentifier(std::string_view name) {
 
 std::string DeclaredType(const ColumnDef& column) {
     switch (column.type) {
-    case ColumnType::Text: return "TEXT(" + std::to_string(column.maxLength) + ")";
-    case ColumnType::Double: return "DOUBLE";
-    case ColumnType::Integer: return "INTEGER";
-    case ColumnType::Binary: return "BLOB";
+        case ColumnType::Text: return "TEXT(" + std::to_string(column.maxLength) + ")";
+        case ColumnType::Double: return "DOUBLE";
+        case ColumnType::Integer: return "INTEGER";
+        case ColumnType::Binary: return "BLOB";
     }
     return "BLOB";
 }

@@ -21,8 +21,8 @@ struct ColumnDef {
 
 struct TableDef {
     std::string name;
-    std::vector<ColumnDef> columns;     // the visible columns, in table order
-    std::vector<std::string> uniqueKey; // empty when the table has none
+    std::vector<ColumnDef> columns;      // the visible columns, in table order
+    std::vector<std::string> uniqueKey;  // empty when the table has none
     // Name of the automatically numbered primary key of the log tables (empty
     // otherwise). It is the first physical column and no view shows it.
     std::string autoKey;

@@ -10,11 +10,11 @@ namespace korvane::storage {
 namespace {
 
 constexpr std::array<std::string_view, 6> kStockTypes = {"上证指数", "上证A股", "上证B股",
-                                                          "深证指数", "深证A股", "深证B股"};
+                                                         "深证指数", "深证A股", "深证B股"};
 
 [[noreturn]] void Fail(std::string_view source, std::size_t line, const std::string& cause) {
-    throw StorageError(ErrorKind::InvalidData,
-                       "证券列表“" + std::string(source) + "”第 " + std::to_string(line) + " 行有误：" + cause);
+    throw StorageError(ErrorKind::InvalidData, "证券列表“" + std::string(source) + "”第 " +
+                                                   std::to_string(line) + " 行有误：" + cause);
 }
 
 // Splits one CSV line; a field in double quotes may hold commas and "" for a quote.
@@ -55,7 +55,8 @@ bool IsStockCode(std::string_view code) {
 
 std::vector<Security> ParseSecuritiesCsv(std::string_view text, std::string_view source) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    if (!IsValidUtf8(text)) throw StorageError(ErrorKind::InvalidData, "证券列表“" + std::string(source) + "”不是 UTF-8 编码");
+    if (!IsValidUtf8(text))
+        throw StorageError(ErrorKind::InvalidData, "证券列表“" + std::string(source) + "”不是 UTF-8 编码");
     std::vector<Security> securities;
     std::size_t number = 0;
     bool header = true;
@@ -73,12 +74,14 @@ std::vector<Security> ParseSecuritiesCsv(std::string_view text, std::string_view
             continue;
         }
         std::vector<std::string> fields = SplitFields(line, source, number);
-        if (fields.size() != 3) Fail(source, number, "应有 3 列，实有 " + std::to_string(fields.size()) + " 列");
+        if (fields.size() != 3)
+            Fail(source, number, "应有 3 列，实有 " + std::to_string(fields.size()) + " 列");
         Security security{std::move(fields[0]), std::move(fields[1]), std::move(fields[2])};
         bool knownType = false;
         for (std::string_view type : kStockTypes) knownType = knownType || security.type == type;
         if (!knownType) Fail(source, number, "证券类别“" + security.type + "”不在六种类别之中");
-        if (!IsStockCode(security.code)) Fail(source, number, "证券代码“" + security.code + "”应为 sh 或 sz 加六位数字");
+        if (!IsStockCode(security.code))
+            Fail(source, number, "证券代码“" + security.code + "”应为 sh 或 sz 加六位数字");
         if (security.name.empty() || Utf8Length(security.name) > 50)
             Fail(source, number, "证券简称应有 1 到 50 个字符");
         securities.push_back(std::move(security));

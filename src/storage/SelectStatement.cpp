@@ -12,7 +12,8 @@ namespace {
 [[noreturn]] void Fail(std::string_view text, const std::string& cause) {
     throw StorageError(ErrorKind::QuerySyntax, "查询语句有误：" + cause +
                                                    "。只支持“select * from 表名 [where 条件] [order by "
-                                                   "排序]”，查询语句为“" + std::string(text) + "”");
+                                                   "排序]”，查询语句为“" +
+                                                   std::string(text) + "”");
 }
 
 }  // namespace
@@ -46,7 +47,8 @@ SelectStatement SelectStatement::Parse(std::string_view text) {
         statement.orderBy = SortOrder::ParseKeys(tokens, pos, text, statement.table->columns);
         if (statement.orderBy.IsEmpty()) Fail(text, "order by 之后缺少排序列");
     }
-    if (tokens[pos].kind != Token::Kind::End) Fail(text, QueryLexer::Near(text, tokens[pos].offset) + "有多余的内容");
+    if (tokens[pos].kind != Token::Kind::End)
+        Fail(text, QueryLexer::Near(text, tokens[pos].offset) + "有多余的内容");
     return statement;
 }
 

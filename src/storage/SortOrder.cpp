@@ -25,8 +25,8 @@ SortOrder SortOrder::Parse(std::string_view text, const std::vector<ColumnDef>& 
     try {
         tokens = QueryLexer::Tokenize(text);
     } catch (const std::invalid_argument& e) {
-        throw StorageError(ErrorKind::SortSyntax,
-                           std::string("排序条件有误：") + e.what() + "。排序条件为“" + std::string(text) + "”");
+        throw StorageError(ErrorKind::SortSyntax, std::string("排序条件有误：") + e.what() + "。排序条件为“" +
+                                                      std::string(text) + "”");
     }
     std::size_t pos = 0;
     SortOrder order = ParseKeys(tokens, pos, text, columns);
@@ -44,7 +44,8 @@ SortOrder SortOrder::ParseKeys(const std::vector<Token>& tokens, std::size_t& po
         const int column = FindColumn(columns, name.text);
         if (column < 0) Fail(text, name.offset, "的列名“" + name.text + "”不存在");
         const ColumnDef& def = columns[static_cast<std::size_t>(column)];
-        if (def.type == ColumnType::Binary) Fail(text, name.offset, "的列“" + name.text + "”是二进制数据，不能排序");
+        if (def.type == ColumnType::Binary)
+            Fail(text, name.offset, "的列“" + name.text + "”是二进制数据，不能排序");
         ++pos;
 
         Key key;
@@ -73,7 +74,8 @@ void SortOrder::Sort(std::vector<std::size_t>& order, const std::vector<std::vec
         const Key& key = m_keys[k];
         if (key.numeric) {
             numbers[k].assign(rows.size(), kEmptyNumber);
-            for (std::size_t i : order) numbers[k][i] = ValueNumber(rows[i][key.column]).value_or(kEmptyNumber);
+            for (std::size_t i : order)
+                numbers[k][i] = ValueNumber(rows[i][key.column]).value_or(kEmptyNumber);
         } else {
             texts[k].assign(rows.size(), std::string_view());
             for (std::size_t i : order)

@@ -18,17 +18,17 @@ int ByteCount(std::string_view bytes) {
 
 const char* CauseOf(int rc) {
     switch (rc & 0xFF) {
-    case SQLITE_READONLY: return "数据库文件是只读的";
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED: return "数据库文件正被其他程序占用";
-    case SQLITE_FULL: return "磁盘空间已满";
-    case SQLITE_IOERR: return "读写数据库文件时出错";
-    case SQLITE_CORRUPT: return "数据库文件已损坏";
-    case SQLITE_NOTADB: return "密码错误或该文件不是数据库";
-    case SQLITE_CANTOPEN: return "无法打开数据库文件";
-    case SQLITE_PERM: return "没有访问数据库文件的权限";
-    case SQLITE_CONSTRAINT: return "数据违反了数据表的约束";
-    default: return "数据库出错";
+        case SQLITE_READONLY: return "数据库文件是只读的";
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return "数据库文件正被其他程序占用";
+        case SQLITE_FULL: return "磁盘空间已满";
+        case SQLITE_IOERR: return "读写数据库文件时出错";
+        case SQLITE_CORRUPT: return "数据库文件已损坏";
+        case SQLITE_NOTADB: return "密码错误或该文件不是数据库";
+        case SQLITE_CANTOPEN: return "无法打开数据库文件";
+        case SQLITE_PERM: return "没有访问数据库文件的权限";
+        case SQLITE_CONSTRAINT: return "数据违反了数据表的约束";
+        default: return "数据库出错";
     }
 }
 
@@ -36,7 +36,8 @@ const char* CauseOf(int rc) {
 
 void ThrowEngineError(sqlite3* db, int rc, std::string_view context) {
     const std::string detail = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    const ErrorKind kind = (rc & 0xFF) == SQLITE_NOTADB ? ErrorKind::WrongKeyOrNotDatabase : ErrorKind::Database;
+    const ErrorKind kind =
+        (rc & 0xFF) == SQLITE_NOTADB ? ErrorKind::WrongKeyOrNotDatabase : ErrorKind::Database;
     throw StorageError(kind, std::string(context) + "失败：" + CauseOf(rc) + "（" + detail + "）");
 }
 
@@ -78,7 +79,8 @@ void Statement::BindBlob(int index, std::string_view bytes) {
 void Statement::BindValue(int index, const Value& value, bool asBlob) {
     if (const auto* integer = std::get_if<std::int64_t>(&value)) return BindInteger(index, *integer);
     if (const auto* number = std::get_if<double>(&value)) return BindDouble(index, *number);
-    if (const auto* text = std::get_if<std::string>(&value)) return asBlob ? BindBlob(index, *text) : BindText(index, *text);
+    if (const auto* text = std::get_if<std::string>(&value))
+        return asBlob ? BindBlob(index, *text) : BindText(index, *text);
     BindNull(index);
 }
 
@@ -127,11 +129,11 @@ std::string Statement::ColumnBlob(int column) const {
 
 Value Statement::ColumnValue(int column) const {
     switch (sqlite3_column_type(m_statement.get(), column)) {
-    case SQLITE_INTEGER: return ColumnInteger(column);
-    case SQLITE_FLOAT: return ColumnDouble(column);
-    case SQLITE_TEXT: return ColumnText(column);
-    case SQLITE_BLOB: return ColumnBlob(column);
-    default: return std::monostate{};
+        case SQLITE_INTEGER: return ColumnInteger(column);
+        case SQLITE_FLOAT: return ColumnDouble(column);
+        case SQLITE_TEXT: return ColumnText(column);
+        case SQLITE_BLOB: return ColumnBlob(column);
+        default: return std::monostate{};
     }
 }
 

@@ -143,8 +143,9 @@ bool TableView::HasCurrentRow() const {
 
 std::size_t TableView::CurrentRowIndex() const {
     if (!HasCurrentRow())
-        throw StorageError(ErrorKind::NoCurrentRow,
-                           "数据表 " + m_table->name + " 的视图中没有当前记录（视图为空，或已在开头或末尾之外）");
+        throw StorageError(
+            ErrorKind::NoCurrentRow,
+            "数据表 " + m_table->name + " 的视图中没有当前记录（视图为空，或已在开头或末尾之外）");
     return m_visible[static_cast<std::size_t>(m_position)];
 }
 
@@ -276,8 +277,9 @@ std::string TableView::GetBytes(std::string_view column) const {
 }
 
 std::string TableView::LoadBlob(std::int64_t rowId, std::size_t column) const {
-    Statement statement(m_connection->Handle(), "SELECT " + QuoteIdentifier(Columns()[column].name) + " FROM " +
-                                                    QuoteIdentifier(m_table->name) + " WHERE rowid = ?");
+    Statement statement(m_connection->Handle(), "SELECT " + QuoteIdentifier(Columns()[column].name) +
+                                                    " FROM " + QuoteIdentifier(m_table->name) +
+                                                    " WHERE rowid = ?");
     statement.BindInteger(1, rowId);
     if (!statement.Step())
         throw StorageError(ErrorKind::Database, "数据表 " + m_table->name + " 的当前记录已被删除，无法读取 " +
@@ -362,14 +364,15 @@ void TableView::SetNumber(std::string_view column, double number) {
     if (!std::isfinite(number))
         throw StorageError(ErrorKind::Conversion, "列 " + def.name + " 不能保存无穷大或非数字的值");
     switch (def.type) {
-    case ColumnType::Double: return SetValue(c, number);
-    case ColumnType::Integer:
-        if (std::trunc(number) != number || number < kIntegerMin || number > kIntegerMax)
-            throw StorageError(ErrorKind::Conversion, FormatNumber(number) + " 不能转换为整数（列 " + def.name +
-                                                          " 只接受 -2147483648 到 2147483647 之间的整数）");
-        return SetValue(c, static_cast<std::int64_t>(number));
-    case ColumnType::Text: return SetValue(c, Converted(c, FormatNumber(number)));
-    case ColumnType::Binary: break;
+        case ColumnType::Double: return SetValue(c, number);
+        case ColumnType::Integer:
+            if (std::trunc(number) != number || number < kIntegerMin || number > kIntegerMax)
+                throw StorageError(ErrorKind::Conversion,
+                                   FormatNumber(number) + " 不能转换为整数（列 " + def.name +
+                                       " 只接受 -2147483648 到 2147483647 之间的整数）");
+            return SetValue(c, static_cast<std::int64_t>(number));
+        case ColumnType::Text: return SetValue(c, Converted(c, FormatNumber(number)));
+        case ColumnType::Binary: break;
     }
     throw StorageError(ErrorKind::Conversion, "列 " + def.name + " 是二进制数据，不能写入数字");
 }
@@ -416,10 +419,11 @@ void TableView::Post() {
             names += (c > 0 ? ", " : "") + QuoteIdentifier(Columns()[c].name);
             marks += c > 0 ? ", ?" : "?";
         }
-        Statement statement(db, "INSERT INTO " + QuoteIdentifier(m_table->name) + " (" + names + ") VALUES (" +
-                                    marks + ")");
+        Statement statement(
+            db, "INSERT INTO " + QuoteIdentifier(m_table->name) + " (" + names + ") VALUES (" + marks + ")");
         for (std::size_t c = 0; c < count; ++c)
-            statement.BindValue(static_cast<int>(c) + 1, m_pending[c], Columns()[c].type == ColumnType::Binary);
+            statement.BindValue(static_cast<int>(c) + 1, m_pending[c],
+                                Columns()[c].type == ColumnType::Binary);
         try {
             statement.Step();
         } catch (const StorageError& e) {
@@ -452,8 +456,8 @@ void TableView::Post() {
         changed.push_back(c);
     }
     if (!changed.empty()) {
-        Statement statement(db, "UPDATE " + QuoteIdentifier(m_table->name) + " SET " + assignments +
-                                    " WHERE rowid = ?");
+        Statement statement(
+            db, "UPDATE " + QuoteIdentifier(m_table->name) + " SET " + assignments + " WHERE rowid = ?");
         int parameter = 1;
         for (std::size_t c : changed)
             statement.BindValue(parameter++, m_pending[c], Columns()[c].type == ColumnType::Binary);
@@ -487,7 +491,8 @@ void TableView::Delete() {
     if (m_state == State::Insert) return Cancel();
     if (m_state == State::Edit) Cancel();
     const std::size_t index = CurrentRowIndex();
-    Statement statement(m_connection->Handle(), "DELETE FROM " + QuoteIdentifier(m_table->name) + " WHERE rowid = ?");
+    Statement statement(m_connection->Handle(),
+                        "DELETE FROM " + QuoteIdentifier(m_table->name) + " WHERE rowid = ?");
     statement.BindInteger(1, m_rowIds[index]);
     statement.Step();
     m_deleted[index] = 1;

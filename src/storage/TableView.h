@@ -37,8 +37,10 @@ enum class ViewAccess { ReadWrite, ReadOnly };
 // leaves the view at once; the cursor then stands on the row that followed
 // it (or the new last row). A saved row keeps its place in the order until
 // the next SetSort, SetFilter or Refresh, so a loop that walks the view and
-// changes rows meets every row once. A save that the database refuses (a duplicate
-// key, for one) throws and leaves the row pending until Cancel().
+// changes rows meets every row once; an appended row that passes the filter
+// shows at the end, one that does not leaves the cursor where it was. A
+// save that the database refuses (a duplicate key, for one) throws and
+// leaves the row pending until Cancel().
 //
 // Not safe for use from more than one thread at a time.
 class TableView {

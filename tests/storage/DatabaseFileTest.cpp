@@ -65,7 +65,8 @@ TEST(DatabaseFile, IsEncryptedOnDiskAndReadableWithTheKeyByTheSqlcipherClient) {
 
     if (std::string(KORVANE_SQLCIPHER_CLI).empty()) GTEST_SKIP() << "sqlcipher client not installed";
     RunWithInput(std::string(KORVANE_SQLCIPHER_CLI) + " '" + file.string() + "'",
-                 std::string("PRAGMA key = '") + kPassword + "';\nSELECT StockCode || '|' || StockName FROM StockInfo;\n",
+                 std::string("PRAGMA key = '") + kPassword +
+                     "';\nSELECT StockCode || '|' || StockName FROM StockInfo;\n",
                  folder / "key.sql", output);
     EXPECT_NE(output.find("sh600000|PlainMarkerName"), std::string::npos) << output;
 }
@@ -89,7 +90,8 @@ TEST(DatabaseFile, EveryFailedOpenNamesTheFileAndTheCauseAndChangesNothing) {
         const char* cause;
     };
     const std::vector<Case> cases = {
-        {"wrong password", good, "58#bramblewoodpxq$%", ErrorKind::WrongKeyOrNotDatabase, "密码错误或该文件不是数据库"},
+        {"wrong password", good, "58#bramblewoodpxq$%", ErrorKind::WrongKeyOrNotDatabase,
+         "密码错误或该文件不是数据库"},
         {"text file", text, kPassword, ErrorKind::WrongKeyOrNotDatabase, "密码错误或该文件不是数据库"},
         {"random bytes", noise, kPassword, ErrorKind::WrongKeyOrNotDatabase, "密码错误或该文件不是数据库"},
         {"missing file", folder / "missing.dll", kPassword, ErrorKind::MissingFile, "文件不存在"},

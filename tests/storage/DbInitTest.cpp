@@ -8,8 +8,8 @@
 
 #include "TestFolder.h"
 #include "cli/DbInitCommand.h"
-#include "storage/Database.h"
 #include "storage/DataFolder.h"
+#include "storage/Database.h"
 #include "storage/Securities.h"
 #include "storage/StorageError.h"
 
@@ -73,14 +73,16 @@ TEST_F(DbInitTest, RefusesToOverwriteWithoutForceAndRebuildsWithIt) {
     EXPECT_EQ(ReadBytes(File()), before);
 
     ASSERT_EQ(Run({"init", "--force"}), 0) << m_err.str();
-    EXPECT_EQ(Database::Open(File(), std::string(kDefaultDatabasePassword)).OpenTable("StockInfo").RecordCount(),
-              5007u);
+    EXPECT_EQ(
+        Database::Open(File(), std::string(kDefaultDatabasePassword)).OpenTable("StockInfo").RecordCount(),
+        5007u);
     EXPECT_FALSE(std::filesystem::exists(File().string() + ".building"));
 }
 
 TEST_F(DbInitTest, UsesThePasswordOfTheSettingsFile) {
-    WriteBytes(SettingsFileIn(m_home.Path()), "[General]\nKlineBase=http://127.0.0.1:8080\n"
-                                              "DatabasePassword=\"my;own key\"\n");
+    WriteBytes(SettingsFileIn(m_home.Path()),
+               "[General]\nKlineBase=http://127.0.0.1:8080\n"
+               "DatabasePassword=\"my;own key\"\n");
     ASSERT_EQ(Run({"init"}), 0) << m_err.str();
     EXPECT_EQ(Database::Open(File(), "my;own key").OpenTable("StockInfo").RecordCount(), 5007u);
     EXPECT_THROW(Database::Open(File(), std::string(kDefaultDatabasePassword)), StorageError);
@@ -125,7 +127,8 @@ TEST(SecuritiesCsv, ReportsTheLineOfTheFirstBadRow) {
             EXPECT_NE(std::string(e.what()).find(line), std::string::npos) << e.what();
         }
     }
-    const auto parsed = ParseSecuritiesCsv("\xEF\xBB\xBF" + header + "上证A股,sh600000,\"浦发,银行\"\r\n\r\n", "x");
+    const auto parsed =
+        ParseSecuritiesCsv("\xEF\xBB\xBF" + header + "上证A股,sh600000,\"浦发,银行\"\r\n\r\n", "x");
     ASSERT_EQ(parsed.size(), 1u);
     EXPECT_EQ(parsed[0].name, "浦发,银行");
 }

@@ -25,7 +25,8 @@ struct Rows {
 
     void Add(const std::map<std::string, Value>& cells) {
         std::vector<Value> row(SelectionColumns().size());
-        for (const auto& [name, value] : cells) row[static_cast<std::size_t>(FindColumn(SelectionColumns(), name))] = value;
+        for (const auto& [name, value] : cells)
+            row[static_cast<std::size_t>(FindColumn(SelectionColumns(), name))] = value;
         labels.push_back(std::get<std::string>(cells.at("StockCode")));
         values.push_back(std::move(row));
     }
@@ -40,19 +41,42 @@ struct Rows {
 
 Rows SampleRows() {
     Rows rows;
-    rows.Add({{"StockType", "上证A股"}, {"StockCode", "sh600000"}, {"StockName", "浦发银行"},
-              {"ForecastType", "最高价"}, {"TestStatus", "已评测"}, {"TestResult", "优良股"},
-              {"IsPool", "√"}, {"AccuracyAbove60", 80.0}});
-    rows.Add({{"StockType", "深证A股"}, {"StockCode", "sz000001"}, {"StockName", "平安银行"},
-              {"ForecastType", "最低价"}, {"TestStatus", "未评测"}, {"IsPool", " "}});
-    rows.Add({{"StockType", "上证指数"}, {"StockCode", "sh000001"}, {"StockName", "O'Neil and 50%"},
-              {"ForecastType", "最高价"}, {"TestStatus", "已评测"}, {"TestResult", "一般股"},
-              {"IsPool", " "}, {"AccuracyAbove60", 90.0}});
-    rows.Add({{"StockType", "深证A股"}, {"StockCode", "sz000002"}, {"StockName", "万科A"},
-              {"ForecastType", "最高价"}, {"TestStatus", "已评测"}, {"TestResult", "风险股"},
-              {"IsPool", "√"}, {"AccuracyAbove60", 100.0}});
-    rows.Add({{"StockType", "上证指数"}, {"StockCode", "sh000016"}, {"StockName", "50ETF"},
-              {"ForecastType", "最低价"}, {"TestStatus", "已评测"}, {"TestResult", ""}});
+    rows.Add({{"StockType", "上证A股"},
+              {"StockCode", "sh600000"},
+              {"StockName", "浦发银行"},
+              {"ForecastType", "最高价"},
+              {"TestStatus", "已评测"},
+              {"TestResult", "优良股"},
+              {"IsPool", "√"},
+              {"AccuracyAbove60", 80.0}});
+    rows.Add({{"StockType", "深证A股"},
+              {"StockCode", "sz000001"},
+              {"StockName", "平安银行"},
+              {"ForecastType", "最低价"},
+              {"TestStatus", "未评测"},
+              {"IsPool", " "}});
+    rows.Add({{"StockType", "上证指数"},
+              {"StockCode", "sh000001"},
+              {"StockName", "O'Neil and 50%"},
+              {"ForecastType", "最高价"},
+              {"TestStatus", "已评测"},
+              {"TestResult", "一般股"},
+              {"IsPool", " "},
+              {"AccuracyAbove60", 90.0}});
+    rows.Add({{"StockType", "深证A股"},
+              {"StockCode", "sz000002"},
+              {"StockName", "万科A"},
+              {"ForecastType", "最高价"},
+              {"TestStatus", "已评测"},
+              {"TestResult", "风险股"},
+              {"IsPool", "√"},
+              {"AccuracyAbove60", 100.0}});
+    rows.Add({{"StockType", "上证指数"},
+              {"StockCode", "sh000016"},
+              {"StockName", "50ETF"},
+              {"ForecastType", "最低价"},
+              {"TestStatus", "已评测"},
+              {"TestResult", ""}});
     return rows;
 }
 
@@ -77,10 +101,15 @@ TEST(Filter, SelectsTheRowsEachClauseFormDescribes) {
         {"numeric equality by value, not text", "AccuracyAbove60 = 90.0", {"sh000001"}},
         {"text equality", "StockType = '深证A股'", {"sz000001", "sz000002"}},
         {"text equality is whole text", "StockType = '深证'", {}},
-        {"not empty skips empty text and missing values", "TestResult<>''", {"sh600000", "sh000001", "sz000002"}},
+        {"not empty skips empty text and missing values",
+         "TestResult<>''",
+         {"sh600000", "sh000001", "sz000002"}},
         {"empty and missing compare alike", "TestResult = ''", {"sz000001", "sh000016"}},
-        {"clauses joined by and", "StockType like '%A股%' and ForecastType like '%最高价%'", {"sh600000", "sz000002"}},
-        {"blanks and keyword case around and", "  StockType like '%A股%'   AND  TestStatus like '%已评测%' ",
+        {"clauses joined by and",
+         "StockType like '%A股%' and ForecastType like '%最高价%'",
+         {"sh600000", "sz000002"}},
+        {"blanks and keyword case around and",
+         "  StockType like '%A股%'   AND  TestStatus like '%已评测%' ",
          {"sh600000", "sz000002"}},
         {"a number column matched as its text", "AccuracyAbove60 like '%8%'", {"sh600000"}},
         {"column names ignore case", "stockcode like '%000001%'", {"sz000001", "sh000001"}},
@@ -111,9 +140,9 @@ TEST(Filter, UserValuesWithQuotesPercentSignsOrAndAreMatchedLiterally) {
         EXPECT_EQ(contains.ClauseCount(), 1u);
         EXPECT_EQ(rows.Passing(contains), expected);
 
-        const Filter combined =
-            Filter::Parse(JoinClauses({ContainsClause("StockName", value), EqualsClause("TestStatus", "已评测")}),
-                          SelectionColumns());
+        const Filter combined = Filter::Parse(
+            JoinClauses({ContainsClause("StockName", value), EqualsClause("TestStatus", "已评测")}),
+            SelectionColumns());
         EXPECT_EQ(combined.ClauseCount(), 2u);
         EXPECT_EQ(rows.Passing(combined), expected);
     }

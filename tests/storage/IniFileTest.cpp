@@ -40,7 +40,8 @@ TEST(IniFile, ReadsValuesAsQtSettingsWritesThem) {
 
 TEST(IniFile, FindsKeysByTheirSectionAndRewritesOnlyTheKeySet) {
     const std::string text =
-        "; written by hand\r\nTop=1\r\n[Other]\r\nDatabasePassword=wrong\r\n\r\n[General]\r\nKlineBase=http://a\r\n";
+        "; written by "
+        "hand\r\nTop=1\r\n[Other]\r\nDatabasePassword=wrong\r\n\r\n[General]\r\nKlineBase=http://a\r\n";
     IniFile ini = IniFile::Parse(text);
     EXPECT_EQ(ini.Get("General", "Top"), "1");  // keys before any section belong to General
     EXPECT_EQ(ini.Get("General", "DatabasePassword"), std::nullopt);

@@ -23,7 +23,8 @@ struct Rows {
 
     void Add(const std::map<std::string, Value>& cells) {
         std::vector<Value> row(ForecastColumns().size());
-        for (const auto& [name, value] : cells) row[static_cast<std::size_t>(FindColumn(ForecastColumns(), name))] = value;
+        for (const auto& [name, value] : cells)
+            row[static_cast<std::size_t>(FindColumn(ForecastColumns(), name))] = value;
         values.push_back(std::move(row));
     }
 
@@ -43,14 +44,17 @@ using Names = std::vector<std::string>;
 TEST(SortOrder, PercentageTextColumnsSortAsNumbersWithEmptiesAtTheSmallEnd) {
     Rows rows;
     for (const char* accuracy : {"95", "100", "", "5", "45"})
-        rows.Add({{"StockName", std::string("a") + accuracy}, {"ForecastAccuracy", std::string(accuracy)},
+        rows.Add({{"StockName", std::string("a") + accuracy},
+                  {"ForecastAccuracy", std::string(accuracy)},
                   {"TrainBestTrendAccuracy", std::string(accuracy)}});
     rows.Add({{"StockName", "missing"}});
 
     for (const char* column : {"ForecastAccuracy", "TrainBestTrendAccuracy"}) {
         SCOPED_TRACE(column);
-        EXPECT_EQ(rows.Sorted(std::string(column) + " DESC"), (Names{"a100", "a95", "a45", "a5", "a", "missing"}));
-        EXPECT_EQ(rows.Sorted(std::string(column) + " ASC"), (Names{"a", "missing", "a5", "a45", "a95", "a100"}));
+        EXPECT_EQ(rows.Sorted(std::string(column) + " DESC"),
+                  (Names{"a100", "a95", "a45", "a5", "a", "missing"}));
+        EXPECT_EQ(rows.Sorted(std::string(column) + " ASC"),
+                  (Names{"a", "missing", "a5", "a45", "a95", "a100"}));
     }
     // Any other text column compares as text.
     rows.values.clear();
@@ -61,12 +65,25 @@ TEST(SortOrder, PercentageTextColumnsSortAsNumbersWithEmptiesAtTheSmallEnd) {
 
 TEST(SortOrder, KeysApplyInTurnAndTiesKeepArrivalOrder) {
     Rows rows;
-    rows.Add({{"StockName", "n1"}, {"AccuracyAbove60", 80.0}, {"StockType", "深证A股"}, {"StockCode", "sz000002"}});
-    rows.Add({{"StockName", "n2"}, {"AccuracyAbove60", 100.0}, {"StockType", "上证A股"}, {"StockCode", "sh600000"}});
+    rows.Add({{"StockName", "n1"},
+              {"AccuracyAbove60", 80.0},
+              {"StockType", "深证A股"},
+              {"StockCode", "sz000002"}});
+    rows.Add({{"StockName", "n2"},
+              {"AccuracyAbove60", 100.0},
+              {"StockType", "上证A股"},
+              {"StockCode", "sh600000"}});
     rows.Add({{"StockName", "n3"}, {"StockType", "上证A股"}, {"StockCode", "sh600001"}});
-    rows.Add({{"StockName", "n4"}, {"AccuracyAbove60", 80.0}, {"StockType", "上证A股"}, {"StockCode", "sh600009"}});
-    rows.Add({{"StockName", "n5"}, {"AccuracyAbove60", 80.0}, {"StockType", "上证A股"}, {"StockCode", "sh600009"}});
-    rows.Add({{"StockName", "n6"}, {"AccuracyAbove60", 9.5}, {"StockType", "上证A股"}, {"StockCode", "sh600003"}});
+    rows.Add({{"StockName", "n4"},
+              {"AccuracyAbove60", 80.0},
+              {"StockType", "上证A股"},
+              {"StockCode", "sh600009"}});
+    rows.Add({{"StockName", "n5"},
+              {"AccuracyAbove60", 80.0},
+              {"StockType", "上证A股"},
+              {"StockCode", "sh600009"}});
+    rows.Add(
+        {{"StockName", "n6"}, {"AccuracyAbove60", 9.5}, {"StockType", "上证A股"}, {"StockCode", "sh600003"}});
 
     // 9.5 below 80 proves numeric order; n4 before n5 proves stability.
     EXPECT_EQ(rows.Sorted("AccuracyAbove60 DESC, StockType ASC,StockCode ASC"),

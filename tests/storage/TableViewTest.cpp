@@ -304,15 +304,17 @@ TEST_F(TableViewTest, BlobsRoundTripAndAreReadPerRow) {
 }
 
 TEST_F(TableViewTest, ASelectViewAppliesItsWhereAndOrderAndAcceptsAFilter) {
-    AddSelections({{{"StockType", "深证A股"}, {"StockCode", "sz000001"}, {"ForecastType", "最高价"}, {"IsPool", "√"}},
-                   {{"StockType", "上证A股"}, {"StockCode", "sh600001"}, {"ForecastType", "最低价"}, {"IsPool", "√"}},
-                   {{"StockType", "上证A股"}, {"StockCode", "sh600000"}, {"ForecastType", "最高价"}, {"IsPool", " "}},
-                   {{"StockType", "上证A股"}, {"StockCode", "sh600001"}, {"ForecastType", "最高价"}, {"IsPool", "√"}}});
+    AddSelections(
+        {{{"StockType", "深证A股"}, {"StockCode", "sz000001"}, {"ForecastType", "最高价"}, {"IsPool", "√"}},
+         {{"StockType", "上证A股"}, {"StockCode", "sh600001"}, {"ForecastType", "最低价"}, {"IsPool", "√"}},
+         {{"StockType", "上证A股"}, {"StockCode", "sh600000"}, {"ForecastType", "最高价"}, {"IsPool", " "}},
+         {{"StockType", "上证A股"}, {"StockCode", "sh600001"}, {"ForecastType", "最高价"}, {"IsPool", "√"}}});
     TableView pool = m_database.OpenQuery(
         "select * from StockSelection where IsPool='√' order by StockType ASC,StockCode ASC,ForecastType ASC",
         ViewAccess::ReadOnly);
     Codes types;
-    for (pool.First(); !pool.Eof(); pool.Next()) types.push_back(pool.GetText("StockCode") + pool.GetText("ForecastType"));
+    for (pool.First(); !pool.Eof(); pool.Next())
+        types.push_back(pool.GetText("StockCode") + pool.GetText("ForecastType"));
     EXPECT_EQ(types, (Codes{"sh600001最低价", "sh600001最高价", "sz000001最高价"}));
 
     pool.SetFilter(ContainsClause("StockType", "深证"));
@@ -323,8 +325,10 @@ TEST_F(TableViewTest, ASelectViewAppliesItsWhereAndOrderAndAcceptsAFilter) {
     ExpectError(ErrorKind::ReadOnly, [&] { pool.Append(); });
     ExpectError(ErrorKind::ReadOnly, [&] { pool.Delete(); });
 
-    ExpectError(ErrorKind::QuerySyntax, [&] { m_database.OpenQuery("select StockCode from StockSelection"); });
-    ExpectError(ErrorKind::QuerySyntax, [&] { m_database.OpenQuery("select * from StockSelection; delete from StockInfo"); });
+    ExpectError(ErrorKind::QuerySyntax,
+                [&] { m_database.OpenQuery("select StockCode from StockSelection"); });
+    ExpectError(ErrorKind::QuerySyntax,
+                [&] { m_database.OpenQuery("select * from StockSelection; delete from StockInfo"); });
     ExpectError(ErrorKind::UnknownTable, [&] { m_database.OpenQuery("select * from sqlite_master"); });
 }
 
