@@ -53,8 +53,8 @@ int DbInitCommand(const std::vector<std::string>& args, std::ostream& out, std::
     try {
         std::error_code ec;
         if (!std::filesystem::is_directory(folder, ec)) {
-            err << "错误: 数据文件夹“" << folder.string() << "”不存在（由环境变量 " << storage::kHomeVariable
-                << " 或程序所在位置决定）\n";
+            err << "错误: 数据文件夹“" << folder.string() << "”不存在或不是文件夹（由环境变量 "
+                << storage::kHomeVariable << " 或程序所在位置决定）\n";
             return 1;
         }
         if (std::filesystem::exists(std::filesystem::symlink_status(file, ec)) && !force) {
