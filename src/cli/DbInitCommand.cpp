@@ -57,7 +57,8 @@ int DbInitCommand(const std::vector<std::string>& args, std::ostream& out, std::
                 << storage::kHomeVariable << " 或程序所在位置决定）\n";
             return 1;
         }
-        if (std::filesystem::exists(std::filesystem::symlink_status(file, ec)) && !force) {
+        const bool existed = std::filesystem::exists(std::filesystem::symlink_status(file, ec));
+        if (existed && !force) {
             err << "错误: 数据库文件“" << file.string()
                 << "”已存在，未做任何改动。如确需重建（其中的全部数据将丢失），请加 --force\n";
             return 1;
@@ -66,7 +67,7 @@ int DbInitCommand(const std::vector<std::string>& args, std::ostream& out, std::
         const std::vector<storage::Security> securities =
             storage::ParseSecuritiesCsv(storage::BundledSecuritiesCsv(), "内置证券列表");
         storage::CreateDatabaseFile(file, password, securities, force);
-        out << "已" << (force ? "重建" : "创建") << "数据库文件“" << file.string() << "”：StockInfo "
+        out << "已" << (existed ? "重建" : "创建") << "数据库文件“" << file.string() << "”：StockInfo "
             << securities.size() << " 条证券，AlgorithmSet 1 行默认参数\n";
         RecordPassword(folder, out, err);
         return 0;
