@@ -69,15 +69,8 @@ void GpRun::ScorePopulation(bool all) {
     if (m_cache) {
         // Only trees an operator touched need scoring: the same tree on the
         // same samples has the same scores.
-        m_batch.clear();
-        m_batchIndex.clear();
-        for (std::size_t i = 0; i < m_population.size(); ++i) {
-            if (!all && !m_changed[i]) continue;
-            m_batch.push_back(m_population[i].tree.get());
-            m_batchIndex.push_back(i);
-        }
-        m_cache->ScoreTrees(m_batch, m_batchScores);
-        for (std::size_t k = 0; k < m_batch.size(); ++k) m_population[m_batchIndex[k]].scores = m_batchScores[k];
+        for (std::size_t i = 0; i < m_population.size(); ++i)
+            if (all || m_changed[i]) m_population[i].scores = m_cache->ScoreTree(m_population[i].tree.get());
         std::fill(m_changed.begin(), m_changed.end(), 0);
         return;
     }
@@ -262,9 +255,9 @@ void GpRun::Run(const Progress& progress) {
     m_population.clear();
     m_cache.reset();
     if (m_options.fastPath) {
-        const int threads = m_options.threads > 0
-                                ? m_options.threads
-                                : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        const int threads = m_options.threads > 0 ? m_options.threads
+                            : std::thread::hardware_concurrency() > 1 ? 2
+                                                                      : 1;
         m_cache = std::make_unique<ValueCache>(m_samples, m_options.cacheBytes, threads);
     }
 

@@ -35,7 +35,8 @@ struct GpRunOptions {
     TreeWalker walker{};
     // Bound of the subtree output cache.
     std::size_t cacheBytes = std::size_t{64} << 20;
-    // Threads that score a generation; 0 means one per core.
+    // Threads that compute subtree outputs: 1, or 0 for two when the machine
+    // has more than one core.
     int threads = 0;
 };
 
@@ -114,9 +115,6 @@ private:
     std::size_t m_cachePeak = 0;
     std::vector<TBiTreeNode*> m_pathA;
     std::vector<TBiTreeNode*> m_pathB;
-    std::vector<TBiTreeNode*> m_batch;
-    std::vector<std::size_t> m_batchIndex;
-    std::vector<Scores> m_batchScores;
     std::vector<double> m_outputs;
     std::vector<unsigned char> m_failed;
 };

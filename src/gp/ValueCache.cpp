@@ -39,9 +39,9 @@ uint64_t MakeKey1(Op op, uint64_t a) noexcept {
 // operand failed fails too. Returns whether any sample failed.
 template <Op op>
 bool BinaryKernel(const double* l, const unsigned char* fl, const double* r, const unsigned char* fr,
-                  bool anyIn, double* out, unsigned char* fo, std::size_t n) noexcept {
+                  bool anyIn, double* out, unsigned char* fo, std::size_t begin, std::size_t end) noexcept {
     unsigned char any = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
         double v;
         const bool ok = !(anyIn && (fl[i] | fr[i])) && Apply<op>(l[i], r[i], v);
         out[i] = ok ? v : 0.0;
@@ -53,9 +53,9 @@ bool BinaryKernel(const double* l, const unsigned char* fl, const double* r, con
 
 template <Op op>
 bool UnaryKernel(const double* x, const unsigned char* fx, bool anyIn, double* out, unsigned char* fo,
-                 std::size_t n) noexcept {
+                 std::size_t begin, std::size_t end) noexcept {
     unsigned char any = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
         double v;
         const bool ok = !(anyIn && fx[i]) && Apply<op>(0.0, x[i], v);
         out[i] = ok ? v : 0.0;
@@ -65,57 +65,65 @@ bool UnaryKernel(const double* x, const unsigned char* fx, bool anyIn, double* o
     return any != 0;
 }
 
+// One operator over a range of samples; the unit of work the split worker shares.
+struct KernelJob {
+    Op op;
+    const double* l;
+    const unsigned char* fl;
+    const double* r;
+    const unsigned char* fr;
+    bool anyIn;
+    double* out;
+    unsigned char* fo;
+};
+
+bool RunKernelJob(void* context, std::size_t begin, std::size_t end) {
+    auto& j = *static_cast<KernelJob*>(context);
+    bool any = false;
+    switch (j.op) {
+#define KORVANE_BIN(OP) \
+    case Op::OP: any = BinaryKernel<Op::OP>(j.l, j.fl, j.r, j.fr, j.anyIn, j.out, j.fo, begin, end); break;
+        KORVANE_BIN(Add)
+        KORVANE_BIN(Sub)
+        KORVANE_BIN(Mul)
+        KORVANE_BIN(Div)
+        KORVANE_BIN(Max2)
+        KORVANE_BIN(Min2)
+        KORVANE_BIN(Avg2)
+        KORVANE_BIN(UnknownBinary)
+#undef KORVANE_BIN
+#define KORVANE_UN(OP) \
+    case Op::OP: any = UnaryKernel<Op::OP>(j.r, j.fr, j.anyIn, j.out, j.fo, begin, end); break;
+        KORVANE_UN(Sqrt)
+        KORVANE_UN(Exp)
+        KORVANE_UN(Ln)
+        KORVANE_UN(Pow2)
+        KORVANE_UN(Pow3)
+        KORVANE_UN(Cbrt)
+        KORVANE_UN(Sin)
+        KORVANE_UN(Cos)
+        KORVANE_UN(Atan)
+        KORVANE_UN(Exp10)
+        KORVANE_UN(Log10)
+        KORVANE_UN(Compt)
+        KORVANE_UN(UnknownUnary)
+#undef KORVANE_UN
+        default: break;
+    }
+    return any;
+}
+
+// Operators that go through the extended-precision library: worth sharing
+// between two threads. The rest cost about a nanosecond per sample.
+constexpr bool IsExpensive(Op op) noexcept {
+    switch (op) {
+        case Op::Exp: case Op::Ln: case Op::Log10: case Op::Pow2: case Op::Pow3: case Op::Cbrt:
+        case Op::Sin: case Op::Cos: case Op::Atan: case Op::Exp10: return true;
+        default: return false;
+    }
+}
+
 }  // namespace
-
-// A vector computed in the first phase, to be added to the store in the second.
-struct ValueCache::Pending {
-    TBiTreeNode* node;
-    uint32_t temp;
-    uint64_t hash;
-    uint64_t k1;
-    uint64_t k2;
-    bool haveKey;
-};
-
-// What one thread needs to evaluate trees: scratch vectors, the vectors it
-// computed, and its traversal stacks.
-struct ValueCache::Worker {
-    std::vector<std::unique_ptr<double[]>> tempValues;
-    std::vector<std::unique_ptr<unsigned char[]>> tempFailed;
-    std::vector<unsigned char> tempAny;
-    std::vector<unsigned char> tempPending;
-    std::vector<uint32_t> freeTemps;
-    std::vector<Pending> pending;
-    std::vector<std::pair<TBiTreeNode*, Scores>> rootScores;
-    std::size_t budget = 0;  // vectors this thread may hand to the store in one batch
-    uint64_t computed = 0;
-    uint64_t memoHits = 0;
-
-    struct Frame {
-        TBiTreeNode* node;
-        int kids;  // -1 until the children have been pushed
-    };
-    std::vector<Frame> frames;
-    std::vector<Ref> results;
-
-    uint32_t Acquire(std::size_t n) {
-        if (!freeTemps.empty()) {
-            const uint32_t t = freeTemps.back();
-            freeTemps.pop_back();
-            return t;
-        }
-        tempValues.push_back(std::make_unique<double[]>(n));
-        tempFailed.push_back(std::make_unique<unsigned char[]>(n));
-        tempAny.push_back(0);
-        tempPending.push_back(0);
-        return static_cast<uint32_t>(tempValues.size() - 1);
-    }
-    void Release(uint32_t t) {
-        tempPending[t] = 0;
-        freeTemps.push_back(t);
-    }
-    std::size_t Bytes(std::size_t n) const { return tempValues.size() * n * (sizeof(double) + 1); }
-};
 
 ValueCache::ValueCache(const SampleSet& samples, std::size_t capacityBytes, int threads)
     : m_samples(samples), m_n(samples.size()), m_stamp(NewStamp()) {
@@ -123,42 +131,15 @@ ValueCache::ValueCache(const SampleSet& samples, std::size_t capacityBytes, int 
     m_capacity = std::max<std::size_t>(kBlockVectors, capacityBytes / perVector);
     RehashContent(1024);
     RehashMemo(1024);
-    const int count = std::max(1, threads);
-    for (int i = 0; i < count; ++i) m_workers.push_back(std::make_unique<Worker>());
-    for (int i = 1; i < count; ++i) m_threads.emplace_back([this, i] { WorkerLoop(*m_workers[i]); });
-}
-
-ValueCache::~ValueCache() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_quit = true;
-    }
-    m_wake.notify_all();
-    for (auto& t : m_threads) t.join();
-}
-
-uint64_t ValueCache::ComputedVectors() const noexcept {
-    uint64_t total = 0;
-    for (const auto& w : m_workers) total += w->computed;
-    return total;
-}
-
-uint64_t ValueCache::MemoHits() const noexcept {
-    uint64_t total = 0;
-    for (const auto& w : m_workers) total += w->memoHits;
-    return total;
+    if (threads > 1) m_splitter = std::make_unique<SplitWorker>();
 }
 
 std::size_t ValueCache::Bytes() const noexcept {
-    std::size_t temps = 0;
-    for (const auto& w : m_workers) temps += w->Bytes(m_n);
-    return m_valueBlocks.size() * kBlockVectors * m_n * (sizeof(double) + 1) +
+    return (m_valueBlocks.size() * kBlockVectors + m_tempValues.size()) * m_n * (sizeof(double) + 1) +
            m_anyFailed.capacity() + m_hash.capacity() * sizeof(uint64_t) + m_scored.capacity() +
            m_scores.capacity() * sizeof(Scores) + m_contentSlots.capacity() * sizeof(int64_t) +
-           m_memo.capacity() * sizeof(MemoEntry) + temps;
+           m_memo.capacity() * sizeof(MemoEntry);
 }
-
-void ValueCache::UpdatePeak() noexcept { m_peakBytes = std::max(m_peakBytes, Bytes()); }
 
 double* ValueCache::StoreValues(uint32_t vid) const noexcept {
     return m_valueBlocks[vid / kBlockVectors].get() + (vid % kBlockVectors) * m_n;
@@ -168,20 +149,41 @@ unsigned char* ValueCache::StoreFailed(uint32_t vid) const noexcept {
     return m_failedBlocks[vid / kBlockVectors].get() + (vid % kBlockVectors) * m_n;
 }
 
-const double* ValueCache::Values(const Worker& w, Ref r) const noexcept {
-    return r.temp ? w.tempValues[r.index].get() : StoreValues(r.index);
+const double* ValueCache::Values(Ref r) const noexcept {
+    return r.temp ? m_tempValues[r.index].get() : StoreValues(r.index);
 }
 
-const unsigned char* ValueCache::Failed(const Worker& w, Ref r) const noexcept {
-    return r.temp ? w.tempFailed[r.index].get() : StoreFailed(r.index);
+const unsigned char* ValueCache::Failed(Ref r) const noexcept {
+    return r.temp ? m_tempFailed[r.index].get() : StoreFailed(r.index);
 }
 
-bool ValueCache::AnyFailed(const Worker& w, Ref r) const noexcept {
-    return r.temp ? w.tempAny[r.index] != 0 : m_anyFailed[r.index] != 0;
+bool ValueCache::AnyFailed(Ref r) const noexcept {
+    return r.temp ? m_tempAny[r.index] != 0 : m_anyFailed[r.index] != 0;
+}
+
+bool ValueCache::Uniform(Ref r) const noexcept {
+    return r.temp ? m_tempUniform[r.index] != 0 : m_uniform[r.index] != 0;
+}
+
+uint32_t ValueCache::AcquireTemp() {
+    if (!m_freeTemps.empty()) {
+        const uint32_t t = m_freeTemps.back();
+        m_freeTemps.pop_back();
+        return t;
+    }
+    m_tempValues.push_back(std::make_unique<double[]>(m_n));
+    m_tempFailed.push_back(std::make_unique<unsigned char[]>(m_n));
+    m_tempAny.push_back(0);
+    m_tempUniform.push_back(0);
+    return static_cast<uint32_t>(m_tempValues.size() - 1);
+}
+
+void ValueCache::ReleaseTemp(Ref r) {
+    if (r.temp) m_freeTemps.push_back(r.index);
 }
 
 uint64_t ValueCache::HashVector(const double* values, const unsigned char* failed) const noexcept {
-    // Four independent lanes keep the multiplier pipeline busy.
+    // Four independent lanes keep the multiplier busy.
     uint64_t h[4] = {0x243F6A8885A308D3ull ^ m_n, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
                      0x082EFA98EC4E6C89ull};
     std::size_t i = 0;
@@ -234,10 +236,7 @@ void ValueCache::InsertMemo(uint64_t k1, uint64_t k2, uint32_t vid) {
     if ((m_memoUsed + 1) * 2 > m_memo.size()) RehashMemo(m_memo.size() * 2);
     const std::size_t mask = m_memo.size() - 1;
     std::size_t i = MemoHash(k1, k2) & mask;
-    while (m_memo[i].k1 != 0) {
-        if (m_memo[i].k1 == k1 && m_memo[i].k2 == k2) return;
-        i = (i + 1) & mask;
-    }
+    while (m_memo[i].k1 != 0) i = (i + 1) & mask;
     m_memo[i] = {k1, k2, vid};
     ++m_memoUsed;
 }
@@ -251,7 +250,7 @@ void ValueCache::RehashMemo(std::size_t slots) {
 }
 
 uint32_t ValueCache::AppendToStore(const double* values, const unsigned char* failed, bool anyFailed,
-                                   uint64_t hash) {
+                                   bool uniform, uint64_t hash) {
     const auto vid = static_cast<uint32_t>(m_count++);
     if (vid / kBlockVectors >= m_valueBlocks.size()) {
         m_valueBlocks.push_back(std::make_unique<double[]>(kBlockVectors * m_n));
@@ -260,19 +259,48 @@ uint32_t ValueCache::AppendToStore(const double* values, const unsigned char* fa
     std::memcpy(StoreValues(vid), values, m_n * sizeof(double));
     std::memcpy(StoreFailed(vid), failed, m_n);
     m_anyFailed.push_back(anyFailed ? 1 : 0);
+    m_uniform.push_back(uniform ? 1 : 0);
     m_hash.push_back(hash);
     m_scored.push_back(0);
     m_scores.emplace_back();
     InsertContent(hash, vid);
+    m_peakBytes = std::max(m_peakBytes, Bytes());
     return vid;
 }
 
-void ValueCache::ComputeInto(Worker& w, uint32_t t, const DecodedNode& d, const Ref* kids, int kidCount) {
-    double* out = w.tempValues[t].get();
-    unsigned char* fo = w.tempFailed[t].get();
+void ValueCache::RunKernel(const DecodedNode& d, const Ref* kids, double* out, unsigned char* fo, bool& any) {
+    KernelJob job{d.op, nullptr, nullptr, nullptr, nullptr, false, out, fo};
+    if (IsBinary(d.op)) {
+        job.l = Values(kids[0]);
+        job.fl = Failed(kids[0]);
+        job.r = Values(kids[1]);
+        job.fr = Failed(kids[1]);
+        job.anyIn = AnyFailed(kids[0]) || AnyFailed(kids[1]);
+    } else {
+        job.r = Values(kids[0]);
+        job.fr = Failed(kids[0]);
+        job.anyIn = AnyFailed(kids[0]);
+    }
+    const bool uniformIn = Uniform(kids[0]) && (!IsBinary(d.op) || Uniform(kids[1]));
+    if (uniformIn) {
+        // Every sample sees the same operands (a subtree of constants): one
+        // evaluation serves them all.
+        any = RunKernelJob(&job, 0, 1);
+        std::fill(out + 1, out + m_n, out[0]);
+        std::fill(fo + 1, fo + m_n, fo[0]);
+    } else if (m_splitter && IsExpensive(d.op) && m_n >= 32)
+        any = m_splitter->Run(RunKernelJob, &job, m_n, std::max<std::size_t>(8, m_n / 8));
+    else
+        any = RunKernelJob(&job, 0, m_n);
+}
+
+ValueCache::Ref ValueCache::Compute(const DecodedNode& d, const Ref* kids, int kidCount, bool haveKey,
+                                    uint64_t k1, uint64_t k2) {
+    const uint32_t t = AcquireTemp();
+    double* out = m_tempValues[t].get();
+    unsigned char* fo = m_tempFailed[t].get();
     const std::size_t n = m_n;
     bool any = false;
-
     if (d.op == Op::Var) {
         for (std::size_t i = 0; i < n; ++i)
             out[i] = d.var < 9 ? m_samples[i].x[static_cast<std::size_t>(d.var)] : 0.0;
@@ -280,60 +308,37 @@ void ValueCache::ComputeInto(Worker& w, uint32_t t, const DecodedNode& d, const 
     } else if (d.op == Op::Const) {
         std::fill(out, out + n, d.value);
         std::fill(fo, fo + n, 0);
-    } else if (IsBinary(d.op) && kidCount == 2) {
-        const double* l = Values(w, kids[0]);
-        const double* r = Values(w, kids[1]);
-        const unsigned char* fl = Failed(w, kids[0]);
-        const unsigned char* fr = Failed(w, kids[1]);
-        const bool anyIn = AnyFailed(w, kids[0]) || AnyFailed(w, kids[1]);
-        switch (d.op) {
-#define KORVANE_BIN(OP) \
-    case Op::OP: any = BinaryKernel<Op::OP>(l, fl, r, fr, anyIn, out, fo, n); break;
-            KORVANE_BIN(Add)
-            KORVANE_BIN(Sub)
-            KORVANE_BIN(Mul)
-            KORVANE_BIN(Div)
-            KORVANE_BIN(Max2)
-            KORVANE_BIN(Min2)
-            KORVANE_BIN(Avg2)
-            KORVANE_BIN(UnknownBinary)
-#undef KORVANE_BIN
-            default: break;
-        }
-    } else if (IsUnary(d.op) && kidCount == 1) {
-        const double* x = Values(w, kids[0]);
-        const unsigned char* fx = Failed(w, kids[0]);
-        const bool anyIn = AnyFailed(w, kids[0]);
-        switch (d.op) {
-#define KORVANE_UN(OP) \
-    case Op::OP: any = UnaryKernel<Op::OP>(x, fx, anyIn, out, fo, n); break;
-            KORVANE_UN(Sqrt)
-            KORVANE_UN(Exp)
-            KORVANE_UN(Ln)
-            KORVANE_UN(Pow2)
-            KORVANE_UN(Pow3)
-            KORVANE_UN(Cbrt)
-            KORVANE_UN(Sin)
-            KORVANE_UN(Cos)
-            KORVANE_UN(Atan)
-            KORVANE_UN(Exp10)
-            KORVANE_UN(Log10)
-            KORVANE_UN(Compt)
-            KORVANE_UN(UnknownUnary)
-#undef KORVANE_UN
-            default: break;
-        }
+    } else if ((IsBinary(d.op) && kidCount == 2) || (IsUnary(d.op) && kidCount == 1)) {
+        RunKernel(d, kids, out, fo, any);
     } else {
         // Bad leaf text, malformed node or missing operand: fails everywhere.
         std::fill(out, out + n, 0.0);
         std::fill(fo, fo + n, 1);
         any = true;
     }
-    w.tempAny[t] = any ? 1 : 0;
-    ++w.computed;
+    m_tempAny[t] = any ? 1 : 0;
+    bool uniform = true;
+    for (std::size_t i = 1; i < n && uniform; ++i)
+        uniform = std::bit_cast<uint64_t>(out[i]) == std::bit_cast<uint64_t>(out[0]) && fo[i] == fo[0];
+    m_tempUniform[t] = uniform ? 1 : 0;
+    ++m_computed;
+
+    const uint64_t hash = HashVector(out, fo);
+    Ref result{t, true};
+    if (const int64_t same = FindContent(hash, out, fo); same >= 0) {
+        // Seen before under another name: reuse it.
+        ReleaseTemp(result);
+        result = Ref{static_cast<uint32_t>(same), false};
+    } else if (m_count < m_capacity) {
+        const uint32_t vid = AppendToStore(out, fo, any, uniform, hash);
+        ReleaseTemp(result);
+        result = Ref{vid, false};
+    }
+    if (haveKey && !result.temp) InsertMemo(k1, k2, result.index);
+    return result;
 }
 
-ValueCache::Ref ValueCache::EvaluateNode(Worker& w, TBiTreeNode* node, const Ref* kids, int kidCount) {
+ValueCache::Ref ValueCache::EvaluateNode(TBiTreeNode* node, const Ref* kids, int kidCount) {
     DecodedNode d = DecodeNode(node->Data_par, node->Data);
     // A node whose operands do not match its operand count cannot be computed.
     if ((IsBinary(d.op) && kidCount != 2) || (IsUnary(d.op) && kidCount != 1)) d.op = Op::Malformed;
@@ -356,27 +361,12 @@ ValueCache::Ref ValueCache::EvaluateNode(Worker& w, TBiTreeNode* node, const Ref
 
     Ref result;
     if (const int64_t hit = haveKey ? FindMemo(k1, k2) : -1; hit >= 0) {
-        ++w.memoHits;
+        ++m_memoHits;
         result = Ref{static_cast<uint32_t>(hit), false};
     } else {
-        const uint32_t t = w.Acquire(m_n);
-        ComputeInto(w, t, d, kids, kidCount);
-        const uint64_t hash = HashVector(w.tempValues[t].get(), w.tempFailed[t].get());
-        if (const int64_t same = FindContent(hash, w.tempValues[t].get(), w.tempFailed[t].get()); same >= 0) {
-            // Seen before under another name: reuse it, and remember this name too.
-            w.Release(t);
-            result = Ref{static_cast<uint32_t>(same), false};
-            if (haveKey) w.pending.push_back({nullptr, static_cast<uint32_t>(same), 0, k1, k2, true});
-        } else {
-            result = Ref{t, true};
-            if (w.pending.size() < w.budget) {
-                w.tempPending[t] = 1;
-                w.pending.push_back({node, t, hash, k1, k2, haveKey});
-            }
-        }
+        result = Compute(d, kids, kidCount, haveKey, k1, k2);
     }
-    for (int i = 0; i < kidCount; ++i)
-        if (kids[i].temp && !w.tempPending[kids[i].index]) w.Release(kids[i].index);
+    for (int i = 0; i < kidCount; ++i) ReleaseTemp(kids[i]);
     if (!result.temp) {
         node->vid = result.index;
         node->vidStamp = m_stamp;
@@ -384,30 +374,28 @@ ValueCache::Ref ValueCache::EvaluateNode(Worker& w, TBiTreeNode* node, const Ref
     return result;
 }
 
-ValueCache::Ref ValueCache::EvaluateTreeRef(Worker& w, TBiTreeNode* root) {
-    auto& frames = w.frames;
-    auto& results = w.results;
-    frames.clear();
-    results.clear();
-    frames.push_back({root, -1});
-    while (!frames.empty()) {
-        Worker::Frame& f = frames.back();
+ValueCache::Ref ValueCache::EvaluateTreeRef(TBiTreeNode* root) {
+    m_frames.clear();
+    m_results.clear();
+    m_frames.push_back({root, -1});
+    while (!m_frames.empty()) {
+        Frame& f = m_frames.back();
         TBiTreeNode* node = f.node;
         if (f.kids < 0) {
             if (node->vidStamp == m_stamp) {
-                results.push_back(Ref{node->vid, false});
-                frames.pop_back();
+                m_results.push_back(Ref{node->vid, false});
+                m_frames.pop_back();
                 continue;
             }
             if (node->Data_par == 2 && node->lChild && node->rChild) {
                 f.kids = 2;
-                frames.push_back({node->rChild, -1});
-                frames.push_back({node->lChild, -1});
+                m_frames.push_back({node->rChild, -1});
+                m_frames.push_back({node->lChild, -1});
                 continue;
             }
             if (node->Data_par == 1 && node->rChild) {
                 f.kids = 1;
-                frames.push_back({node->rChild, -1});
+                m_frames.push_back({node->rChild, -1});
                 continue;
             }
             f.kids = 0;
@@ -415,144 +403,41 @@ ValueCache::Ref ValueCache::EvaluateTreeRef(Worker& w, TBiTreeNode* root) {
         const int kidCount = f.kids;
         Ref kids[2];
         for (int i = kidCount - 1; i >= 0; --i) {
-            kids[i] = results.back();
-            results.pop_back();
+            kids[i] = m_results.back();
+            m_results.pop_back();
         }
-        frames.pop_back();
-        results.push_back(EvaluateNode(w, node, kids, kidCount));
+        m_frames.pop_back();
+        m_results.push_back(EvaluateNode(node, kids, kidCount));
     }
-    return results.back();
-}
-
-void ValueCache::ScoreBatch(Worker& w) {
-    const auto& trees = *m_batch;
-    for (std::size_t i = m_nextTree.fetch_add(1); i < trees.size(); i = m_nextTree.fetch_add(1)) {
-        TBiTreeNode* root = trees[i];
-        const Ref r = EvaluateTreeRef(w, root);
-        Scores s;
-        if (!r.temp && m_scored[r.index]) {
-            s = m_scores[r.index];
-        } else {
-            s = ScoreOutputs(Values(w, r), Failed(w, r), m_samples);
-            w.rootScores.emplace_back(root, s);
-        }
-        if (r.temp && !w.tempPending[r.index]) w.Release(r.index);
-        (*m_batchScores)[i] = s;
-    }
-}
-
-void ValueCache::WorkerLoop(Worker& w) {
-    uint64_t seen = 0;
-    for (;;) {
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [&] { return m_quit || m_batchNumber != seen; });
-            if (m_quit) return;
-            seen = m_batchNumber;
-        }
-        ScoreBatch(w);
-        {
-            std::lock_guard lock(m_mutex);
-            if (--m_busy == 0) m_done.notify_one();
-        }
-    }
-}
-
-void ValueCache::Commit(Worker& w) {
-    for (const Pending& p : w.pending) {
-        if (!p.node) {  // a new name for a vector already stored: `temp` holds its id
-            InsertMemo(p.k1, p.k2, p.temp);
-            continue;
-        }
-        const double* values = w.tempValues[p.temp].get();
-        const unsigned char* failed = w.tempFailed[p.temp].get();
-        int64_t vid = FindContent(p.hash, values, failed);
-        if (vid < 0 && m_count < m_capacity) vid = AppendToStore(values, failed, w.tempAny[p.temp] != 0, p.hash);
-        w.Release(p.temp);
-        if (vid < 0) continue;
-        TBiTreeNode* node = p.node;
-        node->vid = static_cast<uint32_t>(vid);
-        node->vidStamp = m_stamp;
-        uint64_t k1 = p.k1;
-        uint64_t k2 = p.k2;
-        bool haveKey = p.haveKey;
-        if (!haveKey) {
-            // Its operands were new too; now that they have ids the key exists.
-            const Op op = KeyOp(k1);
-            const TBiTreeNode* a = IsBinary(op) ? node->lChild : node->rChild;
-            const TBiTreeNode* b = IsBinary(op) ? node->rChild : nullptr;
-            haveKey = a && a->vidStamp == m_stamp && (!b || b->vidStamp == m_stamp);
-            if (haveKey) {
-                k1 = MakeKey1(op, a->vid);
-                k2 = b ? b->vid : 0;
-            }
-        }
-        if (haveKey) InsertMemo(k1, k2, static_cast<uint32_t>(vid));
-    }
-    w.pending.clear();
-    for (const auto& [root, s] : w.rootScores) {
-        if (root->vidStamp != m_stamp) continue;
-        m_scored[root->vid] = 1;
-        m_scores[root->vid] = s;
-    }
-    w.rootScores.clear();
-}
-
-void ValueCache::CommitAll() {
-    for (auto& w : m_workers) Commit(*w);
-    UpdatePeak();
-}
-
-void ValueCache::ScoreTrees(const std::vector<TBiTreeNode*>& trees, std::vector<Scores>& scores) {
-    scores.resize(trees.size());
-    if (trees.empty()) return;
-    m_batch = &trees;
-    m_batchScores = &scores;
-    m_nextTree.store(0);
-    const std::size_t room = m_capacity > m_count ? m_capacity - m_count : 0;
-    for (auto& w : m_workers) w->budget = room / m_workers.size();
-
-    const bool parallel = m_workers.size() > 1 && trees.size() > 1;
-    if (parallel) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_busy = static_cast<int>(m_workers.size()) - 1;
-            ++m_batchNumber;
-        }
-        m_wake.notify_all();
-    }
-    ScoreBatch(*m_workers[0]);
-    if (parallel) {
-        std::unique_lock lock(m_mutex);
-        m_done.wait(lock, [&] { return m_busy == 0; });
-    }
-    CommitAll();
-    m_batch = nullptr;
-    m_batchScores = nullptr;
+    return m_results.back();
 }
 
 Scores ValueCache::ScoreTree(TBiTreeNode* root) {
-    std::vector<TBiTreeNode*> one{root};
-    std::vector<Scores> scores;
-    ScoreTrees(one, scores);
-    return scores[0];
+    const Ref r = EvaluateTreeRef(root);
+    if (!r.temp && m_scored[r.index]) return m_scores[r.index];
+    const Scores s = ScoreOutputs(Values(r), Failed(r), m_samples);
+    if (r.temp) {
+        ReleaseTemp(r);
+    } else {
+        m_scored[r.index] = 1;
+        m_scores[r.index] = s;
+    }
+    return s;
 }
 
 void ValueCache::EvaluateAll(TBiTreeNode* root, std::vector<double>& values,
                              std::vector<unsigned char>& failed) {
-    Worker& w = *m_workers[0];
-    w.budget = 0;  // nothing to keep: the vectors are only read here
-    const Ref r = EvaluateTreeRef(w, root);
-    values.assign(Values(w, r), Values(w, r) + m_n);
-    failed.assign(Failed(w, r), Failed(w, r) + m_n);
-    if (r.temp) w.Release(r.index);
-    w.pending.clear();
+    const Ref r = EvaluateTreeRef(root);
+    values.assign(Values(r), Values(r) + m_n);
+    failed.assign(Failed(r), Failed(r) + m_n);
+    ReleaseTemp(r);
 }
 
 void ValueCache::Flush() {
     m_stamp = NewStamp();
     m_count = 0;
     m_anyFailed.clear();
+    m_uniform.clear();
     m_hash.clear();
     m_scored.clear();
     m_scores.clear();
@@ -598,6 +483,7 @@ void ValueCache::MaybeCompact(const std::vector<TBiTreeNode*>& liveRoots) {
             std::memcpy(StoreValues(next), StoreValues(vid), m_n * sizeof(double));
             std::memcpy(StoreFailed(next), StoreFailed(vid), m_n);
             m_anyFailed[next] = m_anyFailed[vid];
+            m_uniform[next] = m_uniform[vid];
             m_hash[next] = m_hash[vid];
             m_scored[next] = m_scored[vid];
             m_scores[next] = m_scores[vid];
@@ -607,6 +493,7 @@ void ValueCache::MaybeCompact(const std::vector<TBiTreeNode*>& liveRoots) {
     const std::size_t oldCount = m_count;
     m_count = next;
     m_anyFailed.resize(m_count);
+    m_uniform.resize(m_count);
     m_hash.resize(m_count);
     m_scored.resize(m_count);
     m_scores.resize(m_count);

@@ -1,16 +1,13 @@
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "gp/GpParams.h"
 #include "gp/Operators.h"
+#include "gp/SplitWorker.h"
 #include "gp/TreeNode.h"
 
 namespace korvane::gp {
@@ -26,38 +23,31 @@ namespace korvane::gp {
 // remembers its vector id (stamped with the cache's current stamp), so an
 // unchanged subtree costs nothing at all.
 //
-// Scoring a batch of trees runs in two phases: the trees are evaluated in
-// parallel against a read-only store, each thread computing what is missing
-// into its own scratch vectors; then one thread adds the new vectors to the
-// store in a fixed order. Results do not depend on the number of threads.
-//
-// Memory is bounded: the store holds at most a fixed number of vectors,
-// MaybeCompact() drops the ones no live tree uses, and once a batch has used
-// its share, further vectors are computed, used and dropped.
+// Memory is bounded: the store holds at most a fixed number of vectors; when it
+// is full, new vectors are computed into scratch space, used and dropped, and
+// MaybeCompact() drops the stored vectors that no live tree uses.
 class ValueCache {
 public:
+    // `threads` above 1 lets a second thread take half of every expensive loop.
     ValueCache(const SampleSet& samples, std::size_t capacityBytes, int threads = 1);
-    ~ValueCache();
     ValueCache(const ValueCache&) = delete;
     ValueCache& operator=(const ValueCache&) = delete;
 
-    // Scores of every tree; updates the vector ids kept in their nodes. The
-    // trees must not share nodes.
-    void ScoreTrees(const std::vector<TBiTreeNode*>& trees, std::vector<Scores>& scores);
+    // Scores of a whole tree; updates the vector ids kept in its nodes.
     Scores ScoreTree(TBiTreeNode* root);
 
     // Evaluates a tree into `values`/`failed` (one entry per sample).
     void EvaluateAll(TBiTreeNode* root, std::vector<double>& values, std::vector<unsigned char>& failed);
 
     // Keeps only the vectors that the given trees refer to, when the store is
-    // fuller than it should be. Call between batches.
+    // fuller than it should be. Call between generations.
     void MaybeCompact(const std::vector<TBiTreeNode*>& liveRoots);
 
     std::size_t StoredVectors() const noexcept { return m_count; }
     std::size_t CapacityVectors() const noexcept { return m_capacity; }
     std::size_t PeakBytes() const noexcept { return m_peakBytes; }
-    uint64_t ComputedVectors() const noexcept;
-    uint64_t MemoHits() const noexcept;
+    uint64_t ComputedVectors() const noexcept { return m_computed; }
+    uint64_t MemoHits() const noexcept { return m_memoHits; }
 
 private:
     struct Ref {
@@ -69,26 +59,20 @@ private:
         uint64_t k2 = 0;
         uint32_t vid = 0;
     };
-    struct Pending;
-    struct Worker;
 
-    // Store access.
     double* StoreValues(uint32_t vid) const noexcept;
     unsigned char* StoreFailed(uint32_t vid) const noexcept;
-    const double* Values(const Worker& w, Ref r) const noexcept;
-    const unsigned char* Failed(const Worker& w, Ref r) const noexcept;
-    bool AnyFailed(const Worker& w, Ref r) const noexcept;
+    const double* Values(Ref r) const noexcept;
+    const unsigned char* Failed(Ref r) const noexcept;
+    bool AnyFailed(Ref r) const noexcept;
+    bool Uniform(Ref r) const noexcept;
 
-    // Phase one: evaluation against the read-only store.
-    Ref EvaluateTreeRef(Worker& w, TBiTreeNode* root);
-    Ref EvaluateNode(Worker& w, TBiTreeNode* node, const Ref* kids, int kidCount);
-    void ComputeInto(Worker& w, uint32_t temp, const DecodedNode& d, const Ref* kids, int kidCount);
-    void ScoreBatch(Worker& w);
-    void WorkerLoop(Worker& w);
-
-    // Phase two: adding what was computed.
-    void CommitAll();
-    void Commit(Worker& w);
+    Ref EvaluateTreeRef(TBiTreeNode* root);
+    Ref EvaluateNode(TBiTreeNode* node, const Ref* kids, int kidCount);
+    Ref Compute(const DecodedNode& d, const Ref* kids, int kidCount, bool haveKey, uint64_t k1, uint64_t k2);
+    void RunKernel(const DecodedNode& d, const Ref* kids, double* out, unsigned char* failed, bool& any);
+    uint32_t AcquireTemp();
+    void ReleaseTemp(Ref r);
 
     int64_t FindContent(uint64_t hash, const double* values, const unsigned char* failed) const;
     void InsertContent(uint64_t hash, uint32_t vid);
@@ -96,10 +80,10 @@ private:
     void InsertMemo(uint64_t k1, uint64_t k2, uint32_t vid);
     void RehashContent(std::size_t slots);
     void RehashMemo(std::size_t slots);
-    uint32_t AppendToStore(const double* values, const unsigned char* failed, bool anyFailed, uint64_t hash);
+    uint32_t AppendToStore(const double* values, const unsigned char* failed, bool anyFailed, bool uniform,
+                           uint64_t hash);
     void Flush();
     uint64_t HashVector(const double* values, const unsigned char* failed) const noexcept;
-    void UpdatePeak() noexcept;
     std::size_t Bytes() const noexcept;
 
     const SampleSet& m_samples;
@@ -113,6 +97,7 @@ private:
     std::vector<std::unique_ptr<unsigned char[]>> m_failedBlocks;
     std::size_t m_count = 0;
     std::vector<unsigned char> m_anyFailed;
+    std::vector<unsigned char> m_uniform;  // every sample has the same value and failure
     std::vector<uint64_t> m_hash;
     std::vector<unsigned char> m_scored;
     std::vector<Scores> m_scores;
@@ -122,20 +107,24 @@ private:
     std::vector<MemoEntry> m_memo;
     std::size_t m_memoUsed = 0;
 
-    // The batch being scored and the threads that score it.
-    const std::vector<TBiTreeNode*>* m_batch = nullptr;
-    std::vector<Scores>* m_batchScores = nullptr;
-    std::vector<std::unique_ptr<Worker>> m_workers;  // [0] is the calling thread
-    std::vector<std::thread> m_threads;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_done;
-    std::atomic<std::size_t> m_nextTree{0};
-    uint64_t m_batchNumber = 0;
-    int m_busy = 0;
-    bool m_quit = false;
+    // Scratch vectors for results that are not (yet) stored.
+    std::vector<std::unique_ptr<double[]>> m_tempValues;
+    std::vector<std::unique_ptr<unsigned char[]>> m_tempFailed;
+    std::vector<unsigned char> m_tempAny;
+    std::vector<unsigned char> m_tempUniform;
+    std::vector<uint32_t> m_freeTemps;
 
+    struct Frame {
+        TBiTreeNode* node;
+        int kids;  // -1 until the children have been pushed
+    };
+    std::vector<Frame> m_frames;
+    std::vector<Ref> m_results;
+
+    std::unique_ptr<SplitWorker> m_splitter;  // null when single-threaded
     std::size_t m_peakBytes = 0;
+    uint64_t m_computed = 0;
+    uint64_t m_memoHits = 0;
 };
 
 }  // namespace korvane::gp

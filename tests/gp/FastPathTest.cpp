@@ -90,32 +90,29 @@ TEST(FastPath, PlainEvaluatorMatchesReference) {
     }
 }
 
-TEST(FastPath, BatchScoresMatchReferenceScores) {
-    // Scoring many trees at once, on two threads and through the store,
-    // gives each tree the scores of its plain outputs; a second pass takes
-    // them from the cache and must agree as well.
+TEST(FastPath, ScoresMatchReferenceScores) {
+    // Scoring through the store, with a second thread on the expensive
+    // operators, gives each tree the scores of its plain outputs; a second
+    // pass takes them from the cache and must agree as well.
     const SampleSet samples = testing::RealSamples();
     std::vector<TreePtr> trees = RandomTrees(samples, 300, 3);
-    std::vector<TBiTreeNode*> roots;
-    for (auto& t : trees) roots.push_back(t.get());
     ValueCache cache(samples, std::size_t{8} << 20, 2);
-    std::vector<Scores> first, second;
-    cache.ScoreTrees(roots, first);
-    cache.ScoreTrees(roots, second);
     InputVars vars{};
-    for (std::size_t i = 0; i < roots.size(); ++i) {
+    for (const TreePtr& t : trees) {
+        const Scores first = cache.ScoreTree(t.get());
+        const Scores second = cache.ScoreTree(t.get());
         std::vector<double> out(samples.size());
         std::vector<unsigned char> failed(samples.size());
         for (std::size_t s = 0; s < samples.size(); ++s) {
             std::copy(samples[s].x.begin(), samples[s].x.end(), vars.begin());
-            failed[s] = reference::WalkCaught(roots[i], vars, out[s]) ? 0 : 1;
+            failed[s] = reference::WalkCaught(t.get(), vars, out[s]) ? 0 : 1;
             if (failed[s]) out[s] = 0;
         }
         const Scores expected = ScoreOutputs(out.data(), failed.data(), samples);
-        for (const Scores* got : {&first[i], &second[i]}) {
-            EXPECT_EQ(got->fitness, expected.fitness) << i;
-            EXPECT_EQ(got->trendAccuracy, expected.trendAccuracy) << i;
-            EXPECT_EQ(got->priceAccuracy, expected.priceAccuracy) << i;
+        for (const Scores* got : {&first, &second}) {
+            EXPECT_EQ(got->fitness, expected.fitness) << ToInfix(t.get());
+            EXPECT_EQ(got->trendAccuracy, expected.trendAccuracy);
+            EXPECT_EQ(got->priceAccuracy, expected.priceAccuracy);
         }
     }
 }

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace korvane::gp {
+
+// A second thread that helps with loops over samples.
+//
+// The engine computes a few expensive vectors (extended-precision logarithms,
+// exponentials, sines) per tree and generation, each taking microseconds. The
+// loop is cut into chunks that both threads claim from a shared counter: the
+// caller never waits for a chunk nobody has started, so a helper that is busy
+// elsewhere or descheduled costs nothing but its share of the speed-up. The
+// helper spins for the next loop for a short while and then sleeps, so an idle
+// engine costs nothing either.
+class SplitWorker {
+public:
+    // Processes samples [begin, end); returns whether any of them failed.
+    using Task = bool (*)(void* context, std::size_t begin, std::size_t end);
+
+    SplitWorker();
+    ~SplitWorker();
+    SplitWorker(const SplitWorker&) = delete;
+    SplitWorker& operator=(const SplitWorker&) = delete;
+
+    // Runs the task over [0, count) in chunks on both threads; returns true
+    // when any chunk reported a failure.
+    bool Run(Task task, void* context, std::size_t count, std::size_t chunk);
+
+private:
+    void Loop();
+    // Claims and runs chunks of job `ticket` until none is left.
+    void Help(uint32_t ticket);
+
+    std::atomic<Task> m_task{nullptr};
+    std::atomic<void*> m_context{nullptr};
+    std::atomic<std::size_t> m_count{0};
+    std::atomic<std::size_t> m_chunk{1};
+    // Ticket of the current job in the high half, next unclaimed sample in the low half.
+    std::atomic<uint64_t> m_cursor{0};
+    std::atomic<std::size_t> m_completed{0};
+    std::atomic<bool> m_anyFailed{false};
+    std::atomic<uint32_t> m_posted{0};
+    std::atomic<bool> m_sleeping{false};
+    std::atomic<bool> m_quit{false};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::thread m_thread;
+};
+
+}  // namespace korvane::gp
