@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
     const double total = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
     std::sort(millis.begin(), millis.end());
     const bool sameDays = std::all_of(days.begin(), days.end(), [&](std::size_t d) { return d == days[0]; });
-    std::printf("%d simultaneous loads of %zu days: %d failed; burst %.1f ms, median %.1f ms, slowest %.1f ms\n",
-                clients, days[0], failures.load(), total, millis[millis.size() / 2], millis.back());
+    std::printf(
+        "%d simultaneous loads of %zu days: %d failed; burst %.1f ms, median %.1f ms, slowest %.1f ms\n",
+        clients, days[0], failures.load(), total, millis[millis.size() / 2], millis.back());
     return failures == 0 && sameDays ? 0 : 1;
 }

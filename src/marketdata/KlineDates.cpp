@@ -42,7 +42,8 @@ std::string TodayRequestDate(const Clock& clock) {
     std::tm local{};
     localtime_r(&now, &local);
     using namespace std::chrono;
-    return RequestDate(year_month_day{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
+    return RequestDate(year_month_day{year{local.tm_year + 1900},
+                                      month{static_cast<unsigned>(local.tm_mon + 1)},
                                       day{static_cast<unsigned>(local.tm_mday)}});
 }
 

@@ -28,8 +28,8 @@ bool ElementComplete(std::string_view body, std::size_t start, std::string_view 
             for (std::size_t at = body.find(endTag, i); at != std::string_view::npos;
                  at = body.find(endTag, at + 1)) {
                 std::size_t j = at + endTag.size();
-                while (j < body.size() && (body[j] == ' ' || body[j] == '\t' || body[j] == '\r' ||
-                                           body[j] == '\n'))
+                while (j < body.size() &&
+                       (body[j] == ' ' || body[j] == '\t' || body[j] == '\r' || body[j] == '\n'))
                     ++j;
                 if (j < body.size() && body[j] == '>') return true;
             }
@@ -64,7 +64,8 @@ std::string FirstLine(std::string_view text) {
     if (line.size() > kMax) {
         std::size_t cut = kMax;
         // Do not split a UTF-8 sequence: back up over continuation bytes.
-        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+            --cut;
         return std::string(line.substr(0, cut)) + "…";
     }
     return std::string(line);
@@ -77,10 +78,10 @@ LoadResult AppendKlineDays(std::string_view body, DailySeries& series) {
     const pugi::xml_parse_result parsed = doc.load_buffer(body.data(), body.size());
     const pugi::xml_node root = doc.document_element();
     if (!root) {
-        return LoadResult::Failure(LoadStatus::MalformedXml,
-                                   body.empty() ? "K 线服务的应答是空的，没有 XML 文档"
-                                                : std::string("K 线服务的应答不是 XML 文档：") +
-                                                      DescribeXmlStatus(parsed.status));
+        return LoadResult::Failure(
+            LoadStatus::MalformedXml,
+            body.empty() ? "K 线服务的应答是空的，没有 XML 文档"
+                         : std::string("K 线服务的应答不是 XML 文档：") + DescribeXmlStatus(parsed.status));
     }
 
     std::size_t dayNo = 0;

@@ -15,12 +15,9 @@ TEST(KlineDates, StoredDateToRequestDateAndBack) {
         std::optional<std::string> request;
     };
     const Case cases[] = {
-        {"2013-01-05", "20130105"},
-        {"2024-02-29", "20240229"},  // leap day
-        {"2023-02-29", std::nullopt},
-        {"2013-1-05", std::nullopt},
-        {"20130105", std::nullopt},
-        {"", std::nullopt},
+        {"2013-01-05", "20130105"},   {"2024-02-29", "20240229"},  // leap day
+        {"2023-02-29", std::nullopt}, {"2013-1-05", std::nullopt},
+        {"20130105", std::nullopt},   {"", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.iso);

@@ -31,9 +31,9 @@ protected:
                        "2024-01-08,9.5,9.7,9.4,9.6,1400\n");
         m_port = m_server.Bind("127.0.0.1", 0);
         ASSERT_GT(m_port, 0);
-        m_running = std::make_unique<korvane::testing::ServerThread>(
-            [this] { return m_server.Run(); }, [this] { return m_server.IsRunning(); },
-            [this] { m_server.Stop(); });
+        m_running = std::make_unique<korvane::testing::ServerThread>([this] { return m_server.Run(); },
+                                                                     [this] { return m_server.IsRunning(); },
+                                                                     [this] { m_server.Stop(); });
         m_service.base = Base(m_port);
     }
 
@@ -50,7 +50,8 @@ TEST_F(KlineFeedService, LoadsTheRangeInclusiveAndReplacesOldContent) {
     series.Append("1999-01-01", "x", "x", "x", "x", "x");
     const LoadResult r = LoadDailySeries(m_service, "sh600000", "20240108", "20240103", series);
     ASSERT_TRUE(r) << r.message;
-    EXPECT_EQ(series.dates, (std::vector<std::string>{"2024-01-03", "2024-01-04", "2024-01-05", "2024-01-08"}));
+    EXPECT_EQ(series.dates,
+              (std::vector<std::string>{"2024-01-03", "2024-01-04", "2024-01-05", "2024-01-08"}));
     EXPECT_EQ(series.volumes[0], "123456789");
     EXPECT_EQ(series.highs[1], "10.5");
     EXPECT_EQ(series.closes[3], "9.6");
@@ -89,13 +90,15 @@ TEST(KlineFeed, ServiceDownFailsPromptlyWithAClearMessage) {
     }
     DailySeries series;
     series.Append("1999-01-01", "x", "x", "x", "x", "x");
-    const LoadResult r = LoadDailySeries({Base(port), 2000ms, 5000ms}, "sh600000", "20240108", "20100101", series);
+    const LoadResult r =
+        LoadDailySeries({Base(port), 2000ms, 5000ms}, "sh600000", "20240108", "20100101", series);
     EXPECT_EQ(r.status, LoadStatus::ConnectionFailed);
     EXPECT_NE(r.message.find("无法连接"), std::string::npos);
     EXPECT_EQ(series.Size(), 0u);
 
-    EXPECT_EQ(LoadDailySeries({"127.0.0.1:1", 1000ms, 1000ms}, "sh600000", "20240108", "20100101", series).status,
-              LoadStatus::InvalidSetting);
+    EXPECT_EQ(
+        LoadDailySeries({"127.0.0.1:1", 1000ms, 1000ms}, "sh600000", "20240108", "20100101", series).status,
+        LoadStatus::InvalidSetting);
 }
 
 // A server that answers with whatever a case prescribes.
@@ -166,8 +169,8 @@ std::string Days(int count) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<klines>\n";
     for (int k = 1; k <= count; ++k) {
         char day[128];
-        std::snprintf(day, sizeof day, "<k d=\"2024-02-%02d\" o=\"1\" c=\"2\" h=\"3\" l=\"0.5\" v=\"%d\"/>\n", k,
-                      k * 1000);
+        std::snprintf(day, sizeof day, "<k d=\"2024-02-%02d\" o=\"1\" c=\"2\" h=\"3\" l=\"0.5\" v=\"%d\"/>\n",
+                      k, k * 1000);
         xml += day;
     }
     return xml;
@@ -185,7 +188,8 @@ TEST(KlineFeed, FaultyRepliesFailAndKeepTheDaysBeforeTheFault) {
     };
     const std::string complete = Days(20) + "</klines>\n";
     const std::string truncated = Days(20).substr(0, Days(20).size() - 20);  // ends inside day 20
-    const std::string missing = Days(3) + "<k d=\"2024-02-04\" o=\"1\" c=\"2\" h=\"3\" v=\"9\"/>\n" + complete;
+    const std::string missing =
+        Days(3) + "<k d=\"2024-02-04\" o=\"1\" c=\"2\" h=\"3\" v=\"9\"/>\n" + complete;
     const Case cases[] = {
         {"complete", 200, complete, Mode::Whole, LoadStatus::Ok, 20},
         {"reply breaks off inside a day", 200, truncated, Mode::Whole, LoadStatus::MalformedXml, 19},
@@ -199,8 +203,8 @@ TEST(KlineFeed, FaultyRepliesFailAndKeepTheDaysBeforeTheFault) {
         SCOPED_TRACE(c.why);
         server.Answer(c.status, c.body, c.mode);
         DailySeries series;
-        const LoadResult r = LoadDailySeries({server.Base(), 1000ms, 300ms}, "sh600000", "20240301", "20100101",
-                                             series);
+        const LoadResult r =
+            LoadDailySeries({server.Base(), 1000ms, 300ms}, "sh600000", "20240301", "20100101", series);
         EXPECT_EQ(r.status, c.expected) << r.message;
         EXPECT_EQ(series.Size(), c.kept);
         EXPECT_EQ(r.ok(), r.message.empty());

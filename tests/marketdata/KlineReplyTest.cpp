@@ -52,10 +52,15 @@ INSTANTIATE_TEST_SUITE_P(
                   LoadStatus::MalformedXml, kFirst},
         ReplyCase{"cut inside a date", kHead + kDay1 + kDay2.substr(0, 12), LoadStatus::MalformedXml, kFirst},
         ReplyCase{"cut after a whole day", kHead + kDay1 + kDay2, LoadStatus::MalformedXml, kBoth},
-        ReplyCase{"open day element never closed", kHead + kDay1 + "<k d=\"2024-01-03\" o=\"2\" c=\"3\" "
-                  "h=\"10.5\" l=\"1\" v=\"7\">", LoadStatus::MalformedXml, kFirst},
-        ReplyCase{"second day lacks h", kHead + kDay1 + "<k d=\"2024-01-03\" o=\"2\" c=\"3\" l=\"1\" v=\"7\"/>" +
-                  kDay1 + "</klines>", LoadStatus::MissingAttribute, kFirst},
+        ReplyCase{"open day element never closed",
+                  kHead + kDay1 +
+                      "<k d=\"2024-01-03\" o=\"2\" c=\"3\" "
+                      "h=\"10.5\" l=\"1\" v=\"7\">",
+                  LoadStatus::MalformedXml, kFirst},
+        ReplyCase{
+            "second day lacks h",
+            kHead + kDay1 + "<k d=\"2024-01-03\" o=\"2\" c=\"3\" l=\"1\" v=\"7\"/>" + kDay1 + "</klines>",
+            LoadStatus::MissingAttribute, kFirst},
         ReplyCase{"not XML at all", "<html><body>502 Bad Gateway", LoadStatus::MalformedXml, {}},
         ReplyCase{"empty reply", "", LoadStatus::MalformedXml, {}}),
     [](const ::testing::TestParamInfo<ReplyCase>& param) {
@@ -81,7 +86,8 @@ TEST(KlineReply, ValuesAreKeptVerbatimInTheirLists) {
 TEST(KlineReply, ReadsTheEncodingTheReplyDeclares) {
     auto utf16 = [](const std::string& ascii) {
         std::string out = "\xFF\xFE";
-        for (char ch : ascii) out.append({ch, '\0'});
+        for (char ch : ascii)
+            out.append({ch, '\0'});
         return out;
     };
     const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><klines>";
@@ -91,7 +97,8 @@ TEST(KlineReply, ReadsTheEncodingTheReplyDeclares) {
     EXPECT_EQ(whole.volumes.front(), "123456789");
 
     DailySeries cut;
-    EXPECT_EQ(AppendKlineDays(utf16(head + kDay1 + kDay2.substr(0, 30)), cut).status, LoadStatus::MalformedXml);
+    EXPECT_EQ(AppendKlineDays(utf16(head + kDay1 + kDay2.substr(0, 30)), cut).status,
+              LoadStatus::MalformedXml);
     EXPECT_EQ(cut.dates, kFirst);
 }
 

@@ -23,13 +23,15 @@ std::string ReadText(const std::filesystem::path& file) {
 // Names of everything in a folder, so that a left-over temporary file shows up.
 std::vector<std::string> Listing(const std::filesystem::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
 
 void PutU32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
 // One 32-byte daily-bar record, little-endian, as broker terminals write it.
@@ -37,7 +39,8 @@ std::string DayRecord(std::uint32_t date, std::int32_t open, std::int32_t high, 
                       std::int32_t close, std::uint32_t volume) {
     std::string r;
     PutU32(r, date);
-    for (std::int32_t price : {open, high, low, close}) PutU32(r, static_cast<std::uint32_t>(price));
+    for (std::int32_t price : {open, high, low, close})
+        PutU32(r, static_cast<std::uint32_t>(price));
     const float amount = 123456.0f;
     std::uint32_t amountBits;
     std::memcpy(&amountBits, &amount, sizeof amountBits);
@@ -91,7 +94,8 @@ TEST_F(BarImportTest, DayRecordsAreDecodedAndCorruptOnesSkipped) {
     ASSERT_EQ(outcome.problems.size(), 5u);
     for (int i = 0; i < 4; ++i) {
         const std::string expected = "第 " + std::to_string(std::array{2, 4, 5, 6}[i]) + " 条记录";
-        EXPECT_NE(outcome.problems[i].find("SZ000001.DAY " + expected), std::string::npos) << outcome.problems[i];
+        EXPECT_NE(outcome.problems[i].find("SZ000001.DAY " + expected), std::string::npos)
+            << outcome.problems[i];
     }
     EXPECT_NE(outcome.problems[4].find("10 字节"), std::string::npos) << outcome.problems[4];
     EXPECT_EQ(ReadText(Store() / "sz000001.csv"),
@@ -109,15 +113,17 @@ TEST_F(BarImportTest, MergeKeepsOtherDaysAndTakesTheNewBarOfADate) {
     ImportOutcome merged = ImportBarFile(Store(), second, ImportMode::Merge);
     ASSERT_TRUE(merged.Written()) << merged.error;
     EXPECT_EQ(merged.stored, 3u);
-    EXPECT_EQ(ReadText(Store() / "sh600000.csv"), "date,open,high,low,close,volume\n"
-                                                  "2024-01-02,1,1,1,1,1\n"
-                                                  "2024-01-03,3,3,3,3,3\n"
-                                                  "2024-01-04,4,4,4,4,4\n");
+    EXPECT_EQ(ReadText(Store() / "sh600000.csv"),
+              "date,open,high,low,close,volume\n"
+              "2024-01-02,1,1,1,1,1\n"
+              "2024-01-03,3,3,3,3,3\n"
+              "2024-01-04,4,4,4,4,4\n");
 
     ASSERT_TRUE(ImportBarFile(Store(), first, ImportMode::Replace).Written());
-    EXPECT_EQ(ReadText(Store() / "sh600000.csv"), "date,open,high,low,close,volume\n"
-                                                  "2024-01-02,1,1,1,1,1\n"
-                                                  "2024-01-04,2,2,2,2,2\n");
+    EXPECT_EQ(ReadText(Store() / "sh600000.csv"),
+              "date,open,high,low,close,volume\n"
+              "2024-01-02,1,1,1,1,1\n"
+              "2024-01-04,2,2,2,2,2\n");
 }
 
 // Whatever goes wrong, the store file stays byte for byte as it was and no temporary file is left.
@@ -125,9 +131,7 @@ TEST_F(BarImportTest, FailedImportsLeaveTheStoreAsItWas) {
     std::filesystem::create_directories(Store());
     const std::string damaged = "date,open,high,low,close,volume\n2024-01-02,1,1\n";
     const auto storeFile = Store() / "sh600000.csv";
-    {
-        std::ofstream(storeFile, std::ios::binary) << damaged;
-    }
+    { std::ofstream(storeFile, std::ios::binary) << damaged; }
     struct Case {
         const char* why;
         const char* name;
@@ -149,7 +153,8 @@ TEST_F(BarImportTest, FailedImportsLeaveTheStoreAsItWas) {
         EXPECT_EQ(ReadText(storeFile), damaged);
         EXPECT_EQ(Listing(Store()), std::vector<std::string>{"sh600000.csv"});
     }
-    EXPECT_FALSE(ImportBarFile(Store(), m_folder.Path() / "sh600002.csv", ImportMode::Merge).Written());  // absent
+    EXPECT_FALSE(
+        ImportBarFile(Store(), m_folder.Path() / "sh600002.csv", ImportMode::Merge).Written());  // absent
 }
 
 TEST(BarFileName, TakesTheCodeFromTheFileNameOnly) {

@@ -22,7 +22,8 @@ protected:
     void SetUp() override { m_folder.Write("sh600000.csv", kBars); }
 
     // Asks the handler and reads its reply with the application's own reply reader.
-    marketdata::DailySeries Days(const std::string& symbol, const std::string& end, const std::string& begin) {
+    marketdata::DailySeries Days(const std::string& symbol, const std::string& end,
+                                 const std::string& begin) {
         const HttpAnswer answer =
             AnswerKlineRequest(m_store, {{"symbol", symbol}, {"end_date", end}, {"begin_date", begin}});
         EXPECT_EQ(answer.status, 200) << answer.body;
@@ -67,12 +68,16 @@ TEST_F(KlineRequestHandlerTest, MissingOrMalformedParametersGet400WithOneLineRea
         {"no end_date", {{"symbol", "sh600000"}, {"begin_date", "20240101"}}},
         {"no begin_date", {{"symbol", "sh600000"}, {"end_date", "20240108"}}},
         {"symbol twice",
-         {{"symbol", "sh600000"}, {"symbol", "sz000001"}, {"end_date", "20240108"}, {"begin_date", "20240101"}}},
+         {{"symbol", "sh600000"},
+          {"symbol", "sz000001"},
+          {"end_date", "20240108"},
+          {"begin_date", "20240101"}}},
         {"path in symbol", {{"symbol", "../sh600001"}, {"end_date", "20240108"}, {"begin_date", "20240101"}}},
         {"upper case", {{"symbol", "SH600001"}, {"end_date", "20240108"}, {"begin_date", "20240101"}}},
         {"five digits", {{"symbol", "sh60000"}, {"end_date", "20240108"}, {"begin_date", "20240101"}}},
         {"impossible date", {{"symbol", "sh600001"}, {"end_date", "20240230"}, {"begin_date", "20240101"}}},
-        {"stored date form", {{"symbol", "sh600001"}, {"end_date", "20240108"}, {"begin_date", "2024-01-01"}}},
+        {"stored date form",
+         {{"symbol", "sh600001"}, {"end_date", "20240108"}, {"begin_date", "2024-01-01"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -87,13 +92,15 @@ TEST_F(KlineRequestHandlerTest, MissingOrMalformedParametersGet400WithOneLineRea
 // damaged file is reported rather than served.
 TEST_F(KlineRequestHandlerTest, FollowsStoreFileReplacementsAndReportsDamage) {
     EXPECT_EQ(Days("sh600000", "20991231", "20100101").Size(), 4u);
-    WriteFileAtomically(m_folder.Path() / "sh600000.csv", "date,open,high,low,close,volume\n"
-                                                          "2024-02-01,1,1,1,1,1\n");
+    WriteFileAtomically(m_folder.Path() / "sh600000.csv",
+                        "date,open,high,low,close,volume\n"
+                        "2024-02-01,1,1,1,1,1\n");
     EXPECT_EQ(Days("sh600000", "20991231", "20100101").dates, std::vector<std::string>{"2024-02-01"});
 
-    WriteFileAtomically(m_folder.Path() / "sh600000.csv", "date,open,high,low,close,volume\n2024-02-01,1,1\n");
-    const HttpAnswer damaged =
-        AnswerKlineRequest(m_store, {{"symbol", "sh600000"}, {"end_date", "20991231"}, {"begin_date", "20100101"}});
+    WriteFileAtomically(m_folder.Path() / "sh600000.csv",
+                        "date,open,high,low,close,volume\n2024-02-01,1,1\n");
+    const HttpAnswer damaged = AnswerKlineRequest(
+        m_store, {{"symbol", "sh600000"}, {"end_date", "20991231"}, {"begin_date", "20100101"}});
     EXPECT_EQ(damaged.status, 500);
     EXPECT_NE(damaged.body.find("sh600000.csv"), std::string::npos) << damaged.body;
     EXPECT_NE(damaged.body.find("第 2 行"), std::string::npos) << damaged.body;

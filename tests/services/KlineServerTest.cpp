@@ -35,9 +35,9 @@ protected:
         m_folder.Write("sh000001.csv", csv);
         m_port = m_server.Bind("127.0.0.1", 0);
         ASSERT_GT(m_port, 0);
-        m_running = std::make_unique<korvane::testing::ServerThread>(
-            [this] { return m_server.Run(); }, [this] { return m_server.IsRunning(); },
-            [this] { m_server.Stop(); });
+        m_running = std::make_unique<korvane::testing::ServerThread>([this] { return m_server.Run(); },
+                                                                     [this] { return m_server.IsRunning(); },
+                                                                     [this] { m_server.Stop(); });
     }
 
     korvane::testing::TempFolder m_folder;
@@ -76,6 +76,11 @@ TEST_F(KlineServerTest, OnlyTheKlinePathIsServed) {
     }
 }
 
+TEST_F(KlineServerTest, ABusyPortIsRefused) {
+    KlineServer second(m_store);
+    EXPECT_EQ(second.Bind("127.0.0.1", m_port), -1);
+}
+
 // Two hundred clients ask at the same moment; every one gets the whole history. (How fast is a benchmark's
 // business; the time limits here only keep a fault from hanging the suite.)
 TEST_F(KlineServerTest, TwoHundredSimultaneousRequestsAllSucceed) {
@@ -89,12 +94,13 @@ TEST_F(KlineServerTest, TwoHundredSimultaneousRequestsAllSucceed) {
             clients.emplace_back([&, i] {
                 marketdata::DailySeries series;
                 start.arrive_and_wait();
-                const marketdata::LoadResult r = marketdata::LoadDailySeries(
-                    {"http://127.0.0.1:" + std::to_string(m_port), 10s, 30s}, "sh000001", "20240919", "20100101",
-                    series);
+                const marketdata::LoadResult r =
+                    marketdata::LoadDailySeries({"http://127.0.0.1:" + std::to_string(m_port), 10s, 30s},
+                                                "sh000001", "20240919", "20100101", series);
                 if (!r) {
                     failures[i] = r.message;
-                } else if (series.Size() == m_days && series.volumes.back() == std::to_string(200000000u + m_days - 1)) {
+                } else if (series.Size() == m_days &&
+                           series.volumes.back() == std::to_string(200000000u + m_days - 1)) {
                     ++complete;
                 } else {
                     failures[i] = "incomplete: " + std::to_string(series.Size()) + " days";
@@ -102,7 +108,8 @@ TEST_F(KlineServerTest, TwoHundredSimultaneousRequestsAllSucceed) {
             });
         }
     }
-    for (const std::string& f : failures) EXPECT_EQ(f, "");
+    for (const std::string& f : failures)
+        EXPECT_EQ(f, "");
     EXPECT_EQ(complete.load(), kClients);
 }
 

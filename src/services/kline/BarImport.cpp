@@ -47,7 +47,8 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& file, std:
 }
 
 // Both inputs have strictly rising dates; on equal dates `incoming` wins.
-marketdata::DailySeries MergeByDate(const marketdata::DailySeries& kept, const marketdata::DailySeries& incoming) {
+marketdata::DailySeries MergeByDate(const marketdata::DailySeries& kept,
+                                    const marketdata::DailySeries& incoming) {
     marketdata::DailySeries out;
     auto copy = [&out](const marketdata::DailySeries& s, std::size_t k) {
         out.Append(s.dates[k], s.opens[k], s.closes[k], s.highs[k], s.lows[k], s.volumes[k]);
@@ -106,7 +107,8 @@ marketdata::CsvReadResult ReadDayRecords(std::string_view bytes, const std::stri
             continue;
         }
         auto price = [](std::int32_t cents) { return FormatCents(static_cast<std::uint32_t>(cents)); };
-        result.series.Append(*iso, price(open), price(close), price(high), price(low), std::to_string(volume));
+        result.series.Append(*iso, price(open), price(close), price(high), price(low),
+                             std::to_string(volume));
     }
     if (const std::size_t tail = bytes.size() % kRecordSize; tail != 0)
         bad(count + 1, "文件末尾的 " + std::to_string(tail) + " 字节不足一条记录（每条 32 字节）");
@@ -127,8 +129,9 @@ ImportOutcome ImportBarFile(const std::filesystem::path& storeFolder, const std:
     ImportOutcome outcome;
     const auto name = ParseBarFileName(file);
     if (!name) {
-        outcome.error = "文件名 " + file.filename().string() +
-                        " 不是 sh600000.csv 或 sh600000.day 这样的形式（sh/sz 加 6 位数字），无法确定证券代码";
+        outcome.error =
+            "文件名 " + file.filename().string() +
+            " 不是 sh600000.csv 或 sh600000.day 这样的形式（sh/sz 加 6 位数字），无法确定证券代码";
         return outcome;
     }
     outcome.code = name->code;

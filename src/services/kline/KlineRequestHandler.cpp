@@ -54,7 +54,9 @@ HttpAnswer AnswerKlineRequest(const KlineStore& store, const QueryParams& params
     HttpAnswer answer{200, kXmlType, {}};
     std::string& body = answer.body;
     body.reserve(bars ? bars->Size() * 80 + 128 : 128);
-    body.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<klines symbol=\"").append(*symbol).append("\">\n");
+    body.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<klines symbol=\"")
+        .append(*symbol)
+        .append("\">\n");
     if (bars) bars->AppendDays(DateNumber(*beginDate), DateNumber(*endDate), body);
     body.append("</klines>\n");
     return answer;

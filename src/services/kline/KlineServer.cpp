@@ -40,19 +40,26 @@ std::string EscapeForPattern(std::string_view path) {
 }  // namespace
 
 KlineServer::KlineServer(const KlineStore& store) : m_http(std::make_unique<Http>()) {
-    m_http->Get(EscapeForPattern(marketdata::kKlinePath), [&store](const httplib::Request& req,
-                                                                   httplib::Response& res) {
-        HttpAnswer answer = AnswerKlineRequest(store, req.params);
-        res.status = answer.status;
-        res.set_content(std::move(answer.body), answer.contentType.c_str());
+    // The library's default also sets SO_REUSEPORT, which would let a second service bind a port that is
+    // already served and split the requests between them; a busy port must fail instead. SO_REUSEADDR
+    // alone still allows a quick restart while old connections linger.
+    m_http->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    m_http->Get(EscapeForPattern(marketdata::kKlinePath),
+                [&store](const httplib::Request& req, httplib::Response& res) {
+                    HttpAnswer answer = AnswerKlineRequest(store, req.params);
+                    res.status = answer.status;
+                    res.set_content(std::move(answer.body), answer.contentType.c_str());
+                });
     m_http->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&,
                                                                       httplib::Response& res) {
         // Our own 400 and 500 answers already carry their reason; fill in only the library's bare ones.
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        const std::string reason = res.status == 404 ? "没有这个地址，K 线请求的路径是 " +
-                                                           std::string(marketdata::kKlinePath) + "\n"
-                                                     : "请求无法处理（HTTP " + std::to_string(res.status) + "）\n";
+        const std::string reason =
+            res.status == 404 ? "没有这个地址，K 线请求的路径是 " + std::string(marketdata::kKlinePath) + "\n"
+                              : "请求无法处理（HTTP " + std::to_string(res.status) + "）\n";
         res.set_content(reason, "text/plain; charset=utf-8");
         return httplib::Server::HandlerResponse::Handled;
     }));

@@ -32,7 +32,8 @@ std::shared_ptr<const SecurityBars> KlineStore::Find(std::string_view code) cons
                           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
     {
         std::lock_guard lock(m_mutex);
-        if (auto it = m_cache.find(code); it != m_cache.end() && it->second.stamp == stamp) return it->second.bars;
+        if (auto it = m_cache.find(code); it != m_cache.end() && it->second.stamp == stamp)
+            return it->second.bars;
     }
 
     // Read outside the lock: other securities keep being served meanwhile. Two threads missing the same
