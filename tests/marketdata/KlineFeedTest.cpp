@@ -108,20 +108,16 @@ public:
 
     CannedServer() {
         m_http.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-            {
-                std::lock_guard lock(m_mutex);
-                m_params = req.params;
-            }
+            std::unique_lock lock(m_mutex);
+            m_params = req.params;
             res.status = m_status;
-            if (m_mode == Mode::Stall) {
-                std::unique_lock lock(m_mutex);
-                m_released.wait_for(lock, 10s, [this] { return m_release; });
-            }
+            if (m_mode == Mode::Stall) m_released.wait_for(lock, 10s, [this] { return m_release; });
             if (m_mode == Mode::BreakOffAfterHalf) {
                 res.set_content_provider(m_body.size(), "application/xml",
-                                         [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         [half = m_body.substr(0, m_body.size() / 2)](
+                                             std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                              if (offset > 0) return false;  // drop the connection
-                                             sink.write(m_body.data(), m_body.size() / 2);
+                                             sink.write(half.data(), half.size());
                                              return true;
                                          });
                 return;
@@ -142,6 +138,7 @@ public:
     }
 
     void Answer(int status, std::string body, Mode mode = Mode::Whole) {
+        std::lock_guard lock(m_mutex);
         m_status = status;
         m_body = std::move(body);
         m_mode = mode;
