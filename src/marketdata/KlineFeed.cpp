@@ -98,32 +98,34 @@ LoadResult LoadDailySeries(const KlineService& service, std::string_view code, s
     const std::string kept = partialReply ? "，已读入前 " + std::to_string(series.Size()) + " 天" : "";
 
     switch (rc) {
-    case CURLE_OPERATION_TIMEDOUT:
-        return LoadResult::Failure(LoadStatus::TimedOut,
-                                   partialReply
-                                       ? "K 线服务 " + service.base + " 在 " + Seconds(service.totalTimeout) +
-                                             " 秒内没有传完应答" + kept
-                                       : "K 线服务 " + service.base + " 没有在限定时间内应答（连接 " +
-                                             Seconds(service.connectTimeout) + " 秒，总计 " +
-                                             Seconds(service.totalTimeout) + " 秒）");
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return LoadResult::Failure(LoadStatus::ConnectionFailed, "无法连接 K 线服务 " + service.base +
-                                                                     "，请确认服务已启动（" + detail + "）");
-    case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        return LoadResult::Failure(LoadStatus::InvalidSetting,
-                                   "K 线服务地址（KlineBase）“" + service.base + "”无效（" + detail + "）");
-    case CURLE_WRITE_ERROR:
-        if (sink.overflow)
-            return LoadResult::Failure(LoadStatus::TransferBroken, "K 线服务的应答超过 " +
-                                                                       std::to_string(kMaxReplyBytes >> 20) +
-                                                                       " MB，不像是日线数据，已放弃" + kept);
-        [[fallthrough]];
-    default:
-        return LoadResult::Failure(LoadStatus::TransferBroken,
-                                   "K 线服务的应答中途中断（" + detail + "）" + kept);
+        case CURLE_OPERATION_TIMEDOUT:
+            return LoadResult::Failure(LoadStatus::TimedOut,
+                                       partialReply
+                                           ? "K 线服务 " + service.base + " 在 " +
+                                                 Seconds(service.totalTimeout) + " 秒内没有传完应答" + kept
+                                           : "K 线服务 " + service.base + " 没有在限定时间内应答（连接 " +
+                                                 Seconds(service.connectTimeout) + " 秒，总计 " +
+                                                 Seconds(service.totalTimeout) + " 秒）");
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return LoadResult::Failure(
+                LoadStatus::ConnectionFailed,
+                "无法连接 K 线服务 " + service.base + "，请确认服务已启动（" + detail + "）");
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return LoadResult::Failure(
+                LoadStatus::InvalidSetting,
+                "K 线服务地址（KlineBase）“" + service.base + "”无效（" + detail + "）");
+        case CURLE_WRITE_ERROR:
+            if (sink.overflow)
+                return LoadResult::Failure(LoadStatus::TransferBroken,
+                                           "K 线服务的应答超过 " + std::to_string(kMaxReplyBytes >> 20) +
+                                               " MB，不像是日线数据，已放弃" + kept);
+            [[fallthrough]];
+        default:
+            return LoadResult::Failure(LoadStatus::TransferBroken,
+                                       "K 线服务的应答中途中断（" + detail + "）" + kept);
     }
 }
 

@@ -1,8 +1,7 @@
 #include "marketdata/KlineReply.h"
 
-#include <pugixml.hpp>
-
 #include <cstring>
+#include <pugixml.hpp>
 #include <string>
 
 namespace korvane::marketdata {
@@ -41,19 +40,28 @@ bool ElementComplete(std::string_view body, std::size_t start, std::string_view 
 
 const char* DescribeXmlStatus(pugi::xml_parse_status status) {
     switch (status) {
-    case pugi::status_no_document_element: return "没有文档元素";
-    case pugi::status_end_element_mismatch: return "标签没有闭合，应答可能中途截断";
-    case pugi::status_bad_attribute: return "属性写法有误，应答可能中途截断";
-    case pugi::status_bad_start_element: return "开始标签写法有误，应答可能中途截断";
-    case pugi::status_bad_end_element: return "结束标签写法有误，应答可能中途截断";
-    case pugi::status_unrecognized_tag: return "无法识别的标签";
-    case pugi::status_bad_pi:
-    case pugi::status_bad_comment:
-    case pugi::status_bad_cdata:
-    case pugi::status_bad_doctype:
-    case pugi::status_bad_pcdata: return "内容写法有误";
-    case pugi::status_out_of_memory: return "内存不足";
-    default: return "无法解析";
+        case pugi::status_no_document_element:
+            return "没有文档元素";
+        case pugi::status_end_element_mismatch:
+            return "标签没有闭合，应答可能中途截断";
+        case pugi::status_bad_attribute:
+            return "属性写法有误，应答可能中途截断";
+        case pugi::status_bad_start_element:
+            return "开始标签写法有误，应答可能中途截断";
+        case pugi::status_bad_end_element:
+            return "结束标签写法有误，应答可能中途截断";
+        case pugi::status_unrecognized_tag:
+            return "无法识别的标签";
+        case pugi::status_bad_pi:
+        case pugi::status_bad_comment:
+        case pugi::status_bad_cdata:
+        case pugi::status_bad_doctype:
+        case pugi::status_bad_pcdata:
+            return "内容写法有误";
+        case pugi::status_out_of_memory:
+            return "内存不足";
+        default:
+            return "无法解析";
     }
 }
 
@@ -64,8 +72,7 @@ std::string FirstLine(std::string_view text) {
     if (line.size() > kMax) {
         std::size_t cut = kMax;
         // Do not split a UTF-8 sequence: back up over continuation bytes.
-        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
-            --cut;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
         return std::string(line.substr(0, cut)) + "…";
     }
     return std::string(line);

@@ -17,7 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Base(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+std::string Base(int port) {
+    return "http://127.0.0.1:" + std::to_string(port);
+}
 
 class KlineFeedService : public ::testing::Test {
 protected:

@@ -20,7 +20,9 @@ struct ReplyCase {
     std::vector<std::string> dates;  // the days left in the series
 };
 
-void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.why; }
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.why;
+}
 
 class KlineReplyCases : public ::testing::TestWithParam<ReplyCase> {};
 
@@ -86,8 +88,7 @@ TEST(KlineReply, ValuesAreKeptVerbatimInTheirLists) {
 TEST(KlineReply, ReadsTheEncodingTheReplyDeclares) {
     auto utf16 = [](const std::string& ascii) {
         std::string out = "\xFF\xFE";
-        for (char ch : ascii)
-            out.append({ch, '\0'});
+        for (char ch : ascii) out.append({ch, '\0'});
         return out;
     };
     const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><klines>";

@@ -18,8 +18,7 @@ TEST(KlineRequest, PercentEncodesEverythingButUnreservedBytes) {
         {"上证", "%E4%B8%8A%E8%AF%81"},  // UTF-8 bytes
         {"-._~", "-._~"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(PercentEncode(c.value), c.encoded) << c.value;
+    for (const Case& c : cases) EXPECT_EQ(PercentEncode(c.value), c.encoded) << c.value;
 }
 
 TEST(KlineRequest, UrlJoinsBaseAndPathWithOneSlash) {

@@ -30,8 +30,7 @@ std::vector<std::string> Listing(const std::filesystem::path& folder) {
 }
 
 void PutU32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
 // One 32-byte daily-bar record, little-endian, as broker terminals write it.
@@ -39,8 +38,7 @@ std::string DayRecord(std::uint32_t date, std::int32_t open, std::int32_t high, 
                       std::int32_t close, std::uint32_t volume) {
     std::string r;
     PutU32(r, date);
-    for (std::int32_t price : {open, high, low, close})
-        PutU32(r, static_cast<std::uint32_t>(price));
+    for (std::int32_t price : {open, high, low, close}) PutU32(r, static_cast<std::uint32_t>(price));
     const float amount = 123456.0f;
     std::uint32_t amountBits;
     std::memcpy(&amountBits, &amount, sizeof amountBits);

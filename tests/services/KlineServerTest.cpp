@@ -108,8 +108,7 @@ TEST_F(KlineServerTest, TwoHundredSimultaneousRequestsAllSucceed) {
             });
         }
     }
-    for (const std::string& f : failures)
-        EXPECT_EQ(f, "");
+    for (const std::string& f : failures) EXPECT_EQ(f, "");
     EXPECT_EQ(complete.load(), kClients);
 }
 

@@ -23,7 +23,9 @@ std::uint32_t U32(const unsigned char* p) noexcept {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-std::int32_t I32(const unsigned char* p) noexcept { return std::bit_cast<std::int32_t>(U32(p)); }
+std::int32_t I32(const unsigned char* p) noexcept {
+    return std::bit_cast<std::int32_t>(U32(p));
+}
 
 std::string Lower(std::string text) {
     for (char& c : text)

@@ -60,8 +60,7 @@ int Import(const std::vector<std::string>& args, std::ostream& out, std::ostream
     int status = 0;
     for (const auto& file : files) {
         const ImportOutcome outcome = ImportBarFile(store, file, mode);
-        for (const std::string& problem : outcome.problems)
-            err << "跳过坏记录 " << problem << '\n';
+        for (const std::string& problem : outcome.problems) err << "跳过坏记录 " << problem << '\n';
         if (!outcome.problems.empty()) status = 1;
         if (!outcome.Written()) {
             err << "未导入 " << file.string() << "：" << outcome.error << '\n';

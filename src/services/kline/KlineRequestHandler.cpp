@@ -12,7 +12,9 @@ namespace {
 constexpr const char* kTextType = "text/plain; charset=utf-8";
 constexpr const char* kXmlType = "application/xml; charset=utf-8";
 
-HttpAnswer BadRequest(std::string reason) { return {400, kTextType, std::move(reason) + "\n"}; }
+HttpAnswer BadRequest(std::string reason) {
+    return {400, kTextType, std::move(reason) + "\n"};
+}
 
 // The single value of a parameter, or the reason why there is none.
 std::optional<std::string> SingleValue(const QueryParams& params, const std::string& name, std::string& why) {

@@ -76,7 +76,9 @@ KlineServer::KlineServer(const KlineStore& store) : m_http(std::make_unique<Http
     });
 }
 
-KlineServer::~KlineServer() { Stop(); }
+KlineServer::~KlineServer() {
+    Stop();
+}
 
 int KlineServer::Bind(const std::string& host, int port) {
     int bound = -1;
@@ -89,10 +91,16 @@ int KlineServer::Bind(const std::string& host, int port) {
     return bound > 0 ? bound : -1;
 }
 
-bool KlineServer::Run() { return m_http->listen_after_bind(); }
+bool KlineServer::Run() {
+    return m_http->listen_after_bind();
+}
 
-void KlineServer::Stop() { m_http->stop(); }
+void KlineServer::Stop() {
+    m_http->stop();
+}
 
-bool KlineServer::IsRunning() const { return m_http->is_running(); }
+bool KlineServer::IsRunning() const {
+    return m_http->is_running();
+}
 
 }  // namespace korvane::services
