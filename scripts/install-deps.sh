@@ -10,6 +10,7 @@ PACKAGES=(
   libcurl4-openssl-dev libpugixml-dev libcpp-httplib-dev libssl-dev
   libxlsxwriter-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  sqlite3
   xvfb xauth fonts-noto-cjk
 )
 

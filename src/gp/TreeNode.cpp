@@ -5,6 +5,48 @@
 
 namespace korvane::gp {
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kKeptBlocks = 0;  // let the sanitizer see every release
+#else
+constexpr std::size_t kKeptBlocks = 1 << 16;
+#endif
+
+struct NodeBlocks {
+    std::vector<void*> free;
+    bool alive = true;
+    ~NodeBlocks() {
+        alive = false;
+        for (void* p : free) ::operator delete(p);
+    }
+};
+thread_local NodeBlocks t_blocks;
+
+}  // namespace
+
+void* TBiTreeNode::operator new(std::size_t size) {
+    if (size == sizeof(TBiTreeNode) && t_blocks.alive && !t_blocks.free.empty()) {
+        void* p = t_blocks.free.back();
+        t_blocks.free.pop_back();
+        return p;
+    }
+    return ::operator new(size);
+}
+
+void TBiTreeNode::operator delete(void* p, std::size_t size) noexcept {
+    if (!p) return;
+    if (size == sizeof(TBiTreeNode) && t_blocks.alive && t_blocks.free.size() < kKeptBlocks) {
+        try {
+            t_blocks.free.push_back(p);
+            return;
+        } catch (...) {
+            // No room to remember the block: give it back instead.
+        }
+    }
+    ::operator delete(p);
+}
+
 void FreeTree(TBiTreeNode* root) noexcept {
     // Detach children onto an explicit stack instead of recursing, so a
     // degenerate chain of a million nodes cannot exhaust the call stack.

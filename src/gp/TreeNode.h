@@ -33,6 +33,11 @@ struct TBiTreeNode {
         : Data_par(dataPar), Data(std::move(data)), level(lvl) {}
     TBiTreeNode(const TBiTreeNode&) = delete;
     TBiTreeNode& operator=(const TBiTreeNode&) = delete;
+
+    // Nodes come and go by the thousand in every generation; each thread keeps
+    // a bounded list of released node blocks to hand out again.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
 };
 
 // Releases the lChild subtree, then the rChild subtree, then the node itself.

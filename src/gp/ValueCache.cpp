@@ -360,11 +360,19 @@ ValueCache::Ref ValueCache::EvaluateNode(TBiTreeNode* node, const Ref* kids, int
     }
 
     Ref result;
-    if (const int64_t hit = haveKey ? FindMemo(k1, k2) : -1; hit >= 0) {
+    const auto var = static_cast<std::size_t>(d.var);
+    if (d.op == Op::Var && m_varStamp[var] == m_stamp) {
+        ++m_memoHits;
+        result = Ref{m_varVid[var], false};
+    } else if (const int64_t hit = haveKey ? FindMemo(k1, k2) : -1; hit >= 0) {
         ++m_memoHits;
         result = Ref{static_cast<uint32_t>(hit), false};
     } else {
         result = Compute(d, kids, kidCount, haveKey, k1, k2);
+    }
+    if (d.op == Op::Var && !result.temp) {
+        m_varVid[var] = result.index;
+        m_varStamp[var] = m_stamp;
     }
     for (int i = 0; i < kidCount; ++i) ReleaseTemp(kids[i]);
     if (!result.temp) {

@@ -121,6 +121,10 @@ private:
     std::vector<Frame> m_frames;
     std::vector<Ref> m_results;
 
+    // Vector ids of the input variables, valid while their stamp is current.
+    uint32_t m_varVid[kInputVarCount] = {};
+    uint32_t m_varStamp[kInputVarCount] = {};
+
     std::unique_ptr<SplitWorker> m_splitter;  // null when single-threaded
     std::size_t m_peakBytes = 0;
     uint64_t m_computed = 0;

@@ -1,0 +1,123 @@
+// korvane-cli gp-run, run in-process.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "cli/GpRunCommand.h"
+
+namespace korvane::cli {
+namespace {
+
+const std::string kBars = KORVANE_DATA_DIR "/kline/sh000001.csv";
+
+struct Result {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+Result RunGpRun(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    const int code = GpRunCommand(args, out, err);
+    return {code, out.str(), err.str()};
+}
+
+std::map<std::string, std::string> Keys(const std::string& text) {
+    std::map<std::string, std::string> keys;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const auto colon = line.find(": ");
+        if (colon != std::string::npos) keys[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    return keys;
+}
+
+// A file of daily bars in a fresh temporary folder.
+std::string WriteBars(const std::string& name, const std::string& body) {
+    const auto dir = std::filesystem::temp_directory_path() / ("korvane-cli-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = dir / name;
+    std::ofstream(path) << body;
+    return path.string();
+}
+
+TEST(GpRunCommand, PrintsTheResultAsKeyValueLines) {
+    const Result r = RunGpRun({"--csv", kBars, "--type", "最低价", "--end-date", "2024-09-19", "--seed", "7",
+                          "--generations", "30", "--pop", "40"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto keys = Keys(r.out);
+    for (const char* key : {"fitness", "trend_accuracy", "price_accuracy", "generations", "seconds",
+                            "node_evals_per_second", "tree_nodes", "seed", "tree"})
+        EXPECT_TRUE(keys.count(key)) << key;
+    EXPECT_EQ(keys.at("generations"), "30");
+    EXPECT_EQ(keys.at("seed"), "7");
+    // Progress goes to the error stream every tenth generation and once at the end.
+    EXPECT_NE(r.err.find("generation 10/30"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("generation 30/30"), std::string::npos);
+
+    // The same seed gives the same model.
+    const Result again = RunGpRun({"--csv", kBars, "--type", "最低价", "--end-date", "2024-09-19", "--seed", "7",
+                              "--generations", "30", "--pop", "40"});
+    EXPECT_EQ(Keys(again.out).at("tree"), keys.at("tree"));
+    EXPECT_EQ(Keys(again.out).at("fitness"), keys.at("fitness"));
+}
+
+TEST(GpRunCommand, BadInputGetsOneLineAndFails) {
+    const std::string malformed = WriteBars("bad.csv", "date,open,high,low,close,volume\n2024-01-02,1,2,x,1,5\n");
+    std::string shortHistory = "date,open,high,low,close,volume\n";
+    for (int m = 1; m <= 3; ++m) {
+        char line[64];
+        for (int d = 1; d <= 28; ++d) {
+            std::snprintf(line, sizeof line, "2015-%02d-%02d,1,2,1,1.5,100\n", m, d);
+            shortHistory += line;
+        }
+    }
+    const std::string tooShort = WriteBars("short.csv", shortHistory);  // 84 days
+    const std::vector<std::string> base = {"--csv", kBars, "--type", "最高价", "--end-date", "2024-09-19"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> a = base;
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    const struct {
+        const char* why;
+        std::vector<std::string> args;
+        const char* mentions;
+    } cases[] = {
+        {"missing file", {"--csv", "/nonexistent/sh600000.csv", "--type", "最高价", "--end-date", "2024-09-19"},
+         "/nonexistent/sh600000.csv"},
+        {"malformed line", {"--csv", malformed, "--type", "最高价", "--end-date", "2024-01-02"}, "第 2 行"},
+        {"date not in the file (a weekend)", {"--csv", kBars, "--type", "最高价", "--end-date", "2024-09-15"},
+         "2024-09-15"},
+        {"fewer than 110 days", {"--csv", tooShort, "--type", "最高价", "--end-date", "2015-03-28"}, "110"},
+        {"history before 2010 does not count",
+         {"--csv", kBars, "--type", "最高价", "--end-date", "2010-03-01"}, "110"},
+        {"unknown price type", {"--csv", kBars, "--type", "收盘价", "--end-date", "2024-09-19"}, "--type"},
+        {"impossible date", {"--csv", kBars, "--type", "最高价", "--end-date", "2024-02-30"}, "--end-date"},
+        {"missing required option", {"--csv", kBars, "--type", "最高价"}, "--end-date"},
+        {"population out of range", with({"--pop", "5001"}), "--pop"},
+        {"negative generations", with({"--generations", "-1"}), "--generations"},
+        {"crossover rate above 1", with({"--pc", "1.5"}), "--pc"},
+        {"mutation rate not a number", with({"--pm", "abc"}), "--pm"},
+        {"creation depth 0", with({"--create-depth", "0"}), "--create-depth"},
+        {"depth limit 21", with({"--max-depth", "21"}), "--max-depth"},
+        {"seed not a number", with({"--seed", "-3"}), "--seed"},
+        {"option without value", with({"--seed"}), "--seed"},
+        {"unknown option", with({"--fast"}), "--fast"},
+    };
+    for (const auto& c : cases) {
+        const Result r = RunGpRun(c.args);
+        EXPECT_NE(r.code, 0) << c.why;
+        EXPECT_TRUE(r.out.empty()) << c.why;
+        const std::string first = r.err.substr(0, r.err.find('\n'));
+        EXPECT_EQ(first.rfind("错误: ", 0), 0u) << c.why << ": " << r.err;
+        EXPECT_NE(first.find(c.mentions), std::string::npos) << c.why << ": " << first;
+    }
+}
+
+}  // namespace
+}  // namespace korvane::cli
