@@ -10,9 +10,9 @@ namespace {
 
 constexpr const char* kAttributes[] = {"d", "o", "c", "h", "l", "v"};
 
-// Whether the element starting at `start` (its '<') was closed before the parser gave up: either its start
-// tag ends in "/>", or a matching end tag follows. Used only for the last day of a broken reply, which the
-// parser keeps in its tree even when the reply ended inside one of its attribute values.
+// Whether the element whose start tag begins at `start` (the parser reports the name's position) was
+// closed before the parser gave up: its start tag ends in "/>", or a matching end tag follows. Used only
+// for the last day of a broken reply, which the parser keeps even when the reply ended inside its tag.
 bool ElementComplete(std::string_view body, std::size_t start, std::string_view name) {
     char quote = 0;
     for (std::size_t i = start + 1; i < body.size(); ++i) {
