@@ -48,16 +48,22 @@ void TBiTreeNode::operator delete(void* p, std::size_t size) noexcept {
 }
 
 void FreeTree(TBiTreeNode* root) noexcept {
-    // Detach children onto an explicit stack instead of recursing, so a
-    // degenerate chain of a million nodes cannot exhaust the call stack.
-    std::vector<TBiTreeNode*> pending;
-    if (root) pending.push_back(root);
-    while (!pending.empty()) {
-        TBiTreeNode* node = pending.back();
-        pending.pop_back();
-        if (node->rChild) pending.push_back(node->rChild);
-        if (node->lChild) pending.push_back(node->lChild);
-        delete node;
+    // No recursion and no memory of its own: rotating every left child up
+    // turns the tree into a right-leaning chain that is freed from the top,
+    // so even a degenerate chain of a million nodes is released safely.
+    TBiTreeNode* node = root;
+    while (node) {
+        if (node->lChild) {
+            // Rotate right: the left child becomes the top, the node its right child.
+            TBiTreeNode* left = node->lChild;
+            node->lChild = left->rChild;
+            left->rChild = node;
+            node = left;
+        } else {
+            TBiTreeNode* next = node->rChild;
+            delete node;
+            node = next;
+        }
     }
 }
 
@@ -124,7 +130,10 @@ TreePtr CopyTree(const TBiTreeNode* root) {
     // Pairs of (source, copy) whose children still have to be copied. The copy
     // is linked into the result before its children are made, so a failed
     // allocation releases everything copied so far through `result`.
-    std::vector<std::pair<const TBiTreeNode*, TBiTreeNode*>> pending{{root, result.get()}};
+    // Copies happen many times per generation: reuse one stack per thread.
+    thread_local std::vector<std::pair<const TBiTreeNode*, TBiTreeNode*>> pending;
+    pending.clear();
+    pending.emplace_back(root, result.get());
     while (!pending.empty()) {
         auto [src, dst] = pending.back();
         pending.pop_back();

@@ -183,7 +183,8 @@ void ValueCache::ReleaseTemp(Ref r) {
 }
 
 uint64_t ValueCache::HashVector(const double* values, const unsigned char* failed) const noexcept {
-    // Four independent lanes keep the multiplier busy.
+    // Four independent lanes keep the multiplier busy; failure flags are
+    // hashed eight at a time.
     uint64_t h[4] = {0x243F6A8885A308D3ull ^ m_n, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
                      0x082EFA98EC4E6C89ull};
     std::size_t i = 0;
@@ -191,9 +192,13 @@ uint64_t ValueCache::HashVector(const double* values, const unsigned char* faile
         for (std::size_t k = 0; k < 4; ++k)
             h[k] = (h[k] ^ std::bit_cast<uint64_t>(values[i + k])) * 0x9E3779B97F4A7C15ull;
     for (; i < m_n; ++i) h[0] = (h[0] ^ std::bit_cast<uint64_t>(values[i])) * 0x9E3779B97F4A7C15ull;
-    uint64_t f = 0;
-    for (i = 0; i < m_n; ++i) f = (f * 31) ^ failed[i];
-    return Mix(h[0] ^ Mix(h[1] ^ Mix(h[2] ^ Mix(h[3] ^ Mix(f)))));
+    for (i = 0; i + 8 <= m_n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, failed + i, 8);
+        h[i / 8 % 4] = (h[i / 8 % 4] ^ word) * 0xC2B2AE3D27D4EB4Full;
+    }
+    for (; i < m_n; ++i) h[1] = (h[1] ^ failed[i]) * 0xC2B2AE3D27D4EB4Full;
+    return Mix(h[0] ^ Mix(h[1] ^ Mix(h[2] ^ Mix(h[3]))));
 }
 
 int64_t ValueCache::FindContent(uint64_t hash, const double* values, const unsigned char* failed) const {
