@@ -1,7 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Korvane and starts it on its bundled data.
+# Installs what is missing, builds Korvane and starts it on its bundled data:
+# the database file is created on first start, the local K-line service serves
+# the bundled bars, and one GP training runs on them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
-exec build/src/cli/korvane-cli gp-run --csv data/kline/sh000001.csv --type 最高价 --end-date 2024-09-19 "$@"
+
+BIN=build/bin
+HOME_DIR="${KORVANE_HOME:-$PWD/$BIN}"
+if [ ! -f "$HOME_DIR/ReduzUrevazu.dll" ]; then
+  KORVANE_HOME="$HOME_DIR" "$BIN/korvane-cli" db init
+fi
+
+"$BIN/korvane-kline" serve --store build/kline-store &
+KLINE_PID=$!
+trap 'kill "$KLINE_PID" 2>/dev/null || true' EXIT
+
+"$BIN/korvane-cli" gp-run --csv data/kline/sh000001.csv --type 最高价 --end-date 2024-09-19 "$@"
