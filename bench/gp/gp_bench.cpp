@@ -2,7 +2,7 @@
 // side by side, seed by seed, and checks that both end with the same model.
 //
 //   gp_bench [--seeds A-B] [--csv FILE] [--end-date D] [--fast-only] [--pop N] [--generations N]
-//            [--threads N]
+//            [--threads N] [--cache-mb N]
 //
 // Prints one line per seed and the median and worst speed-up.
 
@@ -34,10 +34,12 @@ struct Outcome {
 };
 
 int g_threads = 0;
+std::size_t g_cacheBytes = std::size_t{64} << 20;
 
 Outcome RunOnce(const gp::GpParams& params, const gp::SampleSet& samples, uint64_t seed, bool fast) {
     gp::GpRunOptions options;
     options.threads = g_threads;
+    options.cacheBytes = g_cacheBytes;
     options.seed = seed;
     options.fastPath = fast;
     if (!fast) options.walker = gp::reference::WalkCaught;
@@ -90,6 +92,8 @@ int main(int argc, char** argv) {
             fastOnly = true;
         } else if (a == "--pop") {
             params.popSize = std::stoi(next());
+        } else if (a == "--cache-mb") {
+            g_cacheBytes = std::stoul(next()) << 20;
         } else if (a == "--threads") {
             g_threads = std::stoi(next());
         } else if (a == "--generations") {

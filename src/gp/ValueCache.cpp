@@ -171,8 +171,8 @@ uint32_t ValueCache::AcquireTemp() {
         m_freeTemps.pop_back();
         return t;
     }
-    m_tempValues.push_back(std::make_unique<double[]>(m_n));
-    m_tempFailed.push_back(std::make_unique<unsigned char[]>(m_n));
+    m_tempValues.push_back(std::make_unique_for_overwrite<double[]>(m_n));
+    m_tempFailed.push_back(std::make_unique_for_overwrite<unsigned char[]>(m_n));
     m_tempAny.push_back(0);
     m_tempUniform.push_back(0);
     return static_cast<uint32_t>(m_tempValues.size() - 1);
@@ -254,15 +254,8 @@ void ValueCache::RehashMemo(std::size_t slots) {
         if (e.k1 != 0) InsertMemo(e.k1, e.k2, e.vid);
 }
 
-uint32_t ValueCache::AppendToStore(const double* values, const unsigned char* failed, bool anyFailed,
-                                   bool uniform, uint64_t hash) {
+uint32_t ValueCache::CommitSlot(bool anyFailed, bool uniform, uint64_t hash) {
     const auto vid = static_cast<uint32_t>(m_count++);
-    if (vid / kBlockVectors >= m_valueBlocks.size()) {
-        m_valueBlocks.push_back(std::make_unique<double[]>(kBlockVectors * m_n));
-        m_failedBlocks.push_back(std::make_unique<unsigned char[]>(kBlockVectors * m_n));
-    }
-    std::memcpy(StoreValues(vid), values, m_n * sizeof(double));
-    std::memcpy(StoreFailed(vid), failed, m_n);
     m_anyFailed.push_back(anyFailed ? 1 : 0);
     m_uniform.push_back(uniform ? 1 : 0);
     m_hash.push_back(hash);
@@ -301,9 +294,24 @@ void ValueCache::RunKernel(const DecodedNode& d, const Ref* kids, double* out, u
 
 ValueCache::Ref ValueCache::Compute(const DecodedNode& d, const Ref* kids, int kidCount, bool haveKey,
                                     uint64_t k1, uint64_t k2) {
-    const uint32_t t = AcquireTemp();
-    double* out = m_tempValues[t].get();
-    unsigned char* fo = m_tempFailed[t].get();
+    // Compute straight into the next free slot of the store when there is
+    // one; it becomes a stored vector unless its content is already there.
+    const bool intoStore = m_count < m_capacity;
+    uint32_t temp = 0;
+    double* out;
+    unsigned char* fo;
+    if (intoStore) {
+        if (m_count / kBlockVectors >= m_valueBlocks.size()) {
+            m_valueBlocks.push_back(std::make_unique_for_overwrite<double[]>(kBlockVectors * m_n));
+            m_failedBlocks.push_back(std::make_unique_for_overwrite<unsigned char[]>(kBlockVectors * m_n));
+        }
+        out = StoreValues(static_cast<uint32_t>(m_count));
+        fo = StoreFailed(static_cast<uint32_t>(m_count));
+    } else {
+        temp = AcquireTemp();
+        out = m_tempValues[temp].get();
+        fo = m_tempFailed[temp].get();
+    }
     const std::size_t n = m_n;
     bool any = false;
     if (d.op == Op::Var) {
@@ -321,23 +329,23 @@ ValueCache::Ref ValueCache::Compute(const DecodedNode& d, const Ref* kids, int k
         std::fill(fo, fo + n, 1);
         any = true;
     }
-    m_tempAny[t] = any ? 1 : 0;
     bool uniform = true;
     for (std::size_t i = 1; i < n && uniform; ++i)
         uniform = std::bit_cast<uint64_t>(out[i]) == std::bit_cast<uint64_t>(out[0]) && fo[i] == fo[0];
-    m_tempUniform[t] = uniform ? 1 : 0;
     ++m_computed;
 
     const uint64_t hash = HashVector(out, fo);
-    Ref result{t, true};
+    Ref result;
     if (const int64_t same = FindContent(hash, out, fo); same >= 0) {
         // Seen before under another name: reuse it.
-        ReleaseTemp(result);
+        if (!intoStore) m_freeTemps.push_back(temp);
         result = Ref{static_cast<uint32_t>(same), false};
-    } else if (m_count < m_capacity) {
-        const uint32_t vid = AppendToStore(out, fo, any, uniform, hash);
-        ReleaseTemp(result);
-        result = Ref{vid, false};
+    } else if (intoStore) {
+        result = Ref{CommitSlot(any, uniform, hash), false};
+    } else {
+        m_tempAny[temp] = any ? 1 : 0;
+        m_tempUniform[temp] = uniform ? 1 : 0;
+        result = Ref{temp, true};
     }
     if (haveKey && !result.temp) InsertMemo(k1, k2, result.index);
     return result;

@@ -80,8 +80,8 @@ private:
     void InsertMemo(uint64_t k1, uint64_t k2, uint32_t vid);
     void RehashContent(std::size_t slots);
     void RehashMemo(std::size_t slots);
-    uint32_t AppendToStore(const double* values, const unsigned char* failed, bool anyFailed, bool uniform,
-                           uint64_t hash);
+    // Makes the vector computed into slot m_count a stored one.
+    uint32_t CommitSlot(bool anyFailed, bool uniform, uint64_t hash);
     void Flush();
     uint64_t HashVector(const double* values, const unsigned char* failed) const noexcept;
     std::size_t Bytes() const noexcept;

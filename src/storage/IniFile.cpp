@@ -223,7 +223,11 @@ void IniFile::Save(const std::filesystem::path& file) const {
             throw StorageError(ErrorKind::Settings, "无法写入设置文件“" + file.string() + "”");
         }
     }
+    // The settings hold the database password: readable by the owner only.
     std::error_code ec;
+    std::filesystem::permissions(temporary,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, ec);
     std::filesystem::rename(temporary, file, ec);
     if (ec) {
         std::filesystem::remove(temporary, ec);

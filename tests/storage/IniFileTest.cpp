@@ -57,6 +57,9 @@ TEST(IniFile, FindsKeysByTheirSectionAndRewritesOnlyTheKeySet) {
     TestFolder folder;
     ini.Save(folder / "korvane.ini");
     EXPECT_EQ(IniFile::Load(folder / "korvane.ini").Get("General", "DatabasePassword"), "new;key");
+    // It holds the database password, so only its owner may read it.
+    EXPECT_EQ(std::filesystem::status(folder / "korvane.ini").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(IniFile::Load(folder / "missing.ini").Get("General", "Key"), std::nullopt);
 }
 
