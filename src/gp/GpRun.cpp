@@ -34,10 +34,12 @@ std::size_t GpRun::CachePeakBytes() const noexcept { return m_cache ? m_cache->P
 TreePtr GpRun::GrowTree(int depth) {
     // Which list to draw from depends on the depth: the root is always a
     // function, the creation depth always a terminal, anything between either.
+    // (Deeper than the creation depth only a caller can ask for; it gets a
+    // terminal too, so growth always ends.)
     std::string_view entry;
-    if (depth == 0) {
+    if (depth <= 0) {
         entry = lfun[m_rng.Below(kFunctionCount)];
-    } else if (depth == m_params.createDepth) {
+    } else if (depth >= m_params.createDepth) {
         entry = terminals[m_rng.Below(kTerminalCount)];
     } else {
         const uint32_t pick = m_rng.Below(kFunctionCount + kTerminalCount);
