@@ -468,7 +468,9 @@ void ValueCache::Flush() {
 }
 
 void ValueCache::MaybeCompact(const std::vector<TBiTreeNode*>& liveRoots) {
-    if (m_count * 4 < m_capacity * 3) return;
+    // Names of vectors (memo entries) can pile up without new vectors when
+    // results keep turning out equal to stored ones: they count as well.
+    if (m_count * 4 < m_capacity * 3 && m_memoUsed < m_capacity * 4) return;
 
     // Mark the vectors that live trees still name.
     constexpr uint32_t kDead = UINT32_MAX;
