@@ -4,7 +4,8 @@
 //   gp_bench [--seeds A-B] [--csv FILE] [--end-date D] [--fast-only] [--pop N] [--generations N]
 //            [--threads N] [--cache-mb N]
 //
-// Prints one line per seed and the median and worst speed-up.
+// Prints one line per seed and the median and worst speed-up. The engine's
+// time per seed is the median of three runs; the walker runs once.
 
 #include <sys/resource.h>
 
@@ -116,7 +117,12 @@ int main(int argc, char** argv) {
     std::vector<double> speedups, rates;
     bool allSame = true;
     for (int seed = firstSeed; seed <= lastSeed; ++seed) {
-        const Outcome fast = RunOnce(params, training->samples, static_cast<uint64_t>(seed), true);
+        // A run of the engine takes well under a second, where scheduling noise
+        // weighs more: take the median of three runs (they give the same model).
+        std::vector<Outcome> tries;
+        for (int k = 0; k < 3; ++k) tries.push_back(RunOnce(params, training->samples, static_cast<uint64_t>(seed), true));
+        std::sort(tries.begin(), tries.end(), [](const Outcome& a, const Outcome& b) { return a.seconds < b.seconds; });
+        const Outcome& fast = tries[1];
         const double rate = static_cast<double>(fast.nodeEvals) / fast.seconds;
         const double nodesPerTree = static_cast<double>(fast.nodeEvals) /
                                     (static_cast<double>(training->samples.size()) * params.popSize *
