@@ -190,6 +190,28 @@ TEST(GpRun, PerfectFitEndsTheRunEarly) {
     EXPECT_EQ(run.Generation(), 1);
 }
 
+TEST(GpRun, RunsAtTheLimitsOfPopulationAndSamples) {
+    // 5000 individuals on real samples, and 5000 samples (synthetic, rising
+    // prices) for a default population: nothing is capped below that.
+    const SampleSet real = testing::RealSamples();
+    GpParams big = Small(2);
+    big.popSize = kMaxPopulation;
+    GpRun wide(big, real, GpRunOptions{.seed = 1});
+    wide.Run();
+    EXPECT_EQ(wide.Population().size(), static_cast<std::size_t>(kMaxPopulation));
+
+    SampleSet many(kMaxSamples);
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        const double p = 10.0 + 0.01 * static_cast<double>(i);
+        many[i].x = {p, p - 0.01, p - 0.02, p - 0.03, p + 0.1, p + 0.09, p - 0.1, p - 0.11, 1000.0 + static_cast<double>(i)};
+        many[i].y = p + 0.11;
+    }
+    GpRun deep(Small(2), many, GpRunOptions{.seed = 2});
+    deep.Run();
+    EXPECT_EQ(deep.Generation(), 2);
+    EXPECT_GT(deep.BestSoFar().scores.fitness, 0.0);
+}
+
 TEST(GpRun, RejectsBadParameters) {
     const SampleSet samples = testing::RealSamples();
     auto bad = [&](auto change, std::size_t sampleCount = 100) {
