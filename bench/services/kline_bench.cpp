@@ -9,7 +9,7 @@
 
 #include "marketdata/KlineFeed.h"
 #include "services/ServerThread.h"
-#include "services/TempFolder.h"
+#include "support/TempFolder.h"
 #include "services/kline/KlineRequestHandler.h"
 #include "services/kline/KlineServer.h"
 

@@ -13,7 +13,7 @@
 
 #include "marketdata/KlineFeed.h"
 #include "services/ServerThread.h"
-#include "services/TempFolder.h"
+#include "support/TempFolder.h"
 #include "services/kline/KlineServer.h"
 
 int main(int argc, char** argv) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/TempFolder.h"
 #include "storage/Database.h"
 #include "storage/FilterText.h"
 #include "storage/Transaction.h"
@@ -18,21 +19,7 @@ namespace {
 
 constexpr const char* kPassword = "bench";
 
-class BenchFolder {
-public:
-    BenchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvane-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-    }
-    ~BenchFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::filesystem::path& Path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using BenchFolder = korvane::testing::TempFolder;
 
 const char* const kTypes[] = {"上证指数", "上证A股", "上证B股", "深证指数", "深证A股", "深证B股"};
 const char* const kGrades[] = {"优良股", "一般股", "风险股", "高风险股", ""};

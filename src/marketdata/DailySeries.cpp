@@ -50,6 +50,8 @@ std::string_view Trim(std::string_view s) {
 bool IsNumber(std::string_view s) {
     if (s.empty()) return false;
     if (s.front() == '+' || s.front() == '-') s.remove_prefix(1);
+    // One sign at most: from_chars would take a second minus.
+    if (s.empty() || s.front() == '+' || s.front() == '-') return false;
     double v = 0;
     auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed);
     return ec == std::errc() && ptr == s.data() + s.size() && std::isfinite(v);

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "cli/GpRunCommand.h"
+#include "support/TempFolder.h"
 
 namespace korvane::cli {
 namespace {
@@ -36,15 +35,6 @@ std::map<std::string, std::string> Keys(const std::string& text) {
     return keys;
 }
 
-// A file of daily bars in a fresh temporary folder.
-std::string WriteBars(const std::string& name, const std::string& body) {
-    const auto dir = std::filesystem::temp_directory_path() / ("korvane-cli-test-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const auto path = dir / name;
-    std::ofstream(path) << body;
-    return path.string();
-}
-
 TEST(GpRunCommand, PrintsTheResultAsKeyValueLines) {
     const Result r = RunGpRun({"--csv", kBars, "--type", "最低价", "--end-date", "2024-09-19", "--seed", "7",
                           "--generations", "30", "--pop", "40"});
@@ -67,7 +57,8 @@ TEST(GpRunCommand, PrintsTheResultAsKeyValueLines) {
 }
 
 TEST(GpRunCommand, BadInputGetsOneLineAndFails) {
-    const std::string malformed = WriteBars("bad.csv", "date,open,high,low,close,volume\n2024-01-02,1,2,x,1,5\n");
+    const korvane::testing::TempFolder folder;
+    const std::string malformed = folder.Write("bad.csv", "date,open,high,low,close,volume\n2024-01-02,1,2,x,1,5\n").string();
     std::string shortHistory = "date,open,high,low,close,volume\n";
     for (int m = 1; m <= 3; ++m) {
         char line[64];
@@ -76,7 +67,7 @@ TEST(GpRunCommand, BadInputGetsOneLineAndFails) {
             shortHistory += line;
         }
     }
-    const std::string tooShort = WriteBars("short.csv", shortHistory);  // 84 days
+    const std::string tooShort = folder.Write("short.csv", shortHistory).string();  // 84 days
     const std::vector<std::string> base = {"--csv", kBars, "--type", "最高价", "--end-date", "2024-09-19"};
     auto with = [&](std::vector<std::string> extra) {
         std::vector<std::string> a = base;

@@ -8,7 +8,7 @@
 
 #include "marketdata/KlineFeed.h"
 #include "services/ServerThread.h"
-#include "services/TempFolder.h"
+#include "support/TempFolder.h"
 #include "services/kline/KlineServer.h"
 #include "services/kline/KlineStore.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "services/TempFolder.h"
+#include "support/TempFolder.h"
 #include "services/kline/BarImport.h"
 
 namespace korvane::services {
@@ -74,6 +74,21 @@ TEST_F(BarImportTest, CsvBadLinesAreReportedWithFileAndLineAndSkipped) {
               "2024-01-04,9.3,9.5,9.2,9.4,1200\n"
               "2024-01-08,9.5,9.7,9.4,9.6,1400\n");
     EXPECT_EQ(Listing(Store()), std::vector<std::string>{"sh600000.csv"});
+}
+
+TEST_F(BarImportTest, CsvNumbersTakeOneSignAtMost) {
+    const auto file = m_folder.Write("sh600001.csv",
+                                     "date,open,high,low,close,volume\n"
+                                     "2024-01-02,9.1,9.3,9.0,9.2,1000\n"
+                                     "2024-01-03,+-9.2,9.4,9.1,9.3,1100\n"
+                                     "2024-01-04,9.3,9.5,9.2,--9.4,1200\n"
+                                     "2024-01-05,-0.5,9.6,9.3,+9.5,1300\n");
+    const ImportOutcome outcome = ImportBarFile(Store(), file, ImportMode::Merge);
+    ASSERT_TRUE(outcome.Written()) << outcome.error;
+    ASSERT_EQ(outcome.problems.size(), 2u);
+    EXPECT_NE(outcome.problems[0].find("第 3 行"), std::string::npos) << outcome.problems[0];
+    EXPECT_NE(outcome.problems[1].find("第 4 行"), std::string::npos) << outcome.problems[1];
+    EXPECT_EQ(outcome.read, 2u);
 }
 
 TEST_F(BarImportTest, DayRecordsAreDecodedAndCorruptOnesSkipped) {

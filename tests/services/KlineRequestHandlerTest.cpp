@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "marketdata/KlineReply.h"
-#include "services/TempFolder.h"
+#include "support/TempFolder.h"
 #include "services/kline/AtomicFile.h"
 #include "services/kline/KlineRequestHandler.h"
 

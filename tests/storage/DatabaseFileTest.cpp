@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "TestFolder.h"
+#include "support/TempFolder.h"
 #include "storage/Database.h"
 #include "storage/StorageError.h"
 
 namespace korvane::storage {
 namespace {
 
-using test::ReadBytes;
-using test::TestFolder;
-using test::WriteBytes;
+using korvane::testing::ReadBytes;
+using korvane::testing::TempFolder;
+using korvane::testing::WriteBytes;
 
 constexpr const char* kPassword = "58#bramblewoodpxq$%^";
 
@@ -43,7 +43,7 @@ void AddStock(const Database& database, const std::string& code, const std::stri
 }
 
 TEST(DatabaseFile, IsEncryptedOnDiskAndReadableWithTheKeyByTheSqlcipherClient) {
-    TestFolder folder;
+    TempFolder folder;
     const auto file = folder / "ReduzUrevazu.dll";
     AddStock(Database::Create(file, kPassword), "sh600000", "PlainMarkerName");
 
@@ -72,7 +72,7 @@ TEST(DatabaseFile, IsEncryptedOnDiskAndReadableWithTheKeyByTheSqlcipherClient) {
 }
 
 TEST(DatabaseFile, EveryFailedOpenNamesTheFileAndTheCauseAndChangesNothing) {
-    TestFolder folder;
+    TempFolder folder;
     const auto good = folder / "good.dll";
     AddStock(Database::Create(good, kPassword), "sh600000", "浦发银行");
     const auto text = folder / "text.dll";
@@ -122,7 +122,7 @@ TEST(DatabaseFile, EveryFailedOpenNamesTheFileAndTheCauseAndChangesNothing) {
 }
 
 TEST(DatabaseFile, ADatabaseWithoutThisProgramsTablesIsRefusedByName) {
-    TestFolder folder;
+    TempFolder folder;
     const auto file = folder / "other.dll";
     Database::Create(file, kPassword).SharedConnection()->Execute("DROP TABLE \"SysLogTest\"", "test");
     try {
@@ -136,7 +136,7 @@ TEST(DatabaseFile, ADatabaseWithoutThisProgramsTablesIsRefusedByName) {
 }
 
 TEST(DatabaseFile, TablesHaveTheirColumnsInOrderAndLogKeysStayHidden) {
-    TestFolder folder;
+    TempFolder folder;
     const Database database = Database::Create(folder / "ReduzUrevazu.dll", kPassword);
     auto names = [&](const char* table) {
         std::vector<std::string> columns;

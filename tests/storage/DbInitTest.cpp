@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "TestFolder.h"
+#include "support/TempFolder.h"
 #include "cli/DbInitCommand.h"
 #include "storage/DataFolder.h"
 #include "storage/Database.h"
@@ -16,9 +16,9 @@
 namespace korvane::storage {
 namespace {
 
-using test::ReadBytes;
-using test::TestFolder;
-using test::WriteBytes;
+using korvane::testing::ReadBytes;
+using korvane::testing::TempFolder;
+using korvane::testing::WriteBytes;
 
 class DbInitTest : public ::testing::Test {
 protected:
@@ -32,7 +32,7 @@ protected:
     }
     std::filesystem::path File() const { return DatabaseFileIn(m_home.Path()); }
 
-    TestFolder m_home;
+    TempFolder m_home;
     std::ostringstream m_out;
     std::ostringstream m_err;
 };

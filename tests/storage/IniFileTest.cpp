@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "TestFolder.h"
+#include "support/TempFolder.h"
 #include "storage/DataFolder.h"
 #include "storage/IniFile.h"
 #include "storage/StorageError.h"
@@ -13,9 +13,9 @@
 namespace korvane::storage {
 namespace {
 
-using test::ReadBytes;
-using test::TestFolder;
-using test::WriteBytes;
+using korvane::testing::ReadBytes;
+using korvane::testing::TempFolder;
+using korvane::testing::WriteBytes;
 
 TEST(IniFile, ReadsValuesAsQtSettingsWritesThem) {
     // Left: a line as Qt writes (or a user types) it; right: the value.
@@ -54,7 +54,7 @@ TEST(IniFile, FindsKeysByTheirSectionAndRewritesOnlyTheKeySet) {
               "; written by hand\nTop=1\n[Other]\nDatabasePassword=other\n\n[General]\nKlineBase=http://a\n"
               "DatabasePassword=\"new;key\"\n\n[Fresh]\nKey=v\n");
 
-    TestFolder folder;
+    TempFolder folder;
     ini.Save(folder / "korvane.ini");
     EXPECT_EQ(IniFile::Load(folder / "korvane.ini").Get("General", "DatabasePassword"), "new;key");
     // It holds the database password, so only its owner may read it.
@@ -64,7 +64,7 @@ TEST(IniFile, FindsKeysByTheirSectionAndRewritesOnlyTheKeySet) {
 }
 
 TEST(IniFile, ThePasswordSettingDefaultsAndRefusesAnEmptyValue) {
-    TestFolder folder;
+    TempFolder folder;
     EXPECT_EQ(ReadDatabasePassword(folder.Path()), kDefaultDatabasePassword);
     WriteBytes(folder / "korvane.ini", "[General]\nServiceBase=http://x\n");
     EXPECT_EQ(ReadDatabasePassword(folder.Path()), kDefaultDatabasePassword);

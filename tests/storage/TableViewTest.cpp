@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "TestFolder.h"
+#include "support/TempFolder.h"
 #include "storage/Database.h"
 #include "storage/FilterText.h"
 #include "storage/StorageError.h"
@@ -15,7 +15,7 @@
 namespace korvane::storage {
 namespace {
 
-using test::TestFolder;
+using korvane::testing::TempFolder;
 using Codes = std::vector<std::string>;
 
 class TableViewTest : public ::testing::Test {
@@ -47,7 +47,7 @@ protected:
         }
     }
 
-    TestFolder m_folder;
+    TempFolder m_folder;
     Database m_database;
 };
 
