@@ -332,7 +332,6 @@ ValueCache::Ref ValueCache::Compute(const DecodedNode& d, const Ref* kids, int k
     bool uniform = true;
     for (std::size_t i = 1; i < n && uniform; ++i)
         uniform = std::bit_cast<uint64_t>(out[i]) == std::bit_cast<uint64_t>(out[0]) && fo[i] == fo[0];
-    ++m_computed;
 
     const uint64_t hash = HashVector(out, fo);
     Ref result;
@@ -375,10 +374,8 @@ ValueCache::Ref ValueCache::EvaluateNode(TBiTreeNode* node, const Ref* kids, int
     Ref result;
     const auto var = static_cast<std::size_t>(d.var);
     if (d.op == Op::Var && m_varStamp[var] == m_stamp) {
-        ++m_memoHits;
         result = Ref{m_varVid[var], false};
     } else if (const int64_t hit = haveKey ? FindMemo(k1, k2) : -1; hit >= 0) {
-        ++m_memoHits;
         result = Ref{static_cast<uint32_t>(hit), false};
     } else {
         result = Compute(d, kids, kidCount, haveKey, k1, k2);

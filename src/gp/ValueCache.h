@@ -43,11 +43,7 @@ public:
     // fuller than it should be. Call between generations.
     void MaybeCompact(const std::vector<TBiTreeNode*>& liveRoots);
 
-    std::size_t StoredVectors() const noexcept { return m_count; }
-    std::size_t CapacityVectors() const noexcept { return m_capacity; }
     std::size_t PeakBytes() const noexcept { return m_peakBytes; }
-    uint64_t ComputedVectors() const noexcept { return m_computed; }
-    uint64_t MemoHits() const noexcept { return m_memoHits; }
 
 private:
     struct Ref {
@@ -127,8 +123,6 @@ private:
 
     std::unique_ptr<SplitWorker> m_splitter;  // null when single-threaded
     std::size_t m_peakBytes = 0;
-    uint64_t m_computed = 0;
-    uint64_t m_memoHits = 0;
 };
 
 }  // namespace korvane::gp
