@@ -19,7 +19,9 @@ inline TreePtr Bin(const std::string& op, TreePtr l, TreePtr r) {
 // The 100 training samples of the bundled Shanghai Composite bars ending on
 // `endDate`, laid out as training lays them out (x1..x4 closes of the four
 // days before, x5/x6 highs and x7/x8 lows of the two days before, x9 the
-// volume of the day before; the target is the day's high).
+// volume of the day before; the target is the day's high). Built here rather
+// than through the forecast library, which links the engine without the
+// sanitizers the engine tests also run under.
 inline SampleSet RealSamples(const std::string& endDate = "2024-09-19", std::size_t count = 100) {
     const auto series = marketdata::ReadDailyCsvFile(KORVANE_DATA_DIR "/kline/sh000001.csv");
     std::size_t end = 0;
