@@ -71,8 +71,16 @@ void GpRun::ScorePopulation(bool all) {
     if (m_cache) {
         // Only trees an operator touched need scoring: the same tree on the
         // same samples has the same scores.
-        for (std::size_t i = 0; i < m_population.size(); ++i)
-            if (all || m_changed[i]) m_population[i].scores = m_cache->ScoreTree(m_population[i].tree.get());
+        m_batchTrees.clear();
+        m_batchIndex.clear();
+        for (std::size_t i = 0; i < m_population.size(); ++i) {
+            if (!all && !m_changed[i]) continue;
+            m_batchTrees.push_back(m_population[i].tree.get());
+            m_batchIndex.push_back(i);
+        }
+        m_batchScores.resize(m_batchTrees.size());
+        m_cache->ScoreTrees(m_batchTrees, m_batchScores);
+        for (std::size_t k = 0; k < m_batchIndex.size(); ++k) m_population[m_batchIndex[k]].scores = m_batchScores[k];
         std::fill(m_changed.begin(), m_changed.end(), 0);
         return;
     }

@@ -113,6 +113,9 @@ private:
 
     std::unique_ptr<ValueCache> m_cache;
     std::size_t m_cachePeak = 0;
+    std::vector<TBiTreeNode*> m_batchTrees;  // trees to score and where they stand
+    std::vector<std::size_t> m_batchIndex;
+    std::vector<Scores> m_batchScores;
     std::vector<TBiTreeNode*> m_pathA;
     std::vector<TBiTreeNode*> m_pathB;
     std::vector<double> m_outputs;

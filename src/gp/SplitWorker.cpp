@@ -30,7 +30,7 @@ SplitWorker::~SplitWorker() {
     m_thread.join();
 }
 
-void SplitWorker::Help(uint32_t ticket) {
+void SplitWorker::Help(uint32_t ticket, int worker) {
     const Task task = m_task.load(std::memory_order_acquire);
     void* context = m_context.load(std::memory_order_acquire);
     const std::size_t count = m_count.load(std::memory_order_acquire);
@@ -44,7 +44,7 @@ void SplitWorker::Help(uint32_t ticket) {
         if (begin >= count) return;
         const std::size_t end = std::min(count, begin + chunk);
         if (!m_cursor.compare_exchange_weak(cursor, Cursor(ticket, end), std::memory_order_acq_rel)) continue;
-        if (task(context, begin, end)) m_anyFailed.store(true, std::memory_order_relaxed);
+        if (task(context, begin, end, worker)) m_anyFailed.store(true, std::memory_order_relaxed);
         m_completed.fetch_add(end - begin, std::memory_order_acq_rel);
         cursor = m_cursor.load(std::memory_order_acquire);
     }
@@ -64,7 +64,7 @@ bool SplitWorker::Run(Task task, void* context, std::size_t count, std::size_t c
         std::lock_guard lock(m_mutex);
         m_wake.notify_one();
     }
-    Help(ticket);
+    Help(ticket, 0);
     // Only chunks the helper has already claimed remain; it is working on them.
     for (unsigned spins = 0; m_completed.load(std::memory_order_acquire) != count; ++spins) {
         if (spins < 4096)
@@ -83,7 +83,7 @@ void SplitWorker::Loop() {
         const uint32_t posted = m_posted.load(std::memory_order_acquire);
         if (posted != seen) {
             seen = posted;
-            Help(seen);
+            Help(seen, 1);
             idleSince = std::chrono::steady_clock::now();
             spins = 0;
             continue;

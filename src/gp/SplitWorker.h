@@ -9,19 +9,19 @@
 
 namespace korvane::gp {
 
-// A second thread that helps with loops over samples.
+// A second thread that helps with short loops.
 //
-// The engine computes a few expensive vectors (extended-precision logarithms,
-// exponentials, sines) per tree and generation, each taking microseconds. The
-// loop is cut into chunks that both threads claim from a shared counter: the
-// caller never waits for a chunk nobody has started, so a helper that is busy
-// elsewhere or descheduled costs nothing but its share of the speed-up. The
-// helper spins for the next loop for a short while and then sleeps, so an idle
-// engine costs nothing either.
+// The engine scores a few dozen trees per generation, each taking
+// microseconds. The loop is cut into chunks that both threads claim from a
+// shared counter: the caller never waits for a chunk nobody has started, so a
+// helper that is busy elsewhere or descheduled costs nothing but its share of
+// the speed-up. The helper spins for the next loop for a short while and then
+// sleeps, so an idle engine costs nothing either.
 class SplitWorker {
 public:
-    // Processes samples [begin, end); returns whether any of them failed.
-    using Task = bool (*)(void* context, std::size_t begin, std::size_t end);
+    // Processes items [begin, end) on thread `worker` (0 for the caller, 1
+    // for the helper); returns whether any of them failed.
+    using Task = bool (*)(void* context, std::size_t begin, std::size_t end, int worker);
 
     SplitWorker();
     ~SplitWorker();
@@ -35,7 +35,7 @@ public:
 private:
     void Loop();
     // Claims and runs chunks of job `ticket` until none is left.
-    void Help(uint32_t ticket);
+    void Help(uint32_t ticket, int worker);
 
     std::atomic<Task> m_task{nullptr};
     std::atomic<void*> m_context{nullptr};

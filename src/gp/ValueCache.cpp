@@ -65,7 +65,7 @@ bool UnaryKernel(const double* x, const unsigned char* fx, bool anyIn, double* o
     return any != 0;
 }
 
-// One operator over a range of samples; the unit of work the split worker shares.
+// One operator over a range of samples.
 struct KernelJob {
     Op op;
     const double* l;
@@ -77,8 +77,7 @@ struct KernelJob {
     unsigned char* fo;
 };
 
-bool RunKernelJob(void* context, std::size_t begin, std::size_t end) {
-    auto& j = *static_cast<KernelJob*>(context);
+bool RunKernelJob(const KernelJob& j, std::size_t begin, std::size_t end) {
     bool any = false;
     switch (j.op) {
 #define KORVANE_BIN(OP) \
@@ -113,17 +112,72 @@ bool RunKernelJob(void* context, std::size_t begin, std::size_t end) {
     return any;
 }
 
-// Operators that go through the extended-precision library: worth sharing
-// between two threads. The rest cost about a nanosecond per sample.
-constexpr bool IsExpensive(Op op) noexcept {
-    switch (op) {
-        case Op::Exp: case Op::Ln: case Op::Log10: case Op::Pow2: case Op::Pow3: case Op::Cbrt:
-        case Op::Sin: case Op::Cos: case Op::Atan: case Op::Exp10: return true;
-        default: return false;
-    }
-}
-
 }  // namespace
+
+// A thread's working space for one batch.
+struct ValueCache::Worker {
+    // Scratch vectors. A held one waits for the commit; the others go back to
+    // the free list as soon as their parent has used them.
+    std::vector<std::unique_ptr<double[]>> values;
+    std::vector<std::unique_ptr<unsigned char[]>> failed;
+    std::vector<unsigned char> any;
+    std::vector<unsigned char> uniform;
+    std::vector<unsigned char> held;
+    std::vector<uint32_t> free;
+    std::size_t heldCount = 0;
+    std::size_t budget = 0;  // scratch vectors it may hold for the commit
+
+    // What the commit adds: a new vector for `node`, or (node null) a new
+    // name (k1, k2) for the stored vector `vid`.
+    struct Pending {
+        TBiTreeNode* node;
+        uint32_t scratchOrVid;
+        uint64_t hash;
+        uint64_t k1;
+        uint64_t k2;
+        bool haveKey;
+    };
+    std::vector<Pending> pending;
+
+    struct Frame {
+        TBiTreeNode* node;
+        int kids;  // -1 until the children have been pushed
+    };
+    std::vector<Frame> frames;
+    std::vector<Ref> results;
+
+    uint32_t Acquire(std::size_t n) {
+        if (!free.empty()) {
+            const uint32_t t = free.back();
+            free.pop_back();
+            return t;
+        }
+        values.push_back(std::make_unique_for_overwrite<double[]>(n));
+        failed.push_back(std::make_unique_for_overwrite<unsigned char[]>(n));
+        any.push_back(0);
+        uniform.push_back(0);
+        held.push_back(0);
+        return static_cast<uint32_t>(values.size() - 1);
+    }
+    void Release(Ref r) {
+        if (r.local && !held[r.index]) free.push_back(r.index);
+    }
+    void Hold(uint32_t t) {
+        held[t] = 1;
+        ++heldCount;
+    }
+    // After the commit every scratch vector is free again.
+    void Reset() {
+        free.clear();
+        for (uint32_t t = 0; t < values.size(); ++t) {
+            held[t] = 0;
+            free.push_back(t);
+        }
+        heldCount = 0;
+        pending.clear();
+    }
+    std::size_t Bytes(std::size_t n) const noexcept { return values.size() * n * (sizeof(double) + 1); }
+};
 
 ValueCache::ValueCache(const SampleSet& samples, std::size_t capacityBytes, int threads)
     : m_samples(samples), m_n(samples.size()), m_stamp(NewStamp()) {
@@ -131,12 +185,20 @@ ValueCache::ValueCache(const SampleSet& samples, std::size_t capacityBytes, int 
     m_capacity = std::max<std::size_t>(kBlockVectors, capacityBytes / perVector);
     RehashContent(1024);
     RehashMemo(1024);
-    if (threads > 1) m_splitter = std::make_unique<SplitWorker>();
+    m_workers.push_back(std::make_unique<Worker>());
+    if (threads > 1) {
+        m_workers.push_back(std::make_unique<Worker>());
+        m_helper = std::make_unique<SplitWorker>();
+    }
 }
 
+ValueCache::~ValueCache() = default;
+
 std::size_t ValueCache::Bytes() const noexcept {
-    return (m_valueBlocks.size() * kBlockVectors + m_tempValues.size()) * m_n * (sizeof(double) + 1) +
-           m_anyFailed.capacity() + m_hash.capacity() * sizeof(uint64_t) + m_scored.capacity() +
+    std::size_t scratch = 0;
+    for (const auto& w : m_workers) scratch += w->Bytes(m_n);
+    return m_valueBlocks.size() * kBlockVectors * m_n * (sizeof(double) + 1) + scratch + m_anyFailed.capacity() +
+           m_uniform.capacity() + m_hash.capacity() * sizeof(uint64_t) + m_scored.capacity() +
            m_scores.capacity() * sizeof(Scores) + m_contentSlots.capacity() * sizeof(int64_t) +
            m_memo.capacity() * sizeof(MemoEntry);
 }
@@ -149,37 +211,12 @@ unsigned char* ValueCache::StoreFailed(uint32_t vid) const noexcept {
     return m_failedBlocks[vid / kBlockVectors].get() + (vid % kBlockVectors) * m_n;
 }
 
-const double* ValueCache::Values(Ref r) const noexcept {
-    return r.temp ? m_tempValues[r.index].get() : StoreValues(r.index);
+const double* ValueCache::Values(const Worker& w, Ref r) const noexcept {
+    return r.local ? w.values[r.index].get() : StoreValues(r.index);
 }
 
-const unsigned char* ValueCache::Failed(Ref r) const noexcept {
-    return r.temp ? m_tempFailed[r.index].get() : StoreFailed(r.index);
-}
-
-bool ValueCache::AnyFailed(Ref r) const noexcept {
-    return r.temp ? m_tempAny[r.index] != 0 : m_anyFailed[r.index] != 0;
-}
-
-bool ValueCache::Uniform(Ref r) const noexcept {
-    return r.temp ? m_tempUniform[r.index] != 0 : m_uniform[r.index] != 0;
-}
-
-uint32_t ValueCache::AcquireTemp() {
-    if (!m_freeTemps.empty()) {
-        const uint32_t t = m_freeTemps.back();
-        m_freeTemps.pop_back();
-        return t;
-    }
-    m_tempValues.push_back(std::make_unique_for_overwrite<double[]>(m_n));
-    m_tempFailed.push_back(std::make_unique_for_overwrite<unsigned char[]>(m_n));
-    m_tempAny.push_back(0);
-    m_tempUniform.push_back(0);
-    return static_cast<uint32_t>(m_tempValues.size() - 1);
-}
-
-void ValueCache::ReleaseTemp(Ref r) {
-    if (r.temp) m_freeTemps.push_back(r.index);
+const unsigned char* ValueCache::Failed(const Worker& w, Ref r) const noexcept {
+    return r.local ? w.failed[r.index].get() : StoreFailed(r.index);
 }
 
 uint64_t ValueCache::HashVector(const double* values, const unsigned char* failed) const noexcept {
@@ -241,7 +278,8 @@ void ValueCache::InsertMemo(uint64_t k1, uint64_t k2, uint32_t vid) {
     if ((m_memoUsed + 1) * 2 > m_memo.size()) RehashMemo(m_memo.size() * 2);
     const std::size_t mask = m_memo.size() - 1;
     std::size_t i = MemoHash(k1, k2) & mask;
-    while (m_memo[i].k1 != 0) i = (i + 1) & mask;
+    for (; m_memo[i].k1 != 0; i = (i + 1) & mask)
+        if (m_memo[i].k1 == k1 && m_memo[i].k2 == k2) return;  // two trees of a batch found the same
     m_memo[i] = {k1, k2, vid};
     ++m_memoUsed;
 }
@@ -254,64 +292,10 @@ void ValueCache::RehashMemo(std::size_t slots) {
         if (e.k1 != 0) InsertMemo(e.k1, e.k2, e.vid);
 }
 
-uint32_t ValueCache::CommitSlot(bool anyFailed, bool uniform, uint64_t hash) {
-    const auto vid = static_cast<uint32_t>(m_count++);
-    m_anyFailed.push_back(anyFailed ? 1 : 0);
-    m_uniform.push_back(uniform ? 1 : 0);
-    m_hash.push_back(hash);
-    m_scored.push_back(0);
-    m_scores.emplace_back();
-    InsertContent(hash, vid);
-    m_peakBytes = std::max(m_peakBytes, Bytes());
-    return vid;
-}
 
-void ValueCache::RunKernel(const DecodedNode& d, const Ref* kids, double* out, unsigned char* fo, bool& any) {
-    KernelJob job{d.op, nullptr, nullptr, nullptr, nullptr, false, out, fo};
-    if (IsBinary(d.op)) {
-        job.l = Values(kids[0]);
-        job.fl = Failed(kids[0]);
-        job.r = Values(kids[1]);
-        job.fr = Failed(kids[1]);
-        job.anyIn = AnyFailed(kids[0]) || AnyFailed(kids[1]);
-    } else {
-        job.r = Values(kids[0]);
-        job.fr = Failed(kids[0]);
-        job.anyIn = AnyFailed(kids[0]);
-    }
-    const bool uniformIn = Uniform(kids[0]) && (!IsBinary(d.op) || Uniform(kids[1]));
-    if (uniformIn) {
-        // Every sample sees the same operands (a subtree of constants): one
-        // evaluation serves them all.
-        any = RunKernelJob(&job, 0, 1);
-        std::fill(out + 1, out + m_n, out[0]);
-        std::fill(fo + 1, fo + m_n, fo[0]);
-    } else if (m_splitter && IsExpensive(d.op) && m_n >= 32)
-        any = m_splitter->Run(RunKernelJob, &job, m_n, std::max<std::size_t>(8, m_n / 8));
-    else
-        any = RunKernelJob(&job, 0, m_n);
-}
-
-ValueCache::Ref ValueCache::Compute(const DecodedNode& d, const Ref* kids, int kidCount, bool haveKey,
-                                    uint64_t k1, uint64_t k2) {
-    // Compute straight into the next free slot of the store when there is
-    // one; it becomes a stored vector unless its content is already there.
-    const bool intoStore = m_count < m_capacity;
-    uint32_t temp = 0;
-    double* out;
-    unsigned char* fo;
-    if (intoStore) {
-        if (m_count / kBlockVectors >= m_valueBlocks.size()) {
-            m_valueBlocks.push_back(std::make_unique_for_overwrite<double[]>(kBlockVectors * m_n));
-            m_failedBlocks.push_back(std::make_unique_for_overwrite<unsigned char[]>(kBlockVectors * m_n));
-        }
-        out = StoreValues(static_cast<uint32_t>(m_count));
-        fo = StoreFailed(static_cast<uint32_t>(m_count));
-    } else {
-        temp = AcquireTemp();
-        out = m_tempValues[temp].get();
-        fo = m_tempFailed[temp].get();
-    }
+void ValueCache::ComputeInto(Worker& w, uint32_t t, const DecodedNode& d, const Ref* kids, int kidCount) {
+    double* out = w.values[t].get();
+    unsigned char* fo = w.failed[t].get();
     const std::size_t n = m_n;
     bool any = false;
     if (d.op == Op::Var) {
@@ -322,7 +306,29 @@ ValueCache::Ref ValueCache::Compute(const DecodedNode& d, const Ref* kids, int k
         std::fill(out, out + n, d.value);
         std::fill(fo, fo + n, 0);
     } else if ((IsBinary(d.op) && kidCount == 2) || (IsUnary(d.op) && kidCount == 1)) {
-        RunKernel(d, kids, out, fo, any);
+        auto anyFailed = [&](Ref r) { return r.local ? w.any[r.index] != 0 : m_anyFailed[r.index] != 0; };
+        auto uniform = [&](Ref r) { return r.local ? w.uniform[r.index] != 0 : m_uniform[r.index] != 0; };
+        KernelJob job{d.op, nullptr, nullptr, nullptr, nullptr, false, out, fo};
+        const Ref& last = kids[kidCount - 1];
+        job.r = Values(w, last);
+        job.fr = Failed(w, last);
+        job.anyIn = anyFailed(last);
+        bool uniformIn = uniform(last);
+        if (kidCount == 2) {
+            job.l = Values(w, kids[0]);
+            job.fl = Failed(w, kids[0]);
+            job.anyIn = job.anyIn || anyFailed(kids[0]);
+            uniformIn = uniformIn && uniform(kids[0]);
+        }
+        if (uniformIn) {
+            // Every sample sees the same operands (a subtree of constants):
+            // one evaluation serves them all.
+            any = RunKernelJob(job, 0, 1);
+            std::fill(out + 1, out + n, out[0]);
+            std::fill(fo + 1, fo + n, fo[0]);
+        } else {
+            any = RunKernelJob(job, 0, n);
+        }
     } else {
         // Bad leaf text, malformed node or missing operand: fails everywhere.
         std::fill(out, out + n, 0.0);
@@ -332,25 +338,11 @@ ValueCache::Ref ValueCache::Compute(const DecodedNode& d, const Ref* kids, int k
     bool uniform = true;
     for (std::size_t i = 1; i < n && uniform; ++i)
         uniform = std::bit_cast<uint64_t>(out[i]) == std::bit_cast<uint64_t>(out[0]) && fo[i] == fo[0];
-
-    const uint64_t hash = HashVector(out, fo);
-    Ref result;
-    if (const int64_t same = FindContent(hash, out, fo); same >= 0) {
-        // Seen before under another name: reuse it.
-        if (!intoStore) m_freeTemps.push_back(temp);
-        result = Ref{static_cast<uint32_t>(same), false};
-    } else if (intoStore) {
-        result = Ref{CommitSlot(any, uniform, hash), false};
-    } else {
-        m_tempAny[temp] = any ? 1 : 0;
-        m_tempUniform[temp] = uniform ? 1 : 0;
-        result = Ref{temp, true};
-    }
-    if (haveKey && !result.temp) InsertMemo(k1, k2, result.index);
-    return result;
+    w.any[t] = any ? 1 : 0;
+    w.uniform[t] = uniform ? 1 : 0;
 }
 
-ValueCache::Ref ValueCache::EvaluateNode(TBiTreeNode* node, const Ref* kids, int kidCount) {
+ValueCache::Ref ValueCache::EvaluateNode(Worker& w, TBiTreeNode* node, const Ref* kids, int kidCount) {
     DecodedNode d = DecodeNode(node->Data_par, node->Data);
     // A node whose operands do not match its operand count cannot be computed.
     if ((IsBinary(d.op) && kidCount != 2) || (IsUnary(d.op) && kidCount != 1)) d.op = Op::Malformed;
@@ -363,10 +355,10 @@ ValueCache::Ref ValueCache::EvaluateNode(TBiTreeNode* node, const Ref* kids, int
     } else if (d.op == Op::Const) {
         k2 = std::bit_cast<uint64_t>(d.value);
     } else if (IsUnary(d.op)) {
-        haveKey = !kids[0].temp;
+        haveKey = !kids[0].local;
         k1 = MakeKey1(d.op, kids[0].index);
     } else if (IsBinary(d.op)) {
-        haveKey = !kids[0].temp && !kids[1].temp;
+        haveKey = !kids[0].local && !kids[1].local;
         k1 = MakeKey1(d.op, kids[0].index);
         k2 = kids[1].index;
     }
@@ -378,42 +370,56 @@ ValueCache::Ref ValueCache::EvaluateNode(TBiTreeNode* node, const Ref* kids, int
     } else if (const int64_t hit = haveKey ? FindMemo(k1, k2) : -1; hit >= 0) {
         result = Ref{static_cast<uint32_t>(hit), false};
     } else {
-        result = Compute(d, kids, kidCount, haveKey, k1, k2);
+        const uint32_t t = w.Acquire(m_n);
+        ComputeInto(w, t, d, kids, kidCount);
+        const double* values = w.values[t].get();
+        const unsigned char* failed = w.failed[t].get();
+        const uint64_t hash = HashVector(values, failed);
+        if (const int64_t same = FindContent(hash, values, failed); same >= 0) {
+            // Seen before under another name: reuse it, and remember the name.
+            w.free.push_back(t);
+            result = Ref{static_cast<uint32_t>(same), false};
+            if (haveKey) w.pending.push_back({nullptr, result.index, hash, k1, k2, true});
+        } else {
+            result = Ref{t, true};
+            if (w.heldCount < w.budget) {
+                w.Hold(t);
+                w.pending.push_back({node, t, hash, k1, k2, haveKey});
+            }
+        }
     }
-    if (d.op == Op::Var && !result.temp) {
-        m_varVid[var] = result.index;
-        m_varStamp[var] = m_stamp;
-    }
-    for (int i = 0; i < kidCount; ++i) ReleaseTemp(kids[i]);
-    if (!result.temp) {
+    for (int i = 0; i < kidCount; ++i) w.Release(kids[i]);
+    if (!result.local) {
         node->vid = result.index;
         node->vidStamp = m_stamp;
     }
     return result;
 }
 
-ValueCache::Ref ValueCache::EvaluateTreeRef(TBiTreeNode* root) {
-    m_frames.clear();
-    m_results.clear();
-    m_frames.push_back({root, -1});
-    while (!m_frames.empty()) {
-        Frame& f = m_frames.back();
+ValueCache::Ref ValueCache::EvaluateTreeRef(Worker& w, TBiTreeNode* root) {
+    auto& frames = w.frames;
+    auto& results = w.results;
+    frames.clear();
+    results.clear();
+    frames.push_back({root, -1});
+    while (!frames.empty()) {
+        Worker::Frame& f = frames.back();
         TBiTreeNode* node = f.node;
         if (f.kids < 0) {
             if (node->vidStamp == m_stamp) {
-                m_results.push_back(Ref{node->vid, false});
-                m_frames.pop_back();
+                results.push_back(Ref{node->vid, false});
+                frames.pop_back();
                 continue;
             }
             if (node->Data_par == 2 && node->lChild && node->rChild) {
                 f.kids = 2;
-                m_frames.push_back({node->rChild, -1});
-                m_frames.push_back({node->lChild, -1});
+                frames.push_back({node->rChild, -1});
+                frames.push_back({node->lChild, -1});
                 continue;
             }
             if (node->Data_par == 1 && node->rChild) {
                 f.kids = 1;
-                m_frames.push_back({node->rChild, -1});
+                frames.push_back({node->rChild, -1});
                 continue;
             }
             f.kids = 0;
@@ -421,34 +427,146 @@ ValueCache::Ref ValueCache::EvaluateTreeRef(TBiTreeNode* root) {
         const int kidCount = f.kids;
         Ref kids[2];
         for (int i = kidCount - 1; i >= 0; --i) {
-            kids[i] = m_results.back();
-            m_results.pop_back();
+            kids[i] = results.back();
+            results.pop_back();
         }
-        m_frames.pop_back();
-        m_results.push_back(EvaluateNode(node, kids, kidCount));
+        frames.pop_back();
+        results.push_back(EvaluateNode(w, node, kids, kidCount));
     }
-    return m_results.back();
+    return results.back();
+}
+
+void ValueCache::ScoreOne(Worker& w, std::size_t i) {
+    TreeWork& work = m_treeWork[i];
+    work.worker = static_cast<int>(&w == m_workers[0].get() ? 0 : 1);
+    work.pendingBegin = static_cast<uint32_t>(w.pending.size());
+    const Ref r = EvaluateTreeRef(w, m_batch[i]);
+    if (!r.local && m_scored[r.index]) {
+        m_batchScores[i] = m_scores[r.index];
+        work.scoresToKeep = false;
+    } else {
+        m_batchScores[i] = ScoreOutputs(Values(w, r), Failed(w, r), m_samples);
+        work.scoresToKeep = true;
+    }
+    w.Release(r);
+    work.pendingEnd = static_cast<uint32_t>(w.pending.size());
+}
+
+bool ValueCache::ScoreRange(void* self, std::size_t begin, std::size_t end, int worker) {
+    auto* cache = static_cast<ValueCache*>(self);
+    for (std::size_t i = begin; i < end; ++i) cache->ScoreOne(*cache->m_workers[static_cast<std::size_t>(worker)], i);
+    return false;
+}
+
+uint32_t ValueCache::AppendToStore(const double* values, const unsigned char* failed, bool anyFailed,
+                                   bool uniform, uint64_t hash) {
+    const auto vid = static_cast<uint32_t>(m_count++);
+    if (vid / kBlockVectors >= m_valueBlocks.size()) {
+        m_valueBlocks.push_back(std::make_unique_for_overwrite<double[]>(kBlockVectors * m_n));
+        m_failedBlocks.push_back(std::make_unique_for_overwrite<unsigned char[]>(kBlockVectors * m_n));
+    }
+    std::memcpy(StoreValues(vid), values, m_n * sizeof(double));
+    std::memcpy(StoreFailed(vid), failed, m_n);
+    m_anyFailed.push_back(anyFailed ? 1 : 0);
+    m_uniform.push_back(uniform ? 1 : 0);
+    m_hash.push_back(hash);
+    m_scored.push_back(0);
+    m_scores.emplace_back();
+    InsertContent(hash, vid);
+    return vid;
+}
+
+void ValueCache::Commit(std::size_t i) {
+    const TreeWork& work = m_treeWork[i];
+    Worker& w = *m_workers[static_cast<std::size_t>(work.worker)];
+    for (uint32_t p = work.pendingBegin; p < work.pendingEnd; ++p) {
+        const Worker::Pending& e = w.pending[p];
+        if (!e.node) {
+            InsertMemo(e.k1, e.k2, e.scratchOrVid);
+            continue;
+        }
+        const double* values = w.values[e.scratchOrVid].get();
+        const unsigned char* failed = w.failed[e.scratchOrVid].get();
+        // An earlier tree of the batch may have brought the same vector.
+        int64_t vid = FindContent(e.hash, values, failed);
+        if (vid < 0 && m_count < m_capacity)
+            vid = AppendToStore(values, failed, w.any[e.scratchOrVid] != 0, w.uniform[e.scratchOrVid] != 0,
+                                e.hash);
+        if (vid < 0) continue;
+        TBiTreeNode* node = e.node;
+        node->vid = static_cast<uint32_t>(vid);
+        node->vidStamp = m_stamp;
+        uint64_t k1 = e.k1;
+        uint64_t k2 = e.k2;
+        bool haveKey = e.haveKey;
+        const Op op = KeyOp(k1);
+        if (!haveKey) {
+            // Its operands were new too; now that they have ids the key exists.
+            const TBiTreeNode* a = IsBinary(op) ? node->lChild : node->rChild;
+            const TBiTreeNode* b = IsBinary(op) ? node->rChild : nullptr;
+            haveKey = a && a->vidStamp == m_stamp && (!b || b->vidStamp == m_stamp);
+            if (haveKey) {
+                k1 = MakeKey1(op, a->vid);
+                k2 = b ? b->vid : 0;
+            }
+        }
+        if (haveKey) InsertMemo(k1, k2, static_cast<uint32_t>(vid));
+        if (op == Op::Var) {
+            const auto var = static_cast<std::size_t>(k1 & 0xFF);
+            m_varVid[var] = static_cast<uint32_t>(vid);
+            m_varStamp[var] = m_stamp;
+        }
+    }
+    const TBiTreeNode* root = m_batch[i];
+    if (work.scoresToKeep && root->vidStamp == m_stamp) {
+        m_scored[root->vid] = 1;
+        m_scores[root->vid] = m_batchScores[i];
+    }
+}
+
+void ValueCache::ScoreTrees(std::span<TBiTreeNode* const> trees, std::span<Scores> scores) {
+    if (trees.empty()) return;
+    m_batch = trees;
+    m_batchScores = scores;
+    m_treeWork.assign(trees.size(), TreeWork{});
+    const bool parallel = m_helper && trees.size() > 1;
+    const std::size_t room = m_capacity > m_count ? m_capacity - m_count : 0;
+    const std::size_t workers = parallel ? m_workers.size() : 1;
+    for (std::size_t k = 0; k < workers; ++k) m_workers[k]->budget = room / workers;
+
+    if (parallel)
+        m_helper->Run(&ValueCache::ScoreRange, this, trees.size(), 1);
+    else
+        ScoreRange(this, 0, trees.size(), 0);
+
+    for (std::size_t i = 0; i < trees.size(); ++i) Commit(i);
+    m_peakBytes = std::max(m_peakBytes, Bytes());
+    for (std::size_t k = 0; k < workers; ++k) m_workers[k]->Reset();
+    m_batch = {};
+    m_batchScores = {};
 }
 
 Scores ValueCache::ScoreTree(TBiTreeNode* root) {
-    const Ref r = EvaluateTreeRef(root);
-    if (!r.temp && m_scored[r.index]) return m_scores[r.index];
-    const Scores s = ScoreOutputs(Values(r), Failed(r), m_samples);
-    if (r.temp) {
-        ReleaseTemp(r);
-    } else {
-        m_scored[r.index] = 1;
-        m_scores[r.index] = s;
-    }
+    Scores s;
+    ScoreTrees(std::span<TBiTreeNode* const>(&root, 1), std::span<Scores>(&s, 1));
     return s;
 }
 
 void ValueCache::EvaluateAll(TBiTreeNode* root, std::vector<double>& values,
                              std::vector<unsigned char>& failed) {
-    const Ref r = EvaluateTreeRef(root);
-    values.assign(Values(r), Values(r) + m_n);
-    failed.assign(Failed(r), Failed(r) + m_n);
-    ReleaseTemp(r);
+    Worker& w = *m_workers[0];
+    m_treeWork.assign(1, TreeWork{});
+    w.budget = m_capacity > m_count ? m_capacity - m_count : 0;
+    m_batch = std::span<TBiTreeNode* const>(&root, 1);
+    const Ref r = EvaluateTreeRef(w, root);
+    values.assign(Values(w, r), Values(w, r) + m_n);
+    failed.assign(Failed(w, r), Failed(w, r) + m_n);
+    w.Release(r);
+    m_treeWork[0].pendingEnd = static_cast<uint32_t>(w.pending.size());
+    Commit(0);
+    m_peakBytes = std::max(m_peakBytes, Bytes());
+    w.Reset();
+    m_batch = {};
 }
 
 void ValueCache::Flush() {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "gp/GpParams.h"
@@ -23,52 +24,72 @@ namespace korvane::gp {
 // remembers its vector id (stamped with the cache's current stamp), so an
 // unchanged subtree costs nothing at all.
 //
-// Memory is bounded: the store holds at most a fixed number of vectors; when it
-// is full, new vectors are computed into scratch space, used and dropped, and
-// MaybeCompact() drops the stored vectors that no live tree uses.
+// A batch of trees is scored in two phases: the trees are evaluated in
+// parallel against the store, which stays read-only meanwhile, each thread
+// computing what is missing into its own scratch vectors; then the calling
+// thread adds the new vectors to the store, tree by tree in batch order.
+//
+// Memory is bounded: the store holds at most a fixed number of vectors; once a
+// batch has used up the room left, further vectors are computed, used and
+// dropped, and MaybeCompact() drops the stored vectors that no live tree uses.
 class ValueCache {
 public:
-    // `threads` above 1 lets a second thread take half of every expensive loop.
+    // `threads` above 1 lets a second thread score half of every batch.
     ValueCache(const SampleSet& samples, std::size_t capacityBytes, int threads = 1);
+    ~ValueCache();
     ValueCache(const ValueCache&) = delete;
     ValueCache& operator=(const ValueCache&) = delete;
 
-    // Scores of a whole tree; updates the vector ids kept in its nodes.
+    // Scores of every tree of `trees` into `scores` (same length); updates the
+    // vector ids kept in their nodes. The trees must not share nodes.
+    void ScoreTrees(std::span<TBiTreeNode* const> trees, std::span<Scores> scores);
     Scores ScoreTree(TBiTreeNode* root);
 
     // Evaluates a tree into `values`/`failed` (one entry per sample).
     void EvaluateAll(TBiTreeNode* root, std::vector<double>& values, std::vector<unsigned char>& failed);
 
     // Keeps only the vectors that the given trees refer to, when the store is
-    // fuller than it should be. Call between generations.
+    // fuller than it should be. Call between batches.
     void MaybeCompact(const std::vector<TBiTreeNode*>& liveRoots);
 
     std::size_t PeakBytes() const noexcept { return m_peakBytes; }
 
 private:
-    struct Ref {
-        uint32_t index = 0;
-        bool temp = false;
-    };
+    struct Worker;
     struct MemoEntry {
         uint64_t k1 = 0;  // 0 marks an empty slot; real keys have bit 63 set
         uint64_t k2 = 0;
         uint32_t vid = 0;
     };
+    // What one tree of a batch left for the commit.
+    struct TreeWork {
+        int worker = 0;
+        uint32_t pendingBegin = 0;
+        uint32_t pendingEnd = 0;
+        bool scoresToKeep = false;
+    };
 
     double* StoreValues(uint32_t vid) const noexcept;
     unsigned char* StoreFailed(uint32_t vid) const noexcept;
-    const double* Values(Ref r) const noexcept;
-    const unsigned char* Failed(Ref r) const noexcept;
-    bool AnyFailed(Ref r) const noexcept;
-    bool Uniform(Ref r) const noexcept;
 
-    Ref EvaluateTreeRef(TBiTreeNode* root);
-    Ref EvaluateNode(TBiTreeNode* node, const Ref* kids, int kidCount);
-    Ref Compute(const DecodedNode& d, const Ref* kids, int kidCount, bool haveKey, uint64_t k1, uint64_t k2);
-    void RunKernel(const DecodedNode& d, const Ref* kids, double* out, unsigned char* failed, bool& any);
-    uint32_t AcquireTemp();
-    void ReleaseTemp(Ref r);
+    // Phase one, on any thread: evaluation against the store, which stays
+    // read-only; what is missing is computed into the worker's scratch.
+    static bool ScoreRange(void* self, std::size_t begin, std::size_t end, int worker);
+    void ScoreOne(Worker& w, std::size_t i);
+    // Returns a stored vector id, or a scratch index with `local` set.
+    struct Ref {
+        uint32_t index = 0;
+        bool local = false;
+    };
+    Ref EvaluateTreeRef(Worker& w, TBiTreeNode* root);
+    Ref EvaluateNode(Worker& w, TBiTreeNode* node, const Ref* kids, int kidCount);
+    void ComputeInto(Worker& w, uint32_t t, const DecodedNode& d, const Ref* kids, int kidCount);
+    const double* Values(const Worker& w, Ref r) const noexcept;
+    const unsigned char* Failed(const Worker& w, Ref r) const noexcept;
+
+    // Phase two, on the calling thread: new vectors join the store in the
+    // order of the trees, so the store does not depend on who computed what.
+    void Commit(std::size_t i);
 
     int64_t FindContent(uint64_t hash, const double* values, const unsigned char* failed) const;
     void InsertContent(uint64_t hash, uint32_t vid);
@@ -76,8 +97,8 @@ private:
     void InsertMemo(uint64_t k1, uint64_t k2, uint32_t vid);
     void RehashContent(std::size_t slots);
     void RehashMemo(std::size_t slots);
-    // Makes the vector computed into slot m_count a stored one.
-    uint32_t CommitSlot(bool anyFailed, bool uniform, uint64_t hash);
+    uint32_t AppendToStore(const double* values, const unsigned char* failed, bool anyFailed, bool uniform,
+                           uint64_t hash);
     void Flush();
     uint64_t HashVector(const double* values, const unsigned char* failed) const noexcept;
     std::size_t Bytes() const noexcept;
@@ -103,25 +124,16 @@ private:
     std::vector<MemoEntry> m_memo;
     std::size_t m_memoUsed = 0;
 
-    // Scratch vectors for results that are not (yet) stored.
-    std::vector<std::unique_ptr<double[]>> m_tempValues;
-    std::vector<std::unique_ptr<unsigned char[]>> m_tempFailed;
-    std::vector<unsigned char> m_tempAny;
-    std::vector<unsigned char> m_tempUniform;
-    std::vector<uint32_t> m_freeTemps;
-
-    struct Frame {
-        TBiTreeNode* node;
-        int kids;  // -1 until the children have been pushed
-    };
-    std::vector<Frame> m_frames;
-    std::vector<Ref> m_results;
-
     // Vector ids of the input variables, valid while their stamp is current.
     uint32_t m_varVid[kInputVarCount] = {};
     uint32_t m_varStamp[kInputVarCount] = {};
 
-    std::unique_ptr<SplitWorker> m_splitter;  // null when single-threaded
+    // The batch being scored.
+    std::span<TBiTreeNode* const> m_batch;
+    std::span<Scores> m_batchScores;
+    std::vector<TreeWork> m_treeWork;
+    std::vector<std::unique_ptr<Worker>> m_workers;  // [0] is the calling thread
+    std::unique_ptr<SplitWorker> m_helper;           // null when single-threaded
     std::size_t m_peakBytes = 0;
 };
 
