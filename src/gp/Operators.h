@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "gp/SineCosine.h"
+
 namespace korvane::gp {
 
 // Raised when a tree cannot be evaluated on a sample: a floating-point fault
@@ -108,8 +110,8 @@ inline bool Apply(double l, double r, double& out) noexcept {
     else if constexpr (op == Op::Pow3) return detail::PowerRule(r, 3.0L, out);
     else if constexpr (op == Op::Cbrt) return detail::PowerRule(r, static_cast<LD>(1.0 / 3.0), out);
     else if constexpr (op == Op::Exp10) return Finish(expl(r * detail::kLn10), out);
-    else if constexpr (op == Op::Sin) return Finish(sinl(r), out);
-    else if constexpr (op == Op::Cos) return Finish(cosl(r), out);
+    else if constexpr (op == Op::Sin) return SineCosineToDouble(r, false, out) || Finish(sinl(r), out);
+    else if constexpr (op == Op::Cos) return SineCosineToDouble(r, true, out) || Finish(cosl(r), out);
     else if constexpr (op == Op::Atan) return Finish(atanl(r), out);
     else if constexpr (op == Op::Compt) return Finish(1.0L - r, out);
     else if constexpr (op == Op::UnknownUnary || op == Op::UnknownBinary) {
