@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "gp/SineCosine.h"
+#include "gp/RoundedMath.h"
 
 namespace korvane::gp {
 
@@ -62,13 +62,25 @@ inline bool Finish(long double x, double& out) noexcept {
     return true;
 }
 
+// e^t rounded to double. Beyond 710 the result overflows the double range
+// and below -746 it rounds to 0 whatever the library's last bits: both are
+// answered without the library's slow overflow and underflow paths.
+inline bool Exp(long double t, double& out) noexcept {
+    if (t > 710.0L) return false;
+    if (t < -746.0L) {
+        out = 0.0;
+        return true;
+    }
+    return Finish(expl(t), out);
+}
+
 // base^k = e^(k * ln|base|), and 0 for a base of exactly 0.
 inline bool PowerRule(double base, long double k, double& out) noexcept {
     if (base == 0.0) {
         out = 0.0;
         return true;
     }
-    return Finish(expl(k * logl(fabsl(static_cast<long double>(base)))), out);
+    return Exp(k * logl(fabsl(static_cast<long double>(base))), out);
 }
 
 }  // namespace detail
@@ -99,7 +111,7 @@ inline bool Apply(double l, double r, double& out) noexcept {
     } else if constexpr (op == Op::Sqrt) {
         if (r < 0.0) return false;
         return Finish(sqrtl(r), out);
-    } else if constexpr (op == Op::Exp) return Finish(expl(r), out);
+    } else if constexpr (op == Op::Exp) return detail::Exp(r, out);
     else if constexpr (op == Op::Ln) {
         if (r <= 0.0) return false;
         return Finish(logl(r), out);
@@ -109,7 +121,7 @@ inline bool Apply(double l, double r, double& out) noexcept {
     } else if constexpr (op == Op::Pow2) return detail::PowerRule(r, 2.0L, out);
     else if constexpr (op == Op::Pow3) return detail::PowerRule(r, 3.0L, out);
     else if constexpr (op == Op::Cbrt) return detail::PowerRule(r, static_cast<LD>(1.0 / 3.0), out);
-    else if constexpr (op == Op::Exp10) return Finish(expl(r * detail::kLn10), out);
+    else if constexpr (op == Op::Exp10) return detail::Exp(r * detail::kLn10, out);
     else if constexpr (op == Op::Sin) return SineCosineToDouble(r, false, out) || Finish(sinl(r), out);
     else if constexpr (op == Op::Cos) return SineCosineToDouble(r, true, out) || Finish(cosl(r), out);
     else if constexpr (op == Op::Atan) return Finish(atanl(r), out);

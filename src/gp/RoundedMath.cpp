@@ -1,4 +1,4 @@
-#include "gp/SineCosine.h"
+#include "gp/RoundedMath.h"
 
 #include <bit>
 #include <cmath>

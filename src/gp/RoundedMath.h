@@ -1,0 +1,17 @@
+#pragma once
+
+namespace korvane::gp {
+
+// Fast paths for extended-precision library functions whose results the
+// engine rounds to double. Each returns the same double as the library's
+// function rounded to double, several times faster: the function is computed
+// in extended precision to within a few units of its last place, and the
+// result is taken only when everything that close to it rounds to one and the
+// same double. Otherwise (about one argument in thirty, and for arguments a
+// fast path does not handle) it returns false, leaves `out` alone, and the
+// caller asks the library.
+
+// sin x (or cos x): the same double as sinl(x) (cosl(x)).
+bool SineCosineToDouble(double x, bool cosine, double& out) noexcept;
+
+}  // namespace korvane::gp
