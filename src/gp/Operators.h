@@ -118,8 +118,8 @@ inline bool Apply(double l, double r, double& out) noexcept {
     } else if constexpr (op == Op::Log10) {
         if (r <= 0.0) return false;
         return Finish(log10l(r), out);
-    } else if constexpr (op == Op::Pow2) return detail::PowerRule(r, 2.0L, out);
-    else if constexpr (op == Op::Pow3) return detail::PowerRule(r, 3.0L, out);
+    } else if constexpr (op == Op::Pow2) return PowerToDouble(r, 2, out) || detail::PowerRule(r, 2.0L, out);
+    else if constexpr (op == Op::Pow3) return PowerToDouble(r, 3, out) || detail::PowerRule(r, 3.0L, out);
     else if constexpr (op == Op::Cbrt) return detail::PowerRule(r, static_cast<LD>(1.0 / 3.0), out);
     else if constexpr (op == Op::Exp10) return detail::Exp(r * detail::kLn10, out);
     else if constexpr (op == Op::Sin) return SineCosineToDouble(r, false, out) || Finish(sinl(r), out);

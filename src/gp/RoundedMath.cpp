@@ -109,10 +109,9 @@ long double CosSeries(long double r) noexcept {
     return 1.0L - z * p;
 }
 
-// True when every number within a relative 2^-59 of `a` rounds to the same
-// double, which is then stored in `out`. The margin covers this file's error
-// (a few units of the last place of a long double) and the library's.
-bool RoundsTheSame(long double a, double& out) noexcept {
+// True when every number within a relative `margin` of `a` rounds to the
+// same double, which is then stored in `out`.
+bool RoundsTheSame(long double a, double& out, long double margin = 0x1p-59L) noexcept {
     const double d = static_cast<double>(a);
     const u64 bits = std::bit_cast<u64>(d) & ~(u64{1} << 63);
     const auto biased = static_cast<int>(bits >> 52);
@@ -122,13 +121,28 @@ bool RoundsTheSame(long double a, double& out) noexcept {
     // Half the gap to the neighbours of d; below a power of two the gap halves.
     const long double halfUp = std::bit_cast<double>(static_cast<u64>(biased - 53) << 52);
     const long double halfDown = (bits & ((u64{1} << 52) - 1)) == 0 ? halfUp / 2 : halfUp;
-    const long double slack = mag * 0x1p-59L;
+    const long double slack = mag * margin;
     if (mag + slack >= dm + halfUp || mag - slack <= dm - halfDown) return false;
     out = d;
     return true;
 }
 
 }  // namespace
+
+bool PowerToDouble(double base, int k, double& out) noexcept {
+    // The library computes e^(k * logl|base|). Its logarithm's error (taken as
+    // two units of the last place, relative 2^-62) grows by the exponential
+    // into k |ln base| 2^-62, next to 2^-62 of its own; the margin is twice
+    // the sum, bounding |ln base| by (|exponent of base| + 1).
+    const u64 bits = std::bit_cast<u64>(base) & ~(u64{1} << 63);
+    const int biased = static_cast<int>(bits >> 52);
+    if (biased == 0 || biased == 2047) return false;  // zero, subnormal or not finite
+    const int exponent = biased >= 1023 ? biased - 1023 : 1023 - biased;
+    const long double b = std::fabs(base);
+    const long double value = k == 2 ? b * b : b * b * b;
+    const long double margin = static_cast<long double>(k * (exponent + 1)) * 0x1p-61L + 0x1p-60L;
+    return RoundsTheSame(value, out, margin);
+}
 
 bool SineCosineToDouble(double x, bool cosine, double& out) noexcept {
     const double ax = std::fabs(x);

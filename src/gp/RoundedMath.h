@@ -14,4 +14,7 @@ namespace korvane::gp {
 // sin x (or cos x): the same double as sinl(x) (cosl(x)).
 bool SineCosineToDouble(double x, bool cosine, double& out) noexcept;
 
+// |base|^k for k = 2 or 3: the same double as expl(k * logl|base|).
+bool PowerToDouble(double base, int k, double& out) noexcept;
+
 }  // namespace korvane::gp
