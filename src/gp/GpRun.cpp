@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <numeric>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "gp/ValueCache.h"
@@ -12,11 +12,15 @@ namespace korvane::gp {
 
 namespace {
 
-constexpr int kFunctionCount = static_cast<int>(lfun.size());      // 28
+constexpr int kFunctionCount = static_cast<int>(lfun.size());       // 28
 constexpr int kTerminalCount = static_cast<int>(terminals.size());  // 10
 
-int32_t SizeOf(const TBiTreeNode* n) noexcept { return n ? n->size : 0; }
-int32_t HeightOf(const TBiTreeNode* n) noexcept { return n ? n->height : 0; }
+int32_t SizeOf(const TBiTreeNode* n) noexcept {
+    return n ? n->size : 0;
+}
+int32_t HeightOf(const TBiTreeNode* n) noexcept {
+    return n ? n->height : 0;
+}
 
 }  // namespace
 
@@ -29,7 +33,9 @@ double GpRun::Seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
 }
 
-std::size_t GpRun::CachePeakBytes() const noexcept { return m_cache ? m_cache->PeakBytes() : 0; }
+std::size_t GpRun::CachePeakBytes() const noexcept {
+    return m_cache ? m_cache->PeakBytes() : 0;
+}
 
 TreePtr GpRun::GrowTree(int depth) {
     // Which list to draw from depends on the depth: the root is always a
@@ -80,7 +86,8 @@ void GpRun::ScorePopulation(bool all) {
         }
         m_batchScores.resize(m_batchTrees.size());
         m_cache->ScoreTrees(m_batchTrees, m_batchScores);
-        for (std::size_t k = 0; k < m_batchIndex.size(); ++k) m_population[m_batchIndex[k]].scores = m_batchScores[k];
+        for (std::size_t k = 0; k < m_batchIndex.size(); ++k)
+            m_population[m_batchIndex[k]].scores = m_batchScores[k];
         std::fill(m_changed.begin(), m_changed.end(), 0);
         return;
     }
@@ -250,12 +257,11 @@ void GpRun::Mutate() {
 void GpRun::Run(const Progress& progress) {
     if (std::string why = m_params.Validate(); !why.empty()) throw std::invalid_argument(why);
     if (m_samples.size() < 2 || m_samples.size() > static_cast<std::size_t>(kMaxSamples))
-        throw std::invalid_argument("a run needs between 2 and " + std::to_string(kMaxSamples) +
-                                    " samples");
+        throw std::invalid_argument("a run needs between 2 and " + std::to_string(kMaxSamples) + " samples");
 
-    m_seed = m_options.seed ? *m_options.seed
-                            : static_cast<uint64_t>(
-                                  std::chrono::system_clock::now().time_since_epoch().count());
+    m_seed = m_options.seed
+                 ? *m_options.seed
+                 : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
     m_rng.Seed(m_seed);
     m_start = std::chrono::steady_clock::now();
     m_generation = 0;
@@ -265,7 +271,7 @@ void GpRun::Run(const Progress& progress) {
     m_population.clear();
     m_cache.reset();
     if (m_options.fastPath) {
-        const int threads = m_options.threads > 0 ? m_options.threads
+        const int threads = m_options.threads > 0                     ? m_options.threads
                             : std::thread::hardware_concurrency() > 1 ? 2
                                                                       : 1;
         m_cache = std::make_unique<ValueCache>(m_samples, m_options.cacheBytes, threads);

@@ -19,11 +19,28 @@ public:
 
 // A node's operation, decoded once from its operand count and text.
 enum class Op : uint8_t {
-    Var,            // x1 .. x30
-    Const,          // decimal constant
-    BadLeaf,        // leaf text that is neither: always faults
-    Add, Sub, Mul, Div, Max2, Min2, Avg2,
-    Sqrt, Exp, Ln, Pow2, Pow3, Cbrt, Sin, Cos, Atan, Exp10, Log10, Compt,
+    Var,      // x1 .. x30
+    Const,    // decimal constant
+    BadLeaf,  // leaf text that is neither: always faults
+    Add,
+    Sub,
+    Mul,
+    Div,
+    Max2,
+    Min2,
+    Avg2,
+    Sqrt,
+    Exp,
+    Ln,
+    Pow2,
+    Pow3,
+    Cbrt,
+    Sin,
+    Cos,
+    Atan,
+    Exp10,
+    Log10,
+    Compt,
     UnknownUnary,   // unary node with a name that is no unary function: yields 0
     UnknownBinary,  // binary node with a name that is no binary function: yields 0
     Malformed,      // operand count outside 0..2: always faults
@@ -93,9 +110,12 @@ template <Op op>
 inline bool Apply(double l, double r, double& out) noexcept {
     using detail::Finish;
     using LD = long double;
-    if constexpr (op == Op::Add) return Finish(static_cast<LD>(l) + r, out);
-    else if constexpr (op == Op::Sub) return Finish(static_cast<LD>(l) - r, out);
-    else if constexpr (op == Op::Mul) return Finish(static_cast<LD>(l) * r, out);
+    if constexpr (op == Op::Add)
+        return Finish(static_cast<LD>(l) + r, out);
+    else if constexpr (op == Op::Sub)
+        return Finish(static_cast<LD>(l) - r, out);
+    else if constexpr (op == Op::Mul)
+        return Finish(static_cast<LD>(l) * r, out);
     else if constexpr (op == Op::Div) {
         if (r == 0.0) return false;
         return Finish(static_cast<LD>(l) / r, out);
@@ -111,21 +131,30 @@ inline bool Apply(double l, double r, double& out) noexcept {
     } else if constexpr (op == Op::Sqrt) {
         if (r < 0.0) return false;
         return Finish(sqrtl(r), out);
-    } else if constexpr (op == Op::Exp) return detail::Exp(r, out);
+    } else if constexpr (op == Op::Exp)
+        return detail::Exp(r, out);
     else if constexpr (op == Op::Ln) {
         if (r <= 0.0) return false;
         return Finish(logl(r), out);
     } else if constexpr (op == Op::Log10) {
         if (r <= 0.0) return false;
         return Finish(log10l(r), out);
-    } else if constexpr (op == Op::Pow2) return PowerToDouble(r, 2, out) || detail::PowerRule(r, 2.0L, out);
-    else if constexpr (op == Op::Pow3) return PowerToDouble(r, 3, out) || detail::PowerRule(r, 3.0L, out);
-    else if constexpr (op == Op::Cbrt) return detail::PowerRule(r, static_cast<LD>(1.0 / 3.0), out);
-    else if constexpr (op == Op::Exp10) return detail::Exp(r * detail::kLn10, out);
-    else if constexpr (op == Op::Sin) return SineCosineToDouble(r, false, out) || Finish(sinl(r), out);
-    else if constexpr (op == Op::Cos) return SineCosineToDouble(r, true, out) || Finish(cosl(r), out);
-    else if constexpr (op == Op::Atan) return Finish(atanl(r), out);
-    else if constexpr (op == Op::Compt) return Finish(1.0L - r, out);
+    } else if constexpr (op == Op::Pow2)
+        return PowerToDouble(r, 2, out) || detail::PowerRule(r, 2.0L, out);
+    else if constexpr (op == Op::Pow3)
+        return PowerToDouble(r, 3, out) || detail::PowerRule(r, 3.0L, out);
+    else if constexpr (op == Op::Cbrt)
+        return detail::PowerRule(r, static_cast<LD>(1.0 / 3.0), out);
+    else if constexpr (op == Op::Exp10)
+        return detail::Exp(r * detail::kLn10, out);
+    else if constexpr (op == Op::Sin)
+        return SineCosineToDouble(r, false, out) || Finish(sinl(r), out);
+    else if constexpr (op == Op::Cos)
+        return SineCosineToDouble(r, true, out) || Finish(cosl(r), out);
+    else if constexpr (op == Op::Atan)
+        return Finish(atanl(r), out);
+    else if constexpr (op == Op::Compt)
+        return Finish(1.0L - r, out);
     else if constexpr (op == Op::UnknownUnary || op == Op::UnknownBinary) {
         out = 0.0;
         return true;

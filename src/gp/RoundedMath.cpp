@@ -75,8 +75,8 @@ bool Reduce(double x, long double& reduced, unsigned& quadrant) noexcept {
         lo = static_cast<u64>(f);
     }
     if (hi < (u64{1} << 20)) return false;
-    const long double f = (static_cast<long double>(hi) + static_cast<long double>(lo) * 0x1p-64L) *
-                          0x1p-64L * kPiOver2;
+    const long double f =
+        (static_cast<long double>(hi) + static_cast<long double>(lo) * 0x1p-64L) * 0x1p-64L * kPiOver2;
     reduced = negative ? -f : f;
     return true;
 }
@@ -158,10 +158,18 @@ bool SineCosineToDouble(double x, bool cosine, double& out) noexcept {
     if (cosine) quadrant = (quadrant + 1) & 3;  // cos x = sin(x + pi/2)
     long double value;
     switch (quadrant) {
-        case 0: value = SinSeries(r); break;
-        case 1: value = CosSeries(r); break;
-        case 2: value = -SinSeries(r); break;
-        default: value = -CosSeries(r); break;
+        case 0:
+            value = SinSeries(r);
+            break;
+        case 1:
+            value = CosSeries(r);
+            break;
+        case 2:
+            value = -SinSeries(r);
+            break;
+        default:
+            value = -CosSeries(r);
+            break;
     }
     return RoundsTheSame(value, out);
 }

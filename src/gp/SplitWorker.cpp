@@ -16,16 +16,16 @@ namespace {
 // How long the helper spins for the next loop before it goes to sleep.
 constexpr auto kSpinFor = std::chrono::microseconds(300);
 
-uint64_t Cursor(uint32_t ticket, std::size_t next) { return (uint64_t{ticket} << 32) | next; }
+uint64_t Cursor(uint32_t ticket, std::size_t next) {
+    return (uint64_t{ticket} << 32) | next;
+}
 }  // namespace
 
 SplitWorker::SplitWorker() : m_thread([this] { Loop(); }) {}
 
 SplitWorker::~SplitWorker() {
     m_quit.store(true);
-    {
-        std::lock_guard lock(m_mutex);
-    }
+    { std::lock_guard lock(m_mutex); }
     m_wake.notify_one();
     m_thread.join();
 }

@@ -27,9 +27,13 @@ uint64_t Mix(uint64_t x) noexcept {
     return x;
 }
 
-uint64_t MemoHash(uint64_t k1, uint64_t k2) noexcept { return Mix(k1 ^ Mix(k2 + 0x9E3779B97F4A7C15ull)); }
+uint64_t MemoHash(uint64_t k1, uint64_t k2) noexcept {
+    return Mix(k1 ^ Mix(k2 + 0x9E3779B97F4A7C15ull));
+}
 
-Op KeyOp(uint64_t k1) noexcept { return static_cast<Op>((k1 >> 40) & 0xFF); }
+Op KeyOp(uint64_t k1) noexcept {
+    return static_cast<Op>((k1 >> 40) & 0xFF);
+}
 
 uint64_t MakeKey1(Op op, uint64_t a) noexcept {
     return kKeyMarker | (uint64_t{static_cast<uint8_t>(op)} << 40) | a;
@@ -80,8 +84,10 @@ struct KernelJob {
 bool RunKernelJob(const KernelJob& j, std::size_t begin, std::size_t end) {
     bool any = false;
     switch (j.op) {
-#define KORVANE_BIN(OP) \
-    case Op::OP: any = BinaryKernel<Op::OP>(j.l, j.fl, j.r, j.fr, j.anyIn, j.out, j.fo, begin, end); break;
+#define KORVANE_BIN(OP)                                                                     \
+    case Op::OP:                                                                            \
+        any = BinaryKernel<Op::OP>(j.l, j.fl, j.r, j.fr, j.anyIn, j.out, j.fo, begin, end); \
+        break;
         KORVANE_BIN(Add)
         KORVANE_BIN(Sub)
         KORVANE_BIN(Mul)
@@ -91,8 +97,10 @@ bool RunKernelJob(const KernelJob& j, std::size_t begin, std::size_t end) {
         KORVANE_BIN(Avg2)
         KORVANE_BIN(UnknownBinary)
 #undef KORVANE_BIN
-#define KORVANE_UN(OP) \
-    case Op::OP: any = UnaryKernel<Op::OP>(j.r, j.fr, j.anyIn, j.out, j.fo, begin, end); break;
+#define KORVANE_UN(OP)                                                          \
+    case Op::OP:                                                                \
+        any = UnaryKernel<Op::OP>(j.r, j.fr, j.anyIn, j.out, j.fo, begin, end); \
+        break;
         KORVANE_UN(Sqrt)
         KORVANE_UN(Exp)
         KORVANE_UN(Ln)
@@ -107,7 +115,8 @@ bool RunKernelJob(const KernelJob& j, std::size_t begin, std::size_t end) {
         KORVANE_UN(Compt)
         KORVANE_UN(UnknownUnary)
 #undef KORVANE_UN
-        default: break;
+        default:
+            break;
     }
     return any;
 }
@@ -197,10 +206,10 @@ ValueCache::~ValueCache() = default;
 std::size_t ValueCache::Bytes() const noexcept {
     std::size_t scratch = 0;
     for (const auto& w : m_workers) scratch += w->Bytes(m_n);
-    return m_valueBlocks.size() * kBlockVectors * m_n * (sizeof(double) + 1) + scratch + m_anyFailed.capacity() +
-           m_uniform.capacity() + m_hash.capacity() * sizeof(uint64_t) + m_scored.capacity() +
-           m_scores.capacity() * sizeof(Scores) + m_contentSlots.capacity() * sizeof(int64_t) +
-           m_memo.capacity() * sizeof(MemoEntry);
+    return m_valueBlocks.size() * kBlockVectors * m_n * (sizeof(double) + 1) + scratch +
+           m_anyFailed.capacity() + m_uniform.capacity() + m_hash.capacity() * sizeof(uint64_t) +
+           m_scored.capacity() + m_scores.capacity() * sizeof(Scores) +
+           m_contentSlots.capacity() * sizeof(int64_t) + m_memo.capacity() * sizeof(MemoEntry);
 }
 
 double* ValueCache::StoreValues(uint32_t vid) const noexcept {
@@ -291,7 +300,6 @@ void ValueCache::RehashMemo(std::size_t slots) {
     for (const MemoEntry& e : old)
         if (e.k1 != 0) InsertMemo(e.k1, e.k2, e.vid);
 }
-
 
 void ValueCache::ComputeInto(Worker& w, uint32_t t, const DecodedNode& d, const Ref* kids, int kidCount) {
     double* out = w.values[t].get();
@@ -454,7 +462,8 @@ void ValueCache::ScoreOne(Worker& w, std::size_t i) {
 
 bool ValueCache::ScoreRange(void* self, std::size_t begin, std::size_t end, int worker) {
     auto* cache = static_cast<ValueCache*>(self);
-    for (std::size_t i = begin; i < end; ++i) cache->ScoreOne(*cache->m_workers[static_cast<std::size_t>(worker)], i);
+    for (std::size_t i = begin; i < end; ++i)
+        cache->ScoreOne(*cache->m_workers[static_cast<std::size_t>(worker)], i);
     return false;
 }
 

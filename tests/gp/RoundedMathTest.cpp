@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "gp/Operators.h"
+#include "gp/Random.h"
+#include "gp/RoundedMath.h"
+
+namespace korvane::gp {
+namespace {
+
+#ifdef KORVANE_SANITIZED
+constexpr int kRandomArguments = 20000;
+#else
+constexpr int kRandomArguments = 300000;
+#endif
+
+uint64_t Bits(double d) {
+    return std::bit_cast<uint64_t>(d);
+}
+
+// What the plain tree walker computes: the library in extended precision,
+// rounded to double.
+double LibrarySin(double x) {
+    return static_cast<double>(sinl(x));
+}
+double LibraryCos(double x) {
+    return static_cast<double>(cosl(x));
+}
+double LibraryPower(double b, long double k) {
+    return static_cast<double>(expl(k * logl(fabsl(b))));
+}
+
+// Arguments spread over the whole double range, both signs, with more of
+// them where evolved trees put theirs (between 2^-20 and 2^40).
+std::vector<double> RandomArguments(uint64_t seed, int count) {
+    GpRandom rng(seed);
+    std::vector<double> out;
+    for (int i = 0; i < count; ++i) {
+        const int exponent =
+            i % 2 ? static_cast<int>(rng.Below(2100)) - 1075 : static_cast<int>(rng.Below(60)) - 20;
+        const double x = std::ldexp(1.0 + rng.Uniform(), exponent);
+        if (std::isfinite(x)) out.push_back(rng.Below(2) ? -x : x);
+    }
+    return out;
+}
+
+// Arguments where a reduction or a rounding is most easily wrong.
+const std::vector<double> kHardTrigArguments = {
+    0.0,
+    -0.0,
+    0x1p-1074,
+    1e-300,
+    0x1p-30,
+    0x1.fffffffffffffp-31,
+    1e-5,
+    0.4999999999999999,
+    0.5,
+    -0.5,
+    0.7853981633974483,
+    1.0,
+    1.5707963267948966,
+    -1.5707963267948966,
+    3.141592653589793,
+    4.71238898038469,
+    6.283185307179586,
+    100.0,
+    355.0,
+    103993.0,
+    1e15,
+    1e22,
+    -1e22,
+    0x1p52,
+    0x1p63,
+    0x1p64,
+    0x1p120,
+    1e300,
+    DBL_MAX,
+    -DBL_MAX,
+    // The double closest to a multiple of pi/2.
+    6381956970095103.0 * 0x1p797,
+    -6381956970095103.0 * 0x1p797,
+};
+
+TEST(RoundedMath, SineAndCosineAgreeWithTheLibraryWheneverTheyAnswer) {
+    std::vector<double> args = RandomArguments(1, kRandomArguments);
+    args.insert(args.end(), kHardTrigArguments.begin(), kHardTrigArguments.end());
+    std::size_t handled = 0, answered = 0;
+    for (double x : args) {
+        for (bool cosine : {false, true}) {
+            handled += std::fabs(x) >= 0x1p-30;  // below, the library is fast itself
+            double got = 12345.0;
+            if (!SineCosineToDouble(x, cosine, got)) {
+                EXPECT_EQ(got, 12345.0) << "a declined call must leave the output alone";
+                continue;
+            }
+            ++answered;
+            const double expected = cosine ? LibraryCos(x) : LibrarySin(x);
+            ASSERT_EQ(Bits(got), Bits(expected)) << (cosine ? "cos " : "sin ") << std::hexfloat << x;
+        }
+    }
+    // Declining everything would be correct but useless.
+    EXPECT_GT(answered, handled * 9 / 10);
+}
+
+TEST(RoundedMath, SquaresAndCubesAgreeWithThePowerRuleWheneverTheyAnswer) {
+    std::vector<double> args = RandomArguments(2, kRandomArguments);
+    const std::vector<double> hard = {0.0,
+                                      -0.0,
+                                      0x1p-1074,
+                                      0x1p-1022,
+                                      1e-160,
+                                      1.0,
+                                      -1.0,
+                                      3.0,
+                                      1e154,
+                                      1.3407807929942596e154,
+                                      -1.3407807929942596e154,
+                                      5.643803094122362e102,
+                                      1e103,
+                                      DBL_MAX};
+    args.insert(args.end(), hard.begin(), hard.end());
+    for (int k : {2, 3}) {
+        std::size_t answered = 0, moderate = 0, moderateAnswered = 0;
+        for (double b : args) {
+            const bool isModerate = std::fabs(b) >= 0x1p-20 && std::fabs(b) <= 0x1p20;
+            moderate += isModerate;
+            double got = 12345.0;
+            if (!PowerToDouble(b, k, got)) {
+                EXPECT_EQ(got, 12345.0);
+                continue;
+            }
+            ++answered;
+            moderateAnswered += isModerate;
+            ASSERT_EQ(Bits(got), Bits(LibraryPower(b, k))) << "k " << k << " " << std::hexfloat << b;
+            EXPECT_TRUE(std::isfinite(got));
+        }
+        EXPECT_GT(answered, 0u);
+        EXPECT_GT(moderateAnswered, moderate * 7 / 10) << "k " << k;
+    }
+}
+
+TEST(RoundedMath, OperatorsGiveTheLibraryResultOrTheSameFault) {
+    // Through the operator table, declined arguments go to the library: every
+    // argument, answered fast or not, ends exactly where the plain walk ends.
+    std::vector<double> args = RandomArguments(3, kRandomArguments / 10);
+    args.insert(args.end(), kHardTrigArguments.begin(), kHardTrigArguments.end());
+    for (double x : args) {
+        double got = 0;
+        ASSERT_TRUE(Apply<Op::Sin>(0, x, got));
+        ASSERT_EQ(Bits(got), Bits(LibrarySin(x))) << std::hexfloat << x;
+        ASSERT_TRUE(Apply<Op::Cos>(0, x, got));
+        ASSERT_EQ(Bits(got), Bits(LibraryCos(x))) << std::hexfloat << x;
+        for (long double k : {2.0L, 3.0L}) {
+            const double expected = LibraryPower(x, k);
+            const bool ok = k == 2 ? Apply<Op::Pow2>(0, x, got) : Apply<Op::Pow3>(0, x, got);
+            const bool expectedOk = x == 0.0 || std::isfinite(expected);
+            ASSERT_EQ(ok, expectedOk) << std::hexfloat << x;
+            if (ok) {
+                ASSERT_EQ(Bits(got), Bits(x == 0.0 ? 0.0 : expected)) << std::hexfloat << x;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvane::gp
