@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace korvane::gp {
 
@@ -81,6 +82,25 @@ bool Reduce(double x, long double& reduced, unsigned& quadrant) noexcept {
     return true;
 }
 
+// Reduces |x| < 2^29 the same way with pi/2 split in three parts (Cody and
+// Waite): the first two have 34 bits, so that k times them is exact. Returns
+// false when the reduced argument is too small to trust.
+bool ReduceSmall(double x, long double& reduced, unsigned& quadrant) noexcept {
+    constexpr long double kTwoOverPiLd = 0xa2f9836e4e44152ap-64L;
+    constexpr long double p1 = 0xc90fdaa200000000p-63L;
+    constexpr long double p2 = 0x85a308d300000000p-97L;
+    constexpr long double p3 = 0x98cc51701b839a25p-132L;
+    // Adding and taking away 1.5 * 2^63 rounds to an integer without
+    // touching the x87 control word, which would stall the pipeline.
+    constexpr long double kRound = 0x1.8p63L;
+    const long double k = (x * kTwoOverPiLd + kRound) - kRound;
+    const long double r = ((x - k * p1) - k * p2) - k * p3;
+    if (!(std::fabs(r) >= 0x1p-40L)) return false;
+    reduced = r;
+    quadrant = static_cast<unsigned>(static_cast<int64_t>(static_cast<double>(k))) & 3;
+    return true;
+}
+
 // Taylor series on |r| <= pi/4, summed in Estrin's order (fewer dependent
 // steps than Horner's); the first omitted terms are below 2^-67 of the result.
 long double SinSeries(long double r) noexcept {
@@ -109,21 +129,25 @@ long double CosSeries(long double r) noexcept {
     return 1.0L - z * p;
 }
 
-// True when every number within a relative `margin` of `a` rounds to the
-// same double, which is then stored in `out`.
-bool RoundsTheSame(long double a, double& out, long double margin = 0x1p-59L) noexcept {
-    const double d = static_cast<double>(a);
-    const u64 bits = std::bit_cast<u64>(d) & ~(u64{1} << 63);
-    const auto biased = static_cast<int>(bits >> 52);
-    if (biased <= 60 || biased >= 2047) return false;  // tiny, zero or not finite
-    const long double mag = std::fabs(a);
-    const long double dm = std::fabs(static_cast<long double>(d));
-    // Half the gap to the neighbours of d; below a power of two the gap halves.
-    const long double halfUp = std::bit_cast<double>(static_cast<u64>(biased - 53) << 52);
-    const long double halfDown = (bits & ((u64{1} << 52) - 1)) == 0 ? halfUp / 2 : halfUp;
-    const long double slack = mag * margin;
-    if (mag + slack >= dm + halfUp || mag - slack <= dm - halfDown) return false;
-    out = d;
+// True when every number within `margin` units of the last place of `a` (a
+// long double, whose 64-bit significand has 11 bits more than a double's)
+// rounds to the same double, which is then stored in `out`. Only a midpoint
+// between two doubles can change the rounding, and those sit where the 11
+// extra bits read 0x400: it is enough to look at how far they are from it.
+bool RoundsTheSame(long double a, unsigned margin, double& out) noexcept {
+    struct {
+        u64 significand;
+        uint16_t signAndExponent;
+    } parts;
+    static_assert(sizeof(long double) >= 10);
+    std::memcpy(&parts, &a, 10);
+    const int exponent = (parts.signAndExponent & 0x7FFF) - 16383;
+    // Zero, tiny results and results near the top of the double range: the library's.
+    if (exponent < -960 || exponent > 1022) return false;
+    const u64 extra = parts.significand & 0x7FF;
+    const u64 distance = extra > 0x400 ? extra - 0x400 : 0x400 - extra;
+    if (distance <= margin) return false;
+    out = static_cast<double>(a);
     return true;
 }
 
@@ -140,8 +164,10 @@ bool PowerToDouble(double base, int k, double& out) noexcept {
     const int exponent = biased >= 1023 ? biased - 1023 : 1023 - biased;
     const long double b = std::fabs(base);
     const long double value = k == 2 ? b * b : b * b * b;
-    const long double margin = static_cast<long double>(k * (exponent + 1)) * 0x1p-61L + 0x1p-60L;
-    return RoundsTheSame(value, out, margin);
+    // In units of the last place (2^-63 to 2^-64 of the value): 2^-61 is 8
+    // of them at most.
+    const auto margin = static_cast<unsigned>(8 * k * (exponent + 1) + 16);
+    return RoundsTheSame(value, margin, out);
 }
 
 bool SineCosineToDouble(double x, bool cosine, double& out) noexcept {
@@ -149,11 +175,15 @@ bool SineCosineToDouble(double x, bool cosine, double& out) noexcept {
     if (!(ax >= 0x1p-30) || ax > 0x1.fffffffffffffp1023) return false;
     long double r = x;
     unsigned quadrant = 0;
-    if (ax >= 0.5 && !Reduce(ax, r, quadrant)) return false;
-    if (ax >= 0.5 && x < 0) {
-        // sin is odd and cos even: reduce |x| and fix the sign afterwards.
-        r = -r;
-        quadrant = (4 - quadrant) & 3;
+    if (ax < 0x1p29) {
+        if (ax >= 0.5 && !ReduceSmall(x, r, quadrant)) return false;
+    } else {
+        if (!Reduce(ax, r, quadrant)) return false;
+        if (x < 0) {
+            // sin is odd and cos even: reduce |x| and fix the sign afterwards.
+            r = -r;
+            quadrant = (4 - quadrant) & 3;
+        }
     }
     if (cosine) quadrant = (quadrant + 1) & 3;  // cos x = sin(x + pi/2)
     long double value;
@@ -171,7 +201,9 @@ bool SineCosineToDouble(double x, bool cosine, double& out) noexcept {
             value = -CosSeries(r);
             break;
     }
-    return RoundsTheSame(value, out);
+    // Both this computation and the library's stay within a few units of
+    // the last place; 32 of them is a wide margin.
+    return RoundsTheSame(value, 32, out);
 }
 
 }  // namespace korvane::gp
