@@ -209,7 +209,8 @@ std::size_t ValueCache::Bytes() const noexcept {
     return m_valueBlocks.size() * kBlockVectors * m_n * (sizeof(double) + 1) + scratch +
            m_anyFailed.capacity() + m_uniform.capacity() + m_hash.capacity() * sizeof(uint64_t) +
            m_scored.capacity() + m_scores.capacity() * sizeof(Scores) +
-           m_contentSlots.capacity() * sizeof(int64_t) + m_memo.capacity() * sizeof(MemoEntry);
+           m_contentSlots.capacity() * sizeof(int64_t) +
+           (m_memo.capacity() + m_memoSpare.capacity()) * sizeof(MemoEntry);
 }
 
 double* ValueCache::StoreValues(uint32_t vid) const noexcept {
@@ -294,10 +295,12 @@ void ValueCache::InsertMemo(uint64_t k1, uint64_t k2, uint32_t vid) {
 }
 
 void ValueCache::RehashMemo(std::size_t slots) {
-    std::vector<MemoEntry> old(slots);
-    old.swap(m_memo);
+    // The old table becomes the spare: a table of tens of megabytes is not
+    // given back to the system only to be faulted in again at the next rehash.
+    m_memoSpare.assign(slots, MemoEntry{});
+    m_memoSpare.swap(m_memo);
     m_memoUsed = 0;
-    for (const MemoEntry& e : old)
+    for (const MemoEntry& e : m_memoSpare)
         if (e.k1 != 0) InsertMemo(e.k1, e.k2, e.vid);
 }
 
@@ -647,10 +650,10 @@ void ValueCache::MaybeCompact(const std::vector<TBiTreeNode*>& liveRoots) {
     RehashContent(m_contentSlots.size());
 
     // Keep the memo entries whose operands and result all survived.
-    std::vector<MemoEntry> old(m_memo.size());
-    old.swap(m_memo);
+    m_memoSpare.assign(m_memo.size(), MemoEntry{});
+    m_memoSpare.swap(m_memo);
     m_memoUsed = 0;
-    for (const MemoEntry& e : old) {
+    for (const MemoEntry& e : m_memoSpare) {
         if (e.k1 == 0 || remap[e.vid] == kDead) continue;
         uint64_t k1 = e.k1;
         uint64_t k2 = e.k2;

@@ -122,6 +122,7 @@ private:
     std::vector<int64_t> m_contentSlots;  // vid + 1, 0 for empty
     std::size_t m_contentUsed = 0;
     std::vector<MemoEntry> m_memo;
+    std::vector<MemoEntry> m_memoSpare;  // the table before the last rehash, kept for the next
     std::size_t m_memoUsed = 0;
 
     // Vector ids of the input variables, valid while their stamp is current.
