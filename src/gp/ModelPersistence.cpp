@@ -58,8 +58,8 @@ int32_t ParseLine(const std::vector<std::string>& list, const char* name, std::s
     int32_t value = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || ec != std::errc() || ptr != text.data() + text.size())
-        throw ModelFormatError(std::string("模型数据格式错误：") + name + " 第 " +
-                               std::to_string(line + 1) + " 行“" + list[line] + "”不是整数");
+        throw ModelFormatError(std::string("模型数据格式错误：") + name + " 第 " + std::to_string(line + 1) +
+                               " 行“" + list[line] + "”不是整数");
     return value;
 }
 
@@ -82,8 +82,8 @@ TreePtr BuildTree(const FlatTree& lists) {
     std::vector<unsigned char> used(n, 0);
     auto childOf = [&](std::size_t parent, int32_t index, const char* list) -> std::size_t {
         if (index < 0 || static_cast<std::size_t>(index) >= n)
-            throw ModelFormatError("模型数据错误：第 " + std::to_string(parent + 1) + " 个节点的" +
-                                   list + "子节点序号 " + std::to_string(index) + " 超出 0 到 " +
+            throw ModelFormatError("模型数据错误：第 " + std::to_string(parent + 1) + " 个节点的" + list +
+                                   "子节点序号 " + std::to_string(index) + " 超出 0 到 " +
                                    std::to_string(n - 1));
         const auto k = static_cast<std::size_t>(index);
         if (used[k])

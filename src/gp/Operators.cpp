@@ -15,31 +15,53 @@ const long double kLn10 = logl(10.0L);
 
 bool ApplyOp(Op op, double l, double r, double& out) noexcept {
     switch (op) {
-        case Op::Add: return Apply<Op::Add>(l, r, out);
-        case Op::Sub: return Apply<Op::Sub>(l, r, out);
-        case Op::Mul: return Apply<Op::Mul>(l, r, out);
-        case Op::Div: return Apply<Op::Div>(l, r, out);
-        case Op::Max2: return Apply<Op::Max2>(l, r, out);
-        case Op::Min2: return Apply<Op::Min2>(l, r, out);
-        case Op::Avg2: return Apply<Op::Avg2>(l, r, out);
-        case Op::Sqrt: return Apply<Op::Sqrt>(l, r, out);
-        case Op::Exp: return Apply<Op::Exp>(l, r, out);
-        case Op::Ln: return Apply<Op::Ln>(l, r, out);
-        case Op::Pow2: return Apply<Op::Pow2>(l, r, out);
-        case Op::Pow3: return Apply<Op::Pow3>(l, r, out);
-        case Op::Cbrt: return Apply<Op::Cbrt>(l, r, out);
-        case Op::Sin: return Apply<Op::Sin>(l, r, out);
-        case Op::Cos: return Apply<Op::Cos>(l, r, out);
-        case Op::Atan: return Apply<Op::Atan>(l, r, out);
-        case Op::Exp10: return Apply<Op::Exp10>(l, r, out);
-        case Op::Log10: return Apply<Op::Log10>(l, r, out);
-        case Op::Compt: return Apply<Op::Compt>(l, r, out);
+        case Op::Add:
+            return Apply<Op::Add>(l, r, out);
+        case Op::Sub:
+            return Apply<Op::Sub>(l, r, out);
+        case Op::Mul:
+            return Apply<Op::Mul>(l, r, out);
+        case Op::Div:
+            return Apply<Op::Div>(l, r, out);
+        case Op::Max2:
+            return Apply<Op::Max2>(l, r, out);
+        case Op::Min2:
+            return Apply<Op::Min2>(l, r, out);
+        case Op::Avg2:
+            return Apply<Op::Avg2>(l, r, out);
+        case Op::Sqrt:
+            return Apply<Op::Sqrt>(l, r, out);
+        case Op::Exp:
+            return Apply<Op::Exp>(l, r, out);
+        case Op::Ln:
+            return Apply<Op::Ln>(l, r, out);
+        case Op::Pow2:
+            return Apply<Op::Pow2>(l, r, out);
+        case Op::Pow3:
+            return Apply<Op::Pow3>(l, r, out);
+        case Op::Cbrt:
+            return Apply<Op::Cbrt>(l, r, out);
+        case Op::Sin:
+            return Apply<Op::Sin>(l, r, out);
+        case Op::Cos:
+            return Apply<Op::Cos>(l, r, out);
+        case Op::Atan:
+            return Apply<Op::Atan>(l, r, out);
+        case Op::Exp10:
+            return Apply<Op::Exp10>(l, r, out);
+        case Op::Log10:
+            return Apply<Op::Log10>(l, r, out);
+        case Op::Compt:
+            return Apply<Op::Compt>(l, r, out);
         case Op::UnknownUnary:
-        case Op::UnknownBinary: out = 0.0; return true;
+        case Op::UnknownBinary:
+            out = 0.0;
+            return true;
         case Op::Var:
         case Op::Const:
         case Op::BadLeaf:
-        case Op::Malformed: return false;
+        case Op::Malformed:
+            return false;
     }
     return false;
 }
@@ -84,7 +106,9 @@ int VariableIndex(std::string_view name) noexcept {
     return index >= 1 && index <= kInputVarCount ? index - 1 : -1;
 }
 
-bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -166,8 +190,12 @@ std::string FormatConstant(double value) {
 DecodedNode DecodeNode(int32_t dataPar, std::string_view data) noexcept {
     DecodedNode d;
     switch (dataPar) {
-        case 2: d.op = BinaryOp(data); break;
-        case 1: d.op = UnaryOp(data); break;
+        case 2:
+            d.op = BinaryOp(data);
+            break;
+        case 1:
+            d.op = UnaryOp(data);
+            break;
         case 0:
             if (int v = VariableIndex(data); v >= 0) {
                 d.op = Op::Var;
@@ -178,7 +206,9 @@ DecodedNode DecodeNode(int32_t dataPar, std::string_view data) noexcept {
                 d.op = Op::BadLeaf;
             }
             break;
-        default: d.op = Op::Malformed; break;
+        default:
+            d.op = Op::Malformed;
+            break;
     }
     return d;
 }

@@ -50,7 +50,7 @@ void SplitWorker::Help(uint32_t ticket, int worker) {
     }
 }
 
-bool SplitWorker::Run(Task task, void* context, std::size_t count, std::size_t chunk) {
+uint32_t SplitWorker::Post(Task task, void* context, std::size_t count, std::size_t chunk) {
     const uint32_t ticket = m_posted.load(std::memory_order_relaxed) + 1;
     m_task.store(task, std::memory_order_relaxed);
     m_context.store(context, std::memory_order_relaxed);
@@ -64,8 +64,13 @@ bool SplitWorker::Run(Task task, void* context, std::size_t count, std::size_t c
         std::lock_guard lock(m_mutex);
         m_wake.notify_one();
     }
+    return ticket;
+}
+
+bool SplitWorker::Finish(uint32_t ticket) {
     Help(ticket, 0);
     // Only chunks the helper has already claimed remain; it is working on them.
+    const std::size_t count = m_count.load(std::memory_order_relaxed);
     for (unsigned spins = 0; m_completed.load(std::memory_order_acquire) != count; ++spins) {
         if (spins < 4096)
             KORVANE_PAUSE();

@@ -30,7 +30,16 @@ public:
 
     // Runs the task over [0, count) in chunks on both threads; returns true
     // when any chunk reported a failure.
-    bool Run(Task task, void* context, std::size_t count, std::size_t chunk);
+    bool Run(Task task, void* context, std::size_t count, std::size_t chunk) {
+        return Finish(Post(task, context, count, chunk));
+    }
+
+    // Hands the task to the helper and returns at once with a ticket for
+    // Finish(). Only one task may be open at a time.
+    uint32_t Post(Task task, void* context, std::size_t count, std::size_t chunk);
+    // Takes the chunks the helper has not claimed yet, waits for the rest and
+    // returns true when any chunk reported a failure.
+    bool Finish(uint32_t ticket);
 
 private:
     void Loop();

@@ -76,7 +76,7 @@ TreePtr MakeNode(int32_t dataPar, std::string data, int32_t level, TreePtr lChil
 
 int ArityOf(std::string_view name) noexcept {
     static constexpr std::string_view binary[] = {"+", "-", "*", "/", "max2", "min2", "avg2"};
-    static constexpr std::string_view unary[] = {"sqrt", "exp", "ln",  "pow2",  "pow3",  "3rt",
+    static constexpr std::string_view unary[] = {"sqrt", "exp", "ln",   "pow2",  "pow3",  "3rt",
                                                  "sin",  "cos", "atan", "exp10", "log10", "compt"};
     for (auto b : binary)
         if (name == b) return 2;
@@ -165,7 +165,9 @@ void ListNodesImpl(Node* root, std::vector<Node*>& list) {
 }
 }  // namespace
 
-void ListNodes(TBiTreeNode* root, std::vector<TBiTreeNode*>& list) { ListNodesImpl(root, list); }
+void ListNodes(TBiTreeNode* root, std::vector<TBiTreeNode*>& list) {
+    ListNodesImpl(root, list);
+}
 void ListNodes(const TBiTreeNode* root, std::vector<const TBiTreeNode*>& list) {
     ListNodesImpl(root, list);
 }

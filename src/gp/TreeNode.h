@@ -54,9 +54,9 @@ TreePtr MakeNode(int32_t dataPar, std::string data, int32_t level, TreePtr lChil
 
 // The weighted function list: "+", "-" and "*" appear four times each.
 inline constexpr std::array<std::string_view, 28> lfun = {
-    "+",    "+",   "+",  "+",    "-",   "-",    "-",     "-",     "*",     "*",
-    "*",    "*",   "/",  "sqrt", "exp", "ln",   "sin",   "cos",   "pow2",  "pow3",
-    "3rt",  "exp10", "log10", "max2", "min2", "avg2", "compt", "atan"};
+    "+",   "+",     "+",     "+",    "-",    "-",    "-",     "-",   "*",    "*",
+    "*",   "*",     "/",     "sqrt", "exp",  "ln",   "sin",   "cos", "pow2", "pow3",
+    "3rt", "exp10", "log10", "max2", "min2", "avg2", "compt", "atan"};
 
 // The terminal list: the nine inputs, then the constant marker.
 inline constexpr std::array<std::string_view, 10> terminals = {"x1", "x2", "x3", "x4", "x5",

@@ -17,6 +17,7 @@ uint32_t NewStamp() noexcept {
 }
 
 constexpr uint64_t kKeyMarker = 1ull << 63;
+constexpr uint32_t kNone = UINT32_MAX;
 
 uint64_t Mix(uint64_t x) noexcept {
     x ^= x >> 30;
@@ -136,17 +137,22 @@ struct ValueCache::Worker {
     std::size_t heldCount = 0;
     std::size_t budget = 0;  // scratch vectors it may hold for the commit
 
-    // What the commit adds: a new vector for `node`, or (node null) a new
-    // name (k1, k2) for the stored vector `vid`.
+    // What the commit adds: a new vector (scratch `scratch`), or (scratch
+    // kNone) a new name (k1, k2) for the stored vector `vid`. The commit never
+    // looks at trees, which the caller is already changing by then: a key that
+    // names operands computed in the same batch holds their scratch indexes,
+    // and the commit puts in their new ids.
     struct Pending {
-        TBiTreeNode* node;
-        uint32_t scratchOrVid;
+        uint32_t scratch;
+        uint32_t vid;
         uint64_t hash;
         uint64_t k1;
         uint64_t k2;
-        bool haveKey;
+        bool keyed;        // k1 and k2 name stored operands
+        bool localKid[2];  // which operands are scratch indexes held for the commit
     };
     std::vector<Pending> pending;
+    std::vector<uint32_t> committedVid;  // per scratch vector, its id after the commit
 
     struct Frame {
         TBiTreeNode* node;
@@ -201,7 +207,9 @@ ValueCache::ValueCache(const SampleSet& samples, std::size_t capacityBytes, int 
     }
 }
 
-ValueCache::~ValueCache() = default;
+ValueCache::~ValueCache() {
+    Settle();
+}
 
 std::size_t ValueCache::Bytes() const noexcept {
     std::size_t scratch = 0;
@@ -373,6 +381,11 @@ ValueCache::Ref ValueCache::EvaluateNode(Worker& w, TBiTreeNode* node, const Ref
         k1 = MakeKey1(d.op, kids[0].index);
         k2 = kids[1].index;
     }
+    // Without a key now, the commit can still make one if every scratch
+    // operand is held for it.
+    bool keyLater = !haveKey && (IsUnary(d.op) || IsBinary(d.op));
+    for (int i = 0; i < kidCount; ++i)
+        if (kids[i].local && !w.held[kids[i].index]) keyLater = false;
 
     Ref result;
     const auto var = static_cast<std::size_t>(d.var);
@@ -390,12 +403,15 @@ ValueCache::Ref ValueCache::EvaluateNode(Worker& w, TBiTreeNode* node, const Ref
             // Seen before under another name: reuse it, and remember the name.
             w.free.push_back(t);
             result = Ref{static_cast<uint32_t>(same), false};
-            if (haveKey) w.pending.push_back({nullptr, result.index, hash, k1, k2, true});
+            if (haveKey) w.pending.push_back({kNone, result.index, hash, k1, k2, true, {false, false}});
         } else {
             result = Ref{t, true};
             if (w.heldCount < w.budget) {
                 w.Hold(t);
-                w.pending.push_back({node, t, hash, k1, k2, haveKey});
+                Worker::Pending e{t, 0, hash, k1, k2, haveKey, {false, false}};
+                if (!haveKey && !keyLater) e.k1 = 0;  // no key, ever
+                for (int i = 0; i < kidCount && keyLater; ++i) e.localKid[i] = kids[i].local;
+                w.pending.push_back(e);
             }
         }
     }
@@ -452,13 +468,16 @@ void ValueCache::ScoreOne(Worker& w, std::size_t i) {
     work.worker = static_cast<int>(&w == m_workers[0].get() ? 0 : 1);
     work.pendingBegin = static_cast<uint32_t>(w.pending.size());
     const Ref r = EvaluateTreeRef(w, m_batch[i]);
+    work.root = r;
+    work.rootHeld = r.local && w.held[r.index];
     if (!r.local && m_scored[r.index]) {
-        m_batchScores[i] = m_scores[r.index];
+        work.scores = m_scores[r.index];
         work.scoresToKeep = false;
     } else {
-        m_batchScores[i] = ScoreOutputs(Values(w, r), Failed(w, r), m_samples);
+        work.scores = ScoreOutputs(Values(w, r), Failed(w, r), m_samples);
         work.scoresToKeep = true;
     }
+    m_batchScores[i] = work.scores;
     w.Release(r);
     work.pendingEnd = static_cast<uint32_t>(w.pending.size());
 }
@@ -491,53 +510,74 @@ uint32_t ValueCache::AppendToStore(const double* values, const unsigned char* fa
 void ValueCache::Commit(std::size_t i) {
     const TreeWork& work = m_treeWork[i];
     Worker& w = *m_workers[static_cast<std::size_t>(work.worker)];
+    if (w.committedVid.size() < w.values.size()) w.committedVid.resize(w.values.size(), kNone);
     for (uint32_t p = work.pendingBegin; p < work.pendingEnd; ++p) {
         const Worker::Pending& e = w.pending[p];
-        if (!e.node) {
-            InsertMemo(e.k1, e.k2, e.scratchOrVid);
+        if (e.scratch == kNone) {
+            InsertMemo(e.k1, e.k2, e.vid);
             continue;
         }
-        const double* values = w.values[e.scratchOrVid].get();
-        const unsigned char* failed = w.failed[e.scratchOrVid].get();
+        const double* values = w.values[e.scratch].get();
+        const unsigned char* failed = w.failed[e.scratch].get();
         // An earlier tree of the batch may have brought the same vector.
         int64_t vid = FindContent(e.hash, values, failed);
         if (vid < 0 && m_count < m_capacity)
-            vid = AppendToStore(values, failed, w.any[e.scratchOrVid] != 0, w.uniform[e.scratchOrVid] != 0,
-                                e.hash);
-        if (vid < 0) continue;
-        TBiTreeNode* node = e.node;
-        node->vid = static_cast<uint32_t>(vid);
-        node->vidStamp = m_stamp;
+            vid = AppendToStore(values, failed, w.any[e.scratch] != 0, w.uniform[e.scratch] != 0, e.hash);
+        w.committedVid[e.scratch] = vid < 0 ? kNone : static_cast<uint32_t>(vid);
+        if (vid < 0 || e.k1 == 0) continue;
         uint64_t k1 = e.k1;
         uint64_t k2 = e.k2;
-        bool haveKey = e.haveKey;
         const Op op = KeyOp(k1);
-        if (!haveKey) {
+        if (!e.keyed) {
             // Its operands were new too; now that they have ids the key exists.
-            const TBiTreeNode* a = IsBinary(op) ? node->lChild : node->rChild;
-            const TBiTreeNode* b = IsBinary(op) ? node->rChild : nullptr;
-            haveKey = a && a->vidStamp == m_stamp && (!b || b->vidStamp == m_stamp);
-            if (haveKey) {
-                k1 = MakeKey1(op, a->vid);
-                k2 = b ? b->vid : 0;
+            uint64_t ids[2] = {k1 & 0xFFFFFFFFull, k2};
+            bool complete = true;
+            for (int k = 0; k < 2; ++k) {
+                if (!e.localKid[k]) continue;
+                const uint32_t id = w.committedVid[ids[k]];
+                complete = complete && id != kNone;
+                ids[k] = id;
             }
+            if (!complete) continue;
+            k1 = MakeKey1(op, ids[0]);
+            k2 = IsBinary(op) ? ids[1] : 0;
         }
-        if (haveKey) InsertMemo(k1, k2, static_cast<uint32_t>(vid));
+        InsertMemo(k1, k2, static_cast<uint32_t>(vid));
         if (op == Op::Var) {
             const auto var = static_cast<std::size_t>(k1 & 0xFF);
             m_varVid[var] = static_cast<uint32_t>(vid);
             m_varStamp[var] = m_stamp;
         }
     }
-    const TBiTreeNode* root = m_batch[i];
-    if (work.scoresToKeep && root->vidStamp == m_stamp) {
-        m_scored[root->vid] = 1;
-        m_scores[root->vid] = m_batchScores[i];
+    // A root dropped right after scoring has no id; its scratch slot may since
+    // hold another vector.
+    if (!work.scoresToKeep || (work.root.local && !work.rootHeld)) return;
+    const uint32_t root = work.root.local ? w.committedVid[work.root.index] : work.root.index;
+    if (root == kNone) return;
+    m_scored[root] = 1;
+    m_scores[root] = work.scores;
+}
+
+bool ValueCache::CommitAll(void* self, std::size_t, std::size_t, int) {
+    auto* cache = static_cast<ValueCache*>(self);
+    for (std::size_t i = 0; i < cache->m_treeWork.size(); ++i) cache->Commit(i);
+    cache->m_peakBytes = std::max(cache->m_peakBytes, cache->Bytes());
+    for (auto& w : cache->m_workers) {
+        w->Reset();
+        w->committedVid.assign(w->committedVid.size(), kNone);
     }
+    return false;
+}
+
+void ValueCache::Settle() {
+    if (!m_commitOpen) return;
+    m_helper->Finish(m_commitTicket);
+    m_commitOpen = false;
 }
 
 void ValueCache::ScoreTrees(std::span<TBiTreeNode* const> trees, std::span<Scores> scores) {
     if (trees.empty()) return;
+    Settle();
     m_batch = trees;
     m_batchScores = scores;
     m_treeWork.assign(trees.size(), TreeWork{});
@@ -550,12 +590,16 @@ void ValueCache::ScoreTrees(std::span<TBiTreeNode* const> trees, std::span<Score
         m_helper->Run(&ValueCache::ScoreRange, this, trees.size(), 1);
     else
         ScoreRange(this, 0, trees.size(), 0);
-
-    for (std::size_t i = 0; i < trees.size(); ++i) Commit(i);
-    m_peakBytes = std::max(m_peakBytes, Bytes());
-    for (std::size_t k = 0; k < workers; ++k) m_workers[k]->Reset();
     m_batch = {};
     m_batchScores = {};
+
+    // The scores are final; the store takes in the new vectors while the
+    // caller gets on with the next generation.
+    if (m_helper) {
+        m_commitTicket = m_helper->Post(&ValueCache::CommitAll, this, 1, 1);
+        m_commitOpen = true;
+    } else
+        CommitAll(this, 0, 1, 0);
 }
 
 Scores ValueCache::ScoreTree(TBiTreeNode* root) {
@@ -566,19 +610,21 @@ Scores ValueCache::ScoreTree(TBiTreeNode* root) {
 
 void ValueCache::EvaluateAll(TBiTreeNode* root, std::vector<double>& values,
                              std::vector<unsigned char>& failed) {
+    Settle();
     Worker& w = *m_workers[0];
     m_treeWork.assign(1, TreeWork{});
     w.budget = m_capacity > m_count ? m_capacity - m_count : 0;
-    m_batch = std::span<TBiTreeNode* const>(&root, 1);
     const Ref r = EvaluateTreeRef(w, root);
     values.assign(Values(w, r), Values(w, r) + m_n);
     failed.assign(Failed(w, r), Failed(w, r) + m_n);
     w.Release(r);
     m_treeWork[0].pendingEnd = static_cast<uint32_t>(w.pending.size());
-    Commit(0);
-    m_peakBytes = std::max(m_peakBytes, Bytes());
-    w.Reset();
-    m_batch = {};
+    CommitAll(this, 0, 1, 0);
+}
+
+std::size_t ValueCache::PeakBytes() {
+    Settle();
+    return m_peakBytes;
 }
 
 void ValueCache::Flush() {
@@ -595,6 +641,7 @@ void ValueCache::Flush() {
 }
 
 void ValueCache::MaybeCompact(const std::vector<TBiTreeNode*>& liveRoots) {
+    Settle();
     // Names of vectors (memo entries) can pile up without new vectors when
     // results keep turning out equal to stored ones: they count as well.
     if (m_count * 4 < m_capacity * 3 && m_memoUsed < m_capacity * 4) return;

@@ -26,8 +26,10 @@ namespace korvane::gp {
 //
 // A batch of trees is scored in two phases: the trees are evaluated in
 // parallel against the store, which stays read-only meanwhile, each thread
-// computing what is missing into its own scratch vectors; then the calling
-// thread adds the new vectors to the store, tree by tree in batch order.
+// computing what is missing into its own scratch vectors; then the new
+// vectors join the store, tree by tree in batch order. That second phase runs
+// on the helper thread while the caller goes on with the scores; every call
+// that needs the store waits for it first.
 //
 // Memory is bounded: the store holds at most a fixed number of vectors; once a
 // batch has used up the room left, further vectors are computed, used and
@@ -52,7 +54,10 @@ public:
     // fuller than it should be. Call between batches.
     void MaybeCompact(const std::vector<TBiTreeNode*>& liveRoots);
 
-    std::size_t PeakBytes() const noexcept { return m_peakBytes; }
+    std::size_t PeakBytes();
+
+    // Waits until the store has taken in everything scored so far.
+    void Settle();
 
 private:
     struct Worker;
@@ -61,12 +66,20 @@ private:
         uint64_t k2 = 0;
         uint32_t vid = 0;
     };
+    // Returns a stored vector id, or a scratch index with `local` set.
+    struct Ref {
+        uint32_t index = 0;
+        bool local = false;
+    };
     // What one tree of a batch left for the commit.
     struct TreeWork {
         int worker = 0;
         uint32_t pendingBegin = 0;
         uint32_t pendingEnd = 0;
+        Ref root;
+        bool rootHeld = false;  // the root's scratch vector waits for the commit
         bool scoresToKeep = false;
+        Scores scores;
     };
 
     double* StoreValues(uint32_t vid) const noexcept;
@@ -76,19 +89,16 @@ private:
     // read-only; what is missing is computed into the worker's scratch.
     static bool ScoreRange(void* self, std::size_t begin, std::size_t end, int worker);
     void ScoreOne(Worker& w, std::size_t i);
-    // Returns a stored vector id, or a scratch index with `local` set.
-    struct Ref {
-        uint32_t index = 0;
-        bool local = false;
-    };
     Ref EvaluateTreeRef(Worker& w, TBiTreeNode* root);
     Ref EvaluateNode(Worker& w, TBiTreeNode* node, const Ref* kids, int kidCount);
     void ComputeInto(Worker& w, uint32_t t, const DecodedNode& d, const Ref* kids, int kidCount);
     const double* Values(const Worker& w, Ref r) const noexcept;
     const unsigned char* Failed(const Worker& w, Ref r) const noexcept;
 
-    // Phase two, on the calling thread: new vectors join the store in the
-    // order of the trees, so the store does not depend on who computed what.
+    // Phase two, on the helper while the caller goes on (or on the caller
+    // without one): new vectors join the store in the order of the trees, so
+    // the store does not depend on who computed what. Trees are not touched.
+    static bool CommitAll(void* self, std::size_t begin, std::size_t end, int worker);
     void Commit(std::size_t i);
 
     int64_t FindContent(uint64_t hash, const double* values, const unsigned char* failed) const;
@@ -135,6 +145,8 @@ private:
     std::vector<TreeWork> m_treeWork;
     std::vector<std::unique_ptr<Worker>> m_workers;  // [0] is the calling thread
     std::unique_ptr<SplitWorker> m_helper;           // null when single-threaded
+    bool m_commitOpen = false;                       // a commit may still run on the helper
+    uint32_t m_commitTicket = 0;
     std::size_t m_peakBytes = 0;
 };
 
