@@ -149,7 +149,10 @@ void GpRun::Select() {
     }
     // Each slot gets a deep copy of its winner; the last slot to take a given
     // individual takes its tree itself, which is the same as copying it and
-    // releasing the old population.
+    // releasing the old population. The trees nobody won go first, so that
+    // the copies reuse their nodes while those are still in the cache.
+    for (uint32_t i = 0; i < popSize; ++i)
+        if (uses[i] == 0) m_population[i].tree.reset();
     std::vector<Individual> next(popSize);
     for (uint32_t slot = 0; slot < popSize; ++slot) {
         Individual& from = m_population[winner[slot]];

@@ -115,6 +115,9 @@ std::size_t CountNodes(const TBiTreeNode* root) noexcept {
 
 namespace {
 TBiTreeNode* CloneFields(const TBiTreeNode& src) {
+    // Its children are cloned soon after: start fetching them now.
+    if (src.lChild) __builtin_prefetch(src.lChild);
+    if (src.rChild) __builtin_prefetch(src.rChild);
     auto* copy = new TBiTreeNode(src.Data_par, src.Data, src.level);
     copy->height = src.height;
     copy->size = src.size;
