@@ -197,7 +197,9 @@ struct ValueCache::Worker {
 ValueCache::ValueCache(const SampleSet& samples, std::size_t capacityBytes, int threads)
     : m_samples(samples), m_n(samples.size()), m_stamp(NewStamp()) {
     const std::size_t perVector = m_n * (sizeof(double) + 1) + 64;
-    m_capacity = std::max<std::size_t>(kBlockVectors, capacityBytes / perVector);
+    m_capacity = std::max<std::size_t>(256, capacityBytes / perVector);
+    m_values = LargeArray<double>(m_capacity * m_n);
+    m_failed = LargeArray<unsigned char>(m_capacity * m_n);
     RehashContent(1024);
     RehashMemo(1024);
     m_workers.push_back(std::make_unique<Worker>());
@@ -214,19 +216,18 @@ ValueCache::~ValueCache() {
 std::size_t ValueCache::Bytes() const noexcept {
     std::size_t scratch = 0;
     for (const auto& w : m_workers) scratch += w->Bytes(m_n);
-    return m_valueBlocks.size() * kBlockVectors * m_n * (sizeof(double) + 1) + scratch +
-           m_anyFailed.capacity() + m_uniform.capacity() + m_hash.capacity() * sizeof(uint64_t) +
-           m_scored.capacity() + m_scores.capacity() * sizeof(Scores) +
-           m_contentSlots.capacity() * sizeof(int64_t) +
+    return m_highWater * m_n * (sizeof(double) + 1) + scratch + m_anyFailed.capacity() +
+           m_uniform.capacity() + m_hash.capacity() * sizeof(uint64_t) + m_scored.capacity() +
+           m_scores.capacity() * sizeof(Scores) + m_contentSlots.capacity() * sizeof(int64_t) +
            (m_memo.capacity() + m_memoSpare.capacity()) * sizeof(MemoEntry);
 }
 
 double* ValueCache::StoreValues(uint32_t vid) const noexcept {
-    return m_valueBlocks[vid / kBlockVectors].get() + (vid % kBlockVectors) * m_n;
+    return m_values.data() + std::size_t{vid} * m_n;
 }
 
 unsigned char* ValueCache::StoreFailed(uint32_t vid) const noexcept {
-    return m_failedBlocks[vid / kBlockVectors].get() + (vid % kBlockVectors) * m_n;
+    return m_failed.data() + std::size_t{vid} * m_n;
 }
 
 const double* ValueCache::Values(const Worker& w, Ref r) const noexcept {
@@ -492,10 +493,7 @@ bool ValueCache::ScoreRange(void* self, std::size_t begin, std::size_t end, int 
 uint32_t ValueCache::AppendToStore(const double* values, const unsigned char* failed, bool anyFailed,
                                    bool uniform, uint64_t hash) {
     const auto vid = static_cast<uint32_t>(m_count++);
-    if (vid / kBlockVectors >= m_valueBlocks.size()) {
-        m_valueBlocks.push_back(std::make_unique_for_overwrite<double[]>(kBlockVectors * m_n));
-        m_failedBlocks.push_back(std::make_unique_for_overwrite<unsigned char[]>(kBlockVectors * m_n));
-    }
+    m_highWater = std::max(m_highWater, m_count);
     std::memcpy(StoreValues(vid), values, m_n * sizeof(double));
     std::memcpy(StoreFailed(vid), failed, m_n);
     m_anyFailed.push_back(anyFailed ? 1 : 0);

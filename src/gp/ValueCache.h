@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gp/GpParams.h"
+#include "gp/LargeBuffer.h"
 #include "gp/Operators.h"
 #include "gp/SplitWorker.h"
 #include "gp/TreeNode.h"
@@ -118,21 +119,24 @@ private:
     std::size_t m_capacity;  // vectors the store may hold
     uint32_t m_stamp;
 
-    // The store: vectors in fixed blocks that never move.
-    static constexpr std::size_t kBlockVectors = 256;
-    std::vector<std::unique_ptr<double[]>> m_valueBlocks;
-    std::vector<std::unique_ptr<unsigned char[]>> m_failedBlocks;
+    // The store: room for every vector the bound allows, reserved at once and
+    // touched only as it fills.
+    template <class T>
+    using LargeVector = std::vector<T, LargeBufferAllocator<T>>;
+    LargeArray<double> m_values;
+    LargeArray<unsigned char> m_failed;
     std::size_t m_count = 0;
+    std::size_t m_highWater = 0;  // most vectors ever stored
     std::vector<unsigned char> m_anyFailed;
     std::vector<unsigned char> m_uniform;  // every sample has the same value and failure
     std::vector<uint64_t> m_hash;
     std::vector<unsigned char> m_scored;
     std::vector<Scores> m_scores;
 
-    std::vector<int64_t> m_contentSlots;  // vid + 1, 0 for empty
+    LargeVector<int64_t> m_contentSlots;  // vid + 1, 0 for empty
     std::size_t m_contentUsed = 0;
-    std::vector<MemoEntry> m_memo;
-    std::vector<MemoEntry> m_memoSpare;  // the table before the last rehash, kept for the next
+    LargeVector<MemoEntry> m_memo;
+    LargeVector<MemoEntry> m_memoSpare;  // the table before the last rehash, kept for the next
     std::size_t m_memoUsed = 0;
 
     // Vector ids of the input variables, valid while their stamp is current.
