@@ -1,6 +1,7 @@
 #include "gp/TreeNode.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 namespace korvane::gp {
@@ -13,36 +14,42 @@ constexpr std::size_t kKeptBlocks = 0;  // let the sanitizer see every release
 constexpr std::size_t kKeptBlocks = 1 << 16;
 #endif
 
-struct NodeBlocks {
-    std::vector<void*> free;
-    bool alive = true;
-    ~NodeBlocks() {
-        alive = false;
-        for (void* p : free) ::operator delete(p);
+// Released node blocks of this thread, linked through their first bytes. The
+// list head and count are plain thread-locals, which cost no more to reach
+// than a global; a separate object gives the blocks back when the thread ends.
+struct FreeBlock {
+    FreeBlock* next;
+};
+thread_local FreeBlock* t_freeBlocks = nullptr;
+thread_local std::size_t t_freeCount = 0;
+thread_local bool t_exiting = false;
+
+struct FreeBlocksOwner {
+    ~FreeBlocksOwner() {
+        t_exiting = true;
+        while (t_freeBlocks) ::operator delete(std::exchange(t_freeBlocks, t_freeBlocks->next));
+        t_freeCount = 0;
     }
 };
-thread_local NodeBlocks t_blocks;
+thread_local FreeBlocksOwner t_freeBlocksOwner;
 
 }  // namespace
 
 void* TBiTreeNode::operator new(std::size_t size) {
-    if (size == sizeof(TBiTreeNode) && t_blocks.alive && !t_blocks.free.empty()) {
-        void* p = t_blocks.free.back();
-        t_blocks.free.pop_back();
-        return p;
+    if (size == sizeof(TBiTreeNode) && t_freeBlocks) {
+        --t_freeCount;
+        return std::exchange(t_freeBlocks, t_freeBlocks->next);
     }
     return ::operator new(size);
 }
 
 void TBiTreeNode::operator delete(void* p, std::size_t size) noexcept {
     if (!p) return;
-    if (size == sizeof(TBiTreeNode) && t_blocks.alive && t_blocks.free.size() < kKeptBlocks) {
-        try {
-            t_blocks.free.push_back(p);
-            return;
-        } catch (...) {
-            // No room to remember the block: give it back instead.
-        }
+    if (size == sizeof(TBiTreeNode) && t_freeCount < kKeptBlocks && !t_exiting) {
+        if (t_freeCount == 0) (void)&t_freeBlocksOwner;  // make sure the owner exists to clean up
+        t_freeBlocks = new (p) FreeBlock{t_freeBlocks};
+        ++t_freeCount;
+        return;
     }
     ::operator delete(p);
 }
@@ -118,7 +125,10 @@ TBiTreeNode* CloneFields(const TBiTreeNode& src) {
     // Its children are cloned soon after: start fetching them now.
     if (src.lChild) __builtin_prefetch(src.lChild);
     if (src.rChild) __builtin_prefetch(src.rChild);
-    auto* copy = new TBiTreeNode(src.Data_par, src.Data, src.level);
+    auto* copy = new TBiTreeNode;
+    copy->Data_par = src.Data_par;
+    copy->Data = src.Data;
+    copy->level = src.level;
     copy->height = src.height;
     copy->size = src.size;
     copy->vid = src.vid;
