@@ -151,9 +151,10 @@ std::string FormatConstant(double value) {
     if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
     if (value == 0.0) return "0";
 
-    // %.14e rounds correctly to 15 significant digits: d.dddddddddddddde+XX
+    // Scientific with 14 decimals rounds correctly to 15 significant digits,
+    // d.dddddddddddddde+XX, like printf's %.14e but several times faster.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(value));
+    *std::to_chars(buf, buf + sizeof buf - 1, std::fabs(value), std::chars_format::scientific, 14).ptr = '\0';
     std::string digits;
     digits += buf[0];
     digits.append(buf + 2, 14);
