@@ -35,7 +35,7 @@ struct Outcome {
 };
 
 int g_threads = 0;
-std::size_t g_cacheBytes = std::size_t{64} << 20;
+std::size_t g_cacheBytes = gp::GpRunOptions{}.cacheBytes;
 
 Outcome RunOnce(const gp::GpParams& params, const gp::SampleSet& samples, uint64_t seed, bool fast) {
     gp::GpRunOptions options;

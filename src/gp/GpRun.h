@@ -33,8 +33,9 @@ struct GpRunOptions {
     // when unset); the two give identical runs and exist to check each other.
     bool fastPath = true;
     TreeWalker walker{};
-    // Bound of the subtree output cache.
-    std::size_t cacheBytes = std::size_t{64} << 20;
+    // Bound of the subtree output cache. A store that fits the processor's
+    // caches better beats a bigger one that compacts less often.
+    std::size_t cacheBytes = std::size_t{16} << 20;
     // Threads that compute subtree outputs: 1, or 0 for two when the machine
     // has more than one core.
     int threads = 0;
