@@ -29,8 +29,10 @@ namespace korvane::gp {
 // parallel against the store, which stays read-only meanwhile, each thread
 // computing what is missing into its own scratch vectors; then the new
 // vectors join the store, tree by tree in batch order. That second phase runs
-// on the helper thread while the caller goes on with the scores; every call
-// that needs the store waits for it first.
+// on the helper thread while the caller goes on with the scores (and changes
+// the trees), so it never touches a tree: the nodes of new vectors learn their
+// ids through the memo the next time they are evaluated. Every call that needs
+// the store waits for the second phase first.
 //
 // Memory is bounded: the store holds at most a fixed number of vectors; once a
 // batch has used up the room left, further vectors are computed, used and
