@@ -4,18 +4,14 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "common/Text.h"
+
 namespace korvane::forecast {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 double ToReal(const std::string& text, const std::string& date) {
-    std::string_view t = Trim(text);
+    std::string_view t = TrimBlanks(text);
     if (!t.empty() && t.front() == '+') t.remove_prefix(1);
     double v = 0.0;
     auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
@@ -27,7 +23,7 @@ double ToReal(const std::string& text, const std::string& date) {
 }  // namespace
 
 std::optional<PriceType> ParsePriceType(std::string_view text) noexcept {
-    text = Trim(text);
+    text = TrimBlanks(text);
     if (text == kHighPrice) return PriceType::High;
     if (text == kLowPrice) return PriceType::Low;
     return std::nullopt;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/Text.h"
+
 namespace korvane::gp {
 
 FlatTree FlattenTree(const TBiTreeNode* root) {
@@ -42,18 +44,12 @@ FlatTree FlattenTree(const TBiTreeNode* root) {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 int32_t ParseLine(const std::vector<std::string>& list, const char* name, std::size_t line) {
     if (line >= list.size())
         throw ModelFormatError(std::string("模型数据不完整：") + name + " 只有 " +
                                std::to_string(list.size()) + " 行，缺少第 " + std::to_string(line + 1) +
                                " 行");
-    std::string_view text = Trim(list[line]);
+    std::string_view text = TrimBlanks(list[line]);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     int32_t value = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);

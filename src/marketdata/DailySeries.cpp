@@ -4,6 +4,8 @@
 #include <cmath>
 #include <fstream>
 
+#include "common/Text.h"
+
 namespace korvane::marketdata {
 
 void DailySeries::Clear() {
@@ -41,12 +43,6 @@ bool IsIsoDate(std::string_view t) noexcept {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
-
 bool IsNumber(std::string_view s) {
     if (s.empty()) return false;
     if (s.front() == '+' || s.front() == '-') s.remove_prefix(1);
@@ -66,7 +62,7 @@ std::string CheckCsvLine(std::string_view text, const DailySeries& sofar,
     for (;;) {
         const std::size_t comma = text.find(',', start);
         fields.push_back(
-            Trim(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start)));
+            TrimBlanks(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start)));
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
@@ -89,7 +85,7 @@ DailySeries ReadCsvLines(std::istream& in, OnBad onBad) {
     std::vector<std::string_view> fields;
     while (std::getline(in, line)) {
         ++lineNo;
-        std::string_view text = Trim(line);
+        std::string_view text = TrimBlanks(line);
         if (lineNo == 1 && text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
         if (text.empty()) continue;
         if (lineNo == 1 && text == "date,open,high,low,close,volume") continue;

@@ -5,18 +5,12 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/Text.h"
 #include "storage/StorageError.h"
 
 namespace korvane::storage {
 
 namespace {
-
-std::string_view Trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 bool IsHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -43,9 +37,9 @@ void AppendUtf8(std::string& out, std::uint32_t code) {
 
 // The section a header line names, or nothing when the line is no header.
 std::optional<std::string> SectionOf(std::string_view line) {
-    const std::string_view t = Trimmed(line);
+    const std::string_view t = TrimBlanks(line);
     if (t.size() >= 2 && t.front() == '[' && t.back() == ']')
-        return std::string(Trimmed(t.substr(1, t.size() - 2)));
+        return std::string(TrimBlanks(t.substr(1, t.size() - 2)));
     return std::nullopt;
 }
 
@@ -76,7 +70,7 @@ IniFile IniFile::Load(const std::filesystem::path& file) {
 }
 
 std::string IniFile::DecodeValue(std::string_view raw) {
-    raw = Trimmed(raw);
+    raw = TrimBlanks(raw);
     std::string out;
     std::size_t significant = 0;  // blanks after this (outside quotes) are dropped
     bool quoted = false;
@@ -159,11 +153,11 @@ std::optional<IniFile::KeyLine> IniFile::Find(std::string_view section, std::str
             current = *header;
             continue;
         }
-        const std::string_view t = Trimmed(line);
+        const std::string_view t = TrimBlanks(line);
         if (t.empty() || t.front() == ';' || t.front() == '#') continue;
         const std::size_t equals = t.find('=');
         if (equals == std::string_view::npos) continue;
-        if (current == section && Trimmed(t.substr(0, equals)) == key)
+        if (current == section && TrimBlanks(t.substr(0, equals)) == key)
             return KeyLine{i, DecodeValue(t.substr(equals + 1))};
     }
     return std::nullopt;
@@ -190,13 +184,13 @@ void IniFile::Set(std::string_view section, std::string_view key, std::string_vi
             if (current == section && !insertAt) insertAt = i + 1;
             continue;
         }
-        if (current == section && !Trimmed(m_lines[i]).empty()) insertAt = i + 1;
+        if (current == section && !TrimBlanks(m_lines[i]).empty()) insertAt = i + 1;
     }
     if (insertAt) {
         m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(*insertAt), line);
         return;
     }
-    while (!m_lines.empty() && Trimmed(m_lines.back()).empty()) m_lines.pop_back();
+    while (!m_lines.empty() && TrimBlanks(m_lines.back()).empty()) m_lines.pop_back();
     if (!m_lines.empty()) m_lines.emplace_back();
     std::string header(1, '[');
     header.append(section);
