@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
+bash scripts/build.sh korvane-cli korvane-kline kline-store
 
 BIN=build/bin
 HOME_DIR="${KORVANE_HOME:-$PWD/$BIN}"

@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test through CTest.
+# Installs what is missing, builds everything and runs every test through CTest; then the engine
+# tests again under AddressSanitizer with UBSan and its threaded tests under ThreadSanitizer, and the
+# style check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
-cd build
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 900 -j "$(nproc)"
+(cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 900 -j "$(nproc)")
+
+bash scripts/build.sh --dir build-asan --sanitize address gp_tests
+(cd build-asan && ctest --output-on-failure --timeout 900 -j "$(nproc)" -R '^gp_tests\.')
+bash scripts/build.sh --dir build-tsan --sanitize thread gp_tests
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --timeout 900 -j "$(nproc)" \
+  -R '^gp_tests\.(GpRunThreads|FastPath)')
+
+bash scripts/check-format.sh

@@ -120,13 +120,15 @@ int main(int argc, char** argv) {
         // A run of the engine takes well under a second, where scheduling noise
         // weighs more: take the median of three runs (they give the same model).
         std::vector<Outcome> tries;
-        for (int k = 0; k < 3; ++k) tries.push_back(RunOnce(params, training->samples, static_cast<uint64_t>(seed), true));
-        std::sort(tries.begin(), tries.end(), [](const Outcome& a, const Outcome& b) { return a.seconds < b.seconds; });
+        for (int k = 0; k < 3; ++k)
+            tries.push_back(RunOnce(params, training->samples, static_cast<uint64_t>(seed), true));
+        std::sort(tries.begin(), tries.end(),
+                  [](const Outcome& a, const Outcome& b) { return a.seconds < b.seconds; });
         const Outcome& fast = tries[1];
         const double rate = static_cast<double>(fast.nodeEvals) / fast.seconds;
-        const double nodesPerTree = static_cast<double>(fast.nodeEvals) /
-                                    (static_cast<double>(training->samples.size()) * params.popSize *
-                                     (fast.generations + 1));
+        const double nodesPerTree =
+            static_cast<double>(fast.nodeEvals) /
+            (static_cast<double>(training->samples.size()) * params.popSize * (fast.generations + 1));
         rates.push_back(rate);
         if (fastOnly) {
             std::printf("%5d %10s %10.3f %9s %14.3e %10.1f %12zu %s\n", seed, "-", fast.seconds, "-", rate,

@@ -37,7 +37,9 @@ void Run(benchmark::State& state, F f) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * args.size()));
 }
 
-void SinLibrary(benchmark::State& state) { Run(state, [](double x) { return static_cast<double>(sinl(x)); }); }
+void SinLibrary(benchmark::State& state) {
+    Run(state, [](double x) { return static_cast<double>(sinl(x)); });
+}
 void SinFast(benchmark::State& state) {
     Run(state, [](double x) {
         double out;

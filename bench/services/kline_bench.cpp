@@ -9,9 +9,9 @@
 
 #include "marketdata/KlineFeed.h"
 #include "services/ServerThread.h"
-#include "support/TempFolder.h"
 #include "services/kline/KlineRequestHandler.h"
 #include "services/kline/KlineServer.h"
+#include "support/TempFolder.h"
 
 namespace {
 

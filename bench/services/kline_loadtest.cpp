@@ -13,8 +13,8 @@
 
 #include "marketdata/KlineFeed.h"
 #include "services/ServerThread.h"
-#include "support/TempFolder.h"
 #include "services/kline/KlineServer.h"
+#include "support/TempFolder.h"
 
 int main(int argc, char** argv) {
     using namespace korvane;

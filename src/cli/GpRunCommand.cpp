@@ -41,8 +41,8 @@ T ParseNumber(const std::string& option, const std::string& text) {
 template <typename T>
 void CheckRange(const std::string& option, T value, T low, T high) {
     if (value < low || value > high)
-        throw UsageError("参数 " + option + " 必须在 " + std::to_string(low) + " 到 " +
-                         std::to_string(high) + " 之间");
+        throw UsageError("参数 " + option + " 必须在 " + std::to_string(low) + " 到 " + std::to_string(high) +
+                         " 之间");
 }
 
 std::atomic<gp::GpRun*> g_activeRun{nullptr};
@@ -62,8 +62,9 @@ std::string Fixed(double value, int decimals) {
 int GpRunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     try {
         std::map<std::string, std::string> opts;
-        static const char* known[] = {"--csv", "--type",         "--end-date", "--seed",     "--pop",
-                                      "--generations", "--pc", "--pm", "--create-depth", "--max-depth"};
+        static const char* known[] = {"--csv",          "--type",        "--end-date", "--seed",
+                                      "--pop",          "--generations", "--pc",       "--pm",
+                                      "--create-depth", "--max-depth"};
         for (std::size_t i = 0; i < args.size(); ++i) {
             const std::string& a = args[i];
             bool ok = false;
@@ -103,8 +104,7 @@ int GpRunCommand(const std::vector<std::string>& args, std::ostream& out, std::o
         // The same history a training download delivers: from the first day
         // asked for up to the training end date, which must be a trading day.
         const marketdata::DailySeries all = marketdata::ReadDailyCsvFile(opts["--csv"]);
-        const marketdata::DailySeries history =
-            forecast::SliceByDate(all, forecast::kHistoryBegin, endDate);
+        const marketdata::DailySeries history = forecast::SliceByDate(all, forecast::kHistoryBegin, endDate);
         if (history.Size() == 0 || history.dates.back() != endDate)
             throw UsageError("日期 " + endDate + " 不在文件 " + opts["--csv"] + " 中");
         const auto training = forecast::BuildTrainingSamples(history, *type);

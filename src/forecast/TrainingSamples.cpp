@@ -1,23 +1,18 @@
 #include "forecast/TrainingSamples.h"
 
-#include <charconv>
-#include <cmath>
 #include <stdexcept>
 
+#include "common/Number.h"
 #include "common/Text.h"
+#include "common/Utf8.h"
 
 namespace korvane::forecast {
 
 namespace {
 
 double ToReal(const std::string& text, const std::string& date) {
-    std::string_view t = TrimBlanks(text);
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    double v = 0.0;
-    auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (t.empty() || ec != std::errc() || ptr != t.data() + t.size() || !std::isfinite(v))
-        throw std::invalid_argument(date + " 的行情数值“" + text + "”不是数字");
-    return v;
+    if (const auto value = ParseDecimal(TrimBlanks(text))) return *value;
+    throw std::invalid_argument(date + " 的行情数值“" + QuoteForMessage(text) + "”不是数字");
 }
 
 }  // namespace

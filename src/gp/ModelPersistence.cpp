@@ -1,10 +1,11 @@
 #include "gp/ModelPersistence.h"
 
-#include <charconv>
 #include <cstdint>
 #include <utility>
 
+#include "common/Number.h"
 #include "common/Text.h"
+#include "common/Utf8.h"
 
 namespace korvane::gp {
 
@@ -49,14 +50,9 @@ int32_t ParseLine(const std::vector<std::string>& list, const char* name, std::s
         throw ModelFormatError(std::string("模型数据不完整：") + name + " 只有 " +
                                std::to_string(list.size()) + " 行，缺少第 " + std::to_string(line + 1) +
                                " 行");
-    std::string_view text = TrimBlanks(list[line]);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    int32_t value = 0;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size())
-        throw ModelFormatError(std::string("模型数据格式错误：") + name + " 第 " + std::to_string(line + 1) +
-                               " 行“" + list[line] + "”不是整数");
-    return value;
+    if (const auto value = ParseInteger<int32_t>(TrimBlanks(list[line]))) return *value;
+    throw ModelFormatError(std::string("模型数据格式错误：") + name + " 第 " + std::to_string(line + 1) +
+                           " 行“" + QuoteForMessage(list[line]) + "”不是整数");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/Number.h"
 #include "gp/TreeNode.h"
 
 namespace korvane::gp {
@@ -106,43 +107,12 @@ int VariableIndex(std::string_view name) noexcept {
     return index >= 1 && index <= kInputVarCount ? index - 1 : -1;
 }
 
-bool IsDigit(char c) noexcept {
-    return c >= '0' && c <= '9';
-}
-
 }  // namespace
 
 bool ParseConstant(std::string_view text, double& value) noexcept {
-    // Validate the whole shape first: std::from_chars alone would also take
-    // "inf", "nan" and hexadecimal forms, which are no constants here.
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-    const std::size_t mantissaStart = i;
-    std::size_t digits = 0;
-    while (i < n && IsDigit(text[i])) ++i, ++digits;
-    if (i < n && text[i] == '.') {
-        ++i;
-        while (i < n && IsDigit(text[i])) ++i, ++digits;
-    }
-    if (digits == 0) return false;
-    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-        std::size_t expDigits = 0;
-        while (i < n && IsDigit(text[i])) ++i, ++expDigits;
-        if (expDigits == 0) return false;
-    }
-    if (i != n) return false;
-
-    // from_chars takes no leading '+'; parse the rest and apply the sign.
-    const bool negative = text[0] == '-';
-    const char* first = text.data() + mantissaStart;
-    const char* last = text.data() + n;
-    double parsed = 0.0;
-    auto [ptr, ec] = std::from_chars(first, last, parsed, std::chars_format::general);
-    if (ec != std::errc() || ptr != last || !std::isfinite(parsed)) return false;
-    value = negative ? -parsed : parsed;
+    const std::optional<double> parsed = ParseDecimal(text);
+    if (!parsed) return false;
+    value = *parsed;
     return true;
 }
 

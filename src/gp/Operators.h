@@ -58,8 +58,8 @@ inline constexpr int kInputVarCount = 30;
 // Decodes a node exactly as the evaluator dispatches it.
 DecodedNode DecodeNode(int32_t dataPar, std::string_view data) noexcept;
 
-// Parses a constant's text: optional sign, digits with an optional '.',
-// optional exponent. Anything else, and values beyond the double range, fail.
+// Parses a constant's text in the common decimal grammar (ParseDecimal):
+// values beyond the double range fail, values too small for it read as 0.
 bool ParseConstant(std::string_view text, double& value) noexcept;
 
 // Writes a constant in general format with at most 15 significant digits,

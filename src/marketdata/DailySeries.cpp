@@ -1,9 +1,8 @@
 #include "marketdata/DailySeries.h"
 
-#include <charconv>
-#include <cmath>
 #include <fstream>
 
+#include "common/Number.h"
 #include "common/Text.h"
 
 namespace korvane::marketdata {
@@ -44,13 +43,7 @@ bool IsIsoDate(std::string_view t) noexcept {
 namespace {
 
 bool IsNumber(std::string_view s) {
-    if (s.empty()) return false;
-    if (s.front() == '+' || s.front() == '-') s.remove_prefix(1);
-    // One sign at most: from_chars would take a second minus.
-    if (s.empty() || s.front() == '+' || s.front() == '-') return false;
-    double v = 0;
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed);
-    return ec == std::errc() && ptr == s.data() + s.size() && std::isfinite(v);
+    return ParseDecimal(s).has_value();
 }
 
 // Checks one line of a bar file. Returns an empty text for a good line (filling `fields`) or the reason

@@ -1,8 +1,8 @@
 #include "storage/Connection.h"
 
-#include <string>
-
 #include <sqlcipher/sqlite3.h>
+
+#include <string>
 
 #include "storage/Statement.h"
 #include "storage/StorageError.h"

@@ -1,9 +1,9 @@
 #include "storage/Database.h"
 
+#include <sqlcipher/sqlite3.h>
+
 #include <system_error>
 #include <vector>
-
-#include <sqlcipher/sqlite3.h>
 
 #include "storage/Schema.h"
 #include "storage/SelectStatement.h"

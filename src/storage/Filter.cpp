@@ -128,10 +128,14 @@ bool Filter::ClauseMatches(const Clause& clause, const Value& value) {
         text = formatted;
     }
     switch (clause.op) {
-        case Op::Contains: return ContainsFolded(text, clause.value);
-        case Op::Equals: return EqualsFolded(text, clause.value);
-        case Op::NotEmpty: return !text.empty();
-        case Op::NumberEquals: break;
+        case Op::Contains:
+            return ContainsFolded(text, clause.value);
+        case Op::Equals:
+            return EqualsFolded(text, clause.value);
+        case Op::NotEmpty:
+            return !text.empty();
+        case Op::NumberEquals:
+            break;
     }
     return false;
 }

@@ -85,14 +85,30 @@ std::string IniFile::DecodeValue(std::string_view raw) {
         if (c == '\\' && i + 1 < raw.size()) {
             const char e = raw[++i];
             switch (e) {
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'a': out += '\a'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'v': out += '\v'; break;
-                case '0': out += '\0'; break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'a':
+                    out += '\a';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'v':
+                    out += '\v';
+                    break;
+                case '0':
+                    out += '\0';
+                    break;
                 case 'x': {
                     std::uint32_t code = 0;
                     for (std::size_t digits = 0; digits < 4 && i + 1 < raw.size() && IsHex(raw[i + 1]);
@@ -101,7 +117,9 @@ std::string IniFile::DecodeValue(std::string_view raw) {
                     AppendUtf8(out, code);
                     break;
                 }
-                default: out += e; break;  // \" \\ \' \? and anything else stand for themselves
+                default:
+                    out += e;
+                    break;  // \" \\ \' \? and anything else stand for themselves
             }
             significant = out.size();
             continue;
@@ -130,16 +148,24 @@ std::string IniFile::EncodeValue(std::string_view value) {
                 body += "\\\\";
                 quote = true;
                 break;
-            case '\n': body += "\\n"; break;
-            case '\r': body += "\\r"; break;
-            case '\t': body += "\\t"; break;
+            case '\n':
+                body += "\\n";
+                break;
+            case '\r':
+                body += "\\r";
+                break;
+            case '\t':
+                body += "\\t";
+                break;
             case ';':
             case ',':
             case '=':
                 body += c;
                 quote = true;
                 break;
-            default: body += c; break;
+            default:
+                body += c;
+                break;
         }
     }
     return quote ? "\"" + body + "\"" : body;

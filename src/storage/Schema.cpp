@@ -140,10 +140,14 @@ std::string QuoteIdentifier(std::string_view name) {
 
 std::string DeclaredType(const ColumnDef& column) {
     switch (column.type) {
-        case ColumnType::Text: return "TEXT(" + std::to_string(column.maxLength) + ")";
-        case ColumnType::Double: return "DOUBLE";
-        case ColumnType::Integer: return "INTEGER";
-        case ColumnType::Binary: return "BLOB";
+        case ColumnType::Text:
+            return "TEXT(" + std::to_string(column.maxLength) + ")";
+        case ColumnType::Double:
+            return "DOUBLE";
+        case ColumnType::Integer:
+            return "INTEGER";
+        case ColumnType::Binary:
+            return "BLOB";
     }
     return "BLOB";
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/Utf8.h"
 #include "storage/StorageError.h"
 #include "storage/Value.h"
 

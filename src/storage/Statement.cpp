@@ -1,8 +1,8 @@
 #include "storage/Statement.h"
 
-#include <limits>
-
 #include <sqlcipher/sqlite3.h>
+
+#include <limits>
 
 #include "storage/StorageError.h"
 
@@ -18,17 +18,27 @@ int ByteCount(std::string_view bytes) {
 
 const char* CauseOf(int rc) {
     switch (rc & 0xFF) {
-        case SQLITE_READONLY: return "数据库文件是只读的";
+        case SQLITE_READONLY:
+            return "数据库文件是只读的";
         case SQLITE_BUSY:
-        case SQLITE_LOCKED: return "数据库文件正被其他程序占用";
-        case SQLITE_FULL: return "磁盘空间已满";
-        case SQLITE_IOERR: return "读写数据库文件时出错";
-        case SQLITE_CORRUPT: return "数据库文件已损坏";
-        case SQLITE_NOTADB: return "密码错误或该文件不是数据库";
-        case SQLITE_CANTOPEN: return "无法打开数据库文件";
-        case SQLITE_PERM: return "没有访问数据库文件的权限";
-        case SQLITE_CONSTRAINT: return "数据违反了数据表的约束";
-        default: return "数据库出错";
+        case SQLITE_LOCKED:
+            return "数据库文件正被其他程序占用";
+        case SQLITE_FULL:
+            return "磁盘空间已满";
+        case SQLITE_IOERR:
+            return "读写数据库文件时出错";
+        case SQLITE_CORRUPT:
+            return "数据库文件已损坏";
+        case SQLITE_NOTADB:
+            return "密码错误或该文件不是数据库";
+        case SQLITE_CANTOPEN:
+            return "无法打开数据库文件";
+        case SQLITE_PERM:
+            return "没有访问数据库文件的权限";
+        case SQLITE_CONSTRAINT:
+            return "数据违反了数据表的约束";
+        default:
+            return "数据库出错";
     }
 }
 
@@ -129,11 +139,16 @@ std::string Statement::ColumnBlob(int column) const {
 
 Value Statement::ColumnValue(int column) const {
     switch (sqlite3_column_type(m_statement.get(), column)) {
-        case SQLITE_INTEGER: return ColumnInteger(column);
-        case SQLITE_FLOAT: return ColumnDouble(column);
-        case SQLITE_TEXT: return ColumnText(column);
-        case SQLITE_BLOB: return ColumnBlob(column);
-        default: return std::monostate{};
+        case SQLITE_INTEGER:
+            return ColumnInteger(column);
+        case SQLITE_FLOAT:
+            return ColumnDouble(column);
+        case SQLITE_TEXT:
+            return ColumnText(column);
+        case SQLITE_BLOB:
+            return ColumnBlob(column);
+        default:
+            return std::monostate{};
     }
 }
 

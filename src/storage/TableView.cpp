@@ -1,10 +1,11 @@
 #include "storage/TableView.h"
 
+#include <sqlcipher/sqlite3.h>
+
 #include <algorithm>
 #include <cmath>
 
-#include <sqlcipher/sqlite3.h>
-
+#include "common/Utf8.h"
 #include "storage/Statement.h"
 #include "storage/StorageError.h"
 
@@ -22,12 +23,6 @@ Value Stored(const Value& value, const ColumnDef& column) {
     if (const auto* bytes = std::get_if<std::string>(&value))
         return UnloadedBlob{static_cast<std::int64_t>(bytes->size())};
     return value;
-}
-
-std::string Shortened(std::string_view text) {
-    std::size_t cut = std::min<std::size_t>(text.size(), 40);
-    while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
-    return std::string(text.substr(0, cut)) + (cut < text.size() ? "…" : "");
 }
 
 }  // namespace
@@ -263,7 +258,7 @@ std::optional<double> TableView::GetNumber(std::string_view column) const {
         if (text->find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
         if (const std::optional<double> number = ParseNumber(*text)) return number;
         throw StorageError(ErrorKind::Conversion,
-                           "列 " + Columns()[c].name + " 的值“" + Shortened(*text) + "”不是数字");
+                           "列 " + Columns()[c].name + " 的值“" + QuoteForMessage(*text) + "”不是数字");
     }
     return ValueNumber(value);
 }
@@ -325,21 +320,22 @@ Value TableView::Converted(std::size_t column, std::string_view text) const {
         if (!IsValidUtf8(text))
             throw StorageError(ErrorKind::Conversion, "写入列 " + def.name + " 的文字不是有效的 UTF-8 编码");
         if (def.maxLength > 0 && Utf8Length(text) > static_cast<std::size_t>(def.maxLength))
-            throw StorageError(ErrorKind::Conversion, "文字“" + Shortened(text) + "”超过了列 " + def.name +
-                                                          " 的长度上限（" + std::to_string(def.maxLength) +
-                                                          " 个字符）");
+            throw StorageError(ErrorKind::Conversion, "文字“" + QuoteForMessage(text) + "”超过了列 " +
+                                                          def.name + " 的长度上限（" +
+                                                          std::to_string(def.maxLength) + " 个字符）");
         return text.empty() ? Value{} : Value{std::string(text)};
     }
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Value{};
     const std::optional<double> number = ParseNumber(text);
     if (def.type == ColumnType::Double) {
         if (!number)
-            throw StorageError(ErrorKind::Conversion,
-                               "“" + Shortened(text) + "”不能转换为数字（列 " + def.name + " 只接受数字）");
+            throw StorageError(ErrorKind::Conversion, "“" + QuoteForMessage(text) + "”不能转换为数字（列 " +
+                                                          def.name + " 只接受数字）");
         return *number;
     }
     if (!number || std::trunc(*number) != *number || *number < kIntegerMin || *number > kIntegerMax)
-        throw StorageError(ErrorKind::Conversion, "“" + Shortened(text) + "”不能转换为整数（列 " + def.name +
+        throw StorageError(ErrorKind::Conversion, "“" + QuoteForMessage(text) + "”不能转换为整数（列 " +
+                                                      def.name +
                                                       " 只接受 -2147483648 到 2147483647 之间的整数）");
     return static_cast<std::int64_t>(*number);
 }
@@ -364,15 +360,18 @@ void TableView::SetNumber(std::string_view column, double number) {
     if (!std::isfinite(number))
         throw StorageError(ErrorKind::Conversion, "列 " + def.name + " 不能保存无穷大或非数字的值");
     switch (def.type) {
-        case ColumnType::Double: return SetValue(c, number);
+        case ColumnType::Double:
+            return SetValue(c, number);
         case ColumnType::Integer:
             if (std::trunc(number) != number || number < kIntegerMin || number > kIntegerMax)
                 throw StorageError(ErrorKind::Conversion,
                                    FormatNumber(number) + " 不能转换为整数（列 " + def.name +
                                        " 只接受 -2147483648 到 2147483647 之间的整数）");
             return SetValue(c, static_cast<std::int64_t>(number));
-        case ColumnType::Text: return SetValue(c, Converted(c, FormatNumber(number)));
-        case ColumnType::Binary: break;
+        case ColumnType::Text:
+            return SetValue(c, Converted(c, FormatNumber(number)));
+        case ColumnType::Binary:
+            break;
     }
     throw StorageError(ErrorKind::Conversion, "列 " + def.name + " 是二进制数据，不能写入数字");
 }

@@ -22,8 +22,8 @@ inline bool IsEmptyValue(const Value& v) noexcept {
     return std::holds_alternative<std::monostate>(v);
 }
 
-// A whole text read as a finite number: blanks around it are allowed, nothing
-// else. Nothing for empty or non-numeric text.
+// A whole text read as a number of the common decimal grammar (ParseDecimal),
+// with blanks around it allowed. Nothing for empty or non-numeric text.
 std::optional<double> ParseNumber(std::string_view text) noexcept;
 
 // The shortest text that reads back as the same number ("80", "0.8").
@@ -35,11 +35,5 @@ std::string ValueText(const Value& v);
 // The number a value holds: numbers as they are, text parsed; nothing when
 // empty or not numeric.
 std::optional<double> ValueNumber(const Value& v) noexcept;
-
-// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
-bool IsValidUtf8(std::string_view text) noexcept;
-
-// Number of characters of UTF-8 text (bytes that do not continue a sequence).
-std::size_t Utf8Length(std::string_view text) noexcept;
 
 }  // namespace korvane::storage

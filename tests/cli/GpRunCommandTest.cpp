@@ -37,7 +37,7 @@ std::map<std::string, std::string> Keys(const std::string& text) {
 
 TEST(GpRunCommand, PrintsTheResultAsKeyValueLines) {
     const Result r = RunGpRun({"--csv", kBars, "--type", "最低价", "--end-date", "2024-09-19", "--seed", "7",
-                          "--generations", "30", "--pop", "40"});
+                               "--generations", "30", "--pop", "40"});
     ASSERT_EQ(r.code, 0) << r.err;
     const auto keys = Keys(r.out);
     for (const char* key : {"fitness", "trend_accuracy", "price_accuracy", "generations", "seconds",
@@ -50,15 +50,16 @@ TEST(GpRunCommand, PrintsTheResultAsKeyValueLines) {
     EXPECT_NE(r.err.find("generation 30/30"), std::string::npos);
 
     // The same seed gives the same model.
-    const Result again = RunGpRun({"--csv", kBars, "--type", "最低价", "--end-date", "2024-09-19", "--seed", "7",
-                              "--generations", "30", "--pop", "40"});
+    const Result again = RunGpRun({"--csv", kBars, "--type", "最低价", "--end-date", "2024-09-19", "--seed",
+                                   "7", "--generations", "30", "--pop", "40"});
     EXPECT_EQ(Keys(again.out).at("tree"), keys.at("tree"));
     EXPECT_EQ(Keys(again.out).at("fitness"), keys.at("fitness"));
 }
 
 TEST(GpRunCommand, BadInputGetsOneLineAndFails) {
     const korvane::testing::TempFolder folder;
-    const std::string malformed = folder.Write("bad.csv", "date,open,high,low,close,volume\n2024-01-02,1,2,x,1,5\n").string();
+    const std::string malformed =
+        folder.Write("bad.csv", "date,open,high,low,close,volume\n2024-01-02,1,2,x,1,5\n").string();
     std::string shortHistory = "date,open,high,low,close,volume\n";
     for (int m = 1; m <= 3; ++m) {
         char line[64];
@@ -79,14 +80,17 @@ TEST(GpRunCommand, BadInputGetsOneLineAndFails) {
         std::vector<std::string> args;
         const char* mentions;
     } cases[] = {
-        {"missing file", {"--csv", "/nonexistent/sh600000.csv", "--type", "最高价", "--end-date", "2024-09-19"},
+        {"missing file",
+         {"--csv", "/nonexistent/sh600000.csv", "--type", "最高价", "--end-date", "2024-09-19"},
          "/nonexistent/sh600000.csv"},
         {"malformed line", {"--csv", malformed, "--type", "最高价", "--end-date", "2024-01-02"}, "第 2 行"},
-        {"date not in the file (a weekend)", {"--csv", kBars, "--type", "最高价", "--end-date", "2024-09-15"},
+        {"date not in the file (a weekend)",
+         {"--csv", kBars, "--type", "最高价", "--end-date", "2024-09-15"},
          "2024-09-15"},
         {"fewer than 110 days", {"--csv", tooShort, "--type", "最高价", "--end-date", "2015-03-28"}, "110"},
         {"history before 2010 does not count",
-         {"--csv", kBars, "--type", "最高价", "--end-date", "2010-03-01"}, "110"},
+         {"--csv", kBars, "--type", "最高价", "--end-date", "2010-03-01"},
+         "110"},
         {"unknown price type", {"--csv", kBars, "--type", "收盘价", "--end-date", "2024-09-19"}, "--type"},
         {"impossible date", {"--csv", kBars, "--type", "最高价", "--end-date", "2024-02-30"}, "--end-date"},
         {"missing required option", {"--csv", kBars, "--type", "最高价"}, "--end-date"},

@@ -41,8 +41,8 @@ std::vector<TreePtr> RandomTrees(const SampleSet& samples, int count, uint64_t s
     return trees;
 }
 
-void ExpectSameAsReference(const TBiTreeNode* tree, const SampleSet& samples, const std::vector<double>& values,
-                           const std::vector<unsigned char>& failed) {
+void ExpectSameAsReference(const TBiTreeNode* tree, const SampleSet& samples,
+                           const std::vector<double>& values, const std::vector<unsigned char>& failed) {
     InputVars vars{};
     for (std::size_t s = 0; s < samples.size(); ++s) {
         std::copy(samples[s].x.begin(), samples[s].x.end(), vars.begin());

@@ -24,7 +24,9 @@ GpParams Small(int generations = kGenerations) {
 void ExpectSameRun(const GpRun& a, const GpRun& b, const std::string& why) {
     EXPECT_EQ(a.Generation(), b.Generation()) << why;
     EXPECT_TRUE(SameTree(a.BestSoFar().tree.get(), b.BestSoFar().tree.get()))
-        << why << "\n" << ToInfix(a.BestSoFar().tree.get()) << "\n" << ToInfix(b.BestSoFar().tree.get());
+        << why << "\n"
+        << ToInfix(a.BestSoFar().tree.get()) << "\n"
+        << ToInfix(b.BestSoFar().tree.get());
     EXPECT_EQ(a.BestSoFar().scores.fitness, b.BestSoFar().scores.fitness) << why;
     EXPECT_EQ(a.BestSoFar().scores.trendAccuracy, b.BestSoFar().scores.trendAccuracy) << why;
     EXPECT_EQ(a.BestSoFar().scores.priceAccuracy, b.BestSoFar().scores.priceAccuracy) << why;
@@ -203,7 +205,9 @@ TEST(GpRun, RunsAtTheLimitsOfPopulationAndSamples) {
     SampleSet many(kMaxSamples);
     for (std::size_t i = 0; i < many.size(); ++i) {
         const double p = 10.0 + 0.01 * static_cast<double>(i);
-        many[i].x = {p, p - 0.01, p - 0.02, p - 0.03, p + 0.1, p + 0.09, p - 0.1, p - 0.11, 1000.0 + static_cast<double>(i)};
+        many[i].x = {p,        p - 0.01, p - 0.02,
+                     p - 0.03, p + 0.1,  p + 0.09,
+                     p - 0.1,  p - 0.11, 1000.0 + static_cast<double>(i)};
         many[i].y = p + 0.11;
     }
     GpRun deep(Small(2), many, GpRunOptions{.seed = 2});

@@ -22,7 +22,9 @@ std::optional<double> Eval(const TreePtr& tree, const InputVars& vars = {}) {
 
 // A binary node over two constant leaves; the texts are written exactly so
 // that no formatting step stands between the case and the operator.
-TreePtr BinText(const char* op, const char* l, const char* r) { return Bin(op, Leaf(l), Leaf(r)); }
+TreePtr BinText(const char* op, const char* l, const char* r) {
+    return Bin(op, Leaf(l), Leaf(r));
+}
 
 struct OpCase {
     const char* why;
@@ -62,8 +64,8 @@ TEST(Operators, BinaryTable) {
     cases.push_back({"avg2", BinText("avg2", "3", "4"), 3.5});
     cases.push_back({"avg2 cannot overflow", BinText("avg2", "1.7E308", "1.7E308"), 1.7e308});
     cases.push_back({"unknown binary name gives 0", BinText("foo", "3", "4"), 0.0});
-    cases.push_back({"unknown name still fails with its operand",
-                     Bin("foo", Leaf("1"), Un("ln", Leaf("0"))), std::nullopt});
+    cases.push_back({"unknown name still fails with its operand", Bin("foo", Leaf("1"), Un("ln", Leaf("0"))),
+                     std::nullopt});
     CheckCases(cases);
 }
 
@@ -123,8 +125,8 @@ TEST(Operators, Leaves) {
     EXPECT_EQ(*Eval(Leaf("-0.5")), -0.5);
     EXPECT_EQ(*Eval(Bin("-", Leaf("x1"), Leaf("x2")), vars), 6.0);
     EXPECT_EQ(*Eval(Bin("/", Leaf("x1"), Leaf("x2")), vars), 2.5);
-    for (const char* bad : {"abc", "", "x31", "x0", "x01", "ci", "1E999", "inf", "nan", "0x10", " 1", "1e",
-                            "--1", "."})
+    for (const char* bad :
+         {"abc", "", "x31", "x0", "x01", "ci", "1E999", "inf", "nan", "0x10", " 1", "1e", "--1", "."})
         EXPECT_FALSE(Eval(Leaf(bad), vars).has_value()) << "leaf '" << bad << "'";
     // A node whose operand count is outside 0..2, or whose operand is missing.
     EXPECT_FALSE(Eval(MakeNode(3, "+", 0, Leaf("1"), Leaf("2"))).has_value());
@@ -157,12 +159,15 @@ TEST(ConstantText, Formats) {
 
 TEST(ConstantText, RoundTripsThroughTheParser) {
     // Every text the engine writes parses back to the value that text names.
-    for (double v : {-9.999999999999998, -3.14159265358979, -0.000012345, 0.0, 4.2e-7, 7.5, 9.99999999999999}) {
+    for (double v :
+         {-9.999999999999998, -3.14159265358979, -0.000012345, 0.0, 4.2e-7, 7.5, 9.99999999999999}) {
         const std::string text = FormatConstant(v);
         double parsed = 0;
         ASSERT_TRUE(ParseConstant(text, parsed)) << text;
         EXPECT_EQ(parsed, std::stod(text)) << text;
-        for (char c : text) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == 'E') << text;
+        for (char c : text)
+            EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == 'E')
+                << text;
     }
 }
 

@@ -82,7 +82,8 @@ TEST(Persistence, DeepChainRoundTrips) {
 
 TEST(Persistence, RejectsListsThatAreNoTree) {
     // Base: "+"(x1, x2).
-    const FlatTree good{{"2", "0", "0"}, {"+", "x1", "x2"}, {"0", "1", "1"}, {"1", "-1", "-1"}, {"2", "-1", "-1"}};
+    const FlatTree good{
+        {"2", "0", "0"}, {"+", "x1", "x2"}, {"0", "1", "1"}, {"1", "-1", "-1"}, {"2", "-1", "-1"}};
     ASSERT_NO_THROW(BuildTree(good));
 
     struct Case {
@@ -120,7 +121,8 @@ TEST(Persistence, RejectsListsThatAreNoTree) {
     }
 
     // A unary node's first-child line is ignored; lines past node 0's tree too.
-    FlatTree unary{{"1", "0", "7"}, {"sqrt", "x1", "junk"}, {"0", "1", "0"}, {"2", "-1", "-1"}, {"1", "-1", "-1"}};
+    FlatTree unary{
+        {"1", "0", "7"}, {"sqrt", "x1", "junk"}, {"0", "1", "0"}, {"2", "-1", "-1"}, {"1", "-1", "-1"}};
     const TreePtr u = BuildTree(unary);
     EXPECT_EQ(ToInfix(u.get()), "sqrt(x1)");
 }

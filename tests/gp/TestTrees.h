@@ -10,8 +10,12 @@
 
 namespace korvane::gp::testing {
 
-inline TreePtr Leaf(const std::string& text) { return MakeNode(0, text, 0); }
-inline TreePtr Un(const std::string& op, TreePtr v) { return MakeNode(1, op, 0, nullptr, std::move(v)); }
+inline TreePtr Leaf(const std::string& text) {
+    return MakeNode(0, text, 0);
+}
+inline TreePtr Un(const std::string& op, TreePtr v) {
+    return MakeNode(1, op, 0, nullptr, std::move(v));
+}
 inline TreePtr Bin(const std::string& op, TreePtr l, TreePtr r) {
     return MakeNode(2, op, 0, std::move(l), std::move(r));
 }

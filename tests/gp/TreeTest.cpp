@@ -14,10 +14,11 @@ using testing::Un;
 
 TEST(Tree, ArityOfEveryName) {
     for (const char* name : {"+", "-", "*", "/", "max2", "min2", "avg2"}) EXPECT_EQ(ArityOf(name), 2) << name;
-    for (const char* name : {"sqrt", "exp", "ln", "pow2", "pow3", "3rt", "sin", "cos", "atan", "exp10",
-                             "log10", "compt"})
+    for (const char* name :
+         {"sqrt", "exp", "ln", "pow2", "pow3", "3rt", "sin", "cos", "atan", "exp10", "log10", "compt"})
         EXPECT_EQ(ArityOf(name), 1) << name;
-    for (const char* name : {"x1", "x9", "ci", "0.5", "", "SQRT", "Max2", "+ "}) EXPECT_EQ(ArityOf(name), 0) << name;
+    for (const char* name : {"x1", "x9", "ci", "0.5", "", "SQRT", "Max2", "+ "})
+        EXPECT_EQ(ArityOf(name), 0) << name;
     // Every entry of the function list is a function; every terminal a leaf.
     for (auto f : lfun) EXPECT_GT(ArityOf(f), 0) << f;
     for (auto t : terminals) EXPECT_EQ(ArityOf(t), 0) << t;

@@ -8,9 +8,9 @@
 
 #include "marketdata/KlineFeed.h"
 #include "services/ServerThread.h"
-#include "support/TempFolder.h"
 #include "services/kline/KlineServer.h"
 #include "services/kline/KlineStore.h"
+#include "support/TempFolder.h"
 
 namespace korvane::marketdata {
 namespace {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/TempFolder.h"
 #include "services/kline/BarImport.h"
+#include "support/TempFolder.h"
 
 namespace korvane::services {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
+#include "common/AtomicFile.h"
 #include "marketdata/KlineReply.h"
-#include "support/TempFolder.h"
-#include "services/kline/AtomicFile.h"
 #include "services/kline/KlineRequestHandler.h"
+#include "support/TempFolder.h"
 
 namespace korvane::services {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "marketdata/KlineFeed.h"
 #include "services/ServerThread.h"
-#include "support/TempFolder.h"
 #include "services/kline/KlineServer.h"
+#include "support/TempFolder.h"
 
 namespace korvane::services {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "support/TempFolder.h"
 #include "storage/Database.h"
 #include "storage/StorageError.h"
+#include "support/TempFolder.h"
 
 namespace korvane::storage {
 namespace {

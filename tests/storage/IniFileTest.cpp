@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "support/TempFolder.h"
 #include "storage/DataFolder.h"
 #include "storage/IniFile.h"
 #include "storage/StorageError.h"
+#include "support/TempFolder.h"
 
 namespace korvane::storage {
 namespace {

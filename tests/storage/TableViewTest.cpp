@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "support/TempFolder.h"
 #include "storage/Database.h"
 #include "storage/FilterText.h"
 #include "storage/StorageError.h"
+#include "support/TempFolder.h"
 
 namespace korvane::storage {
 namespace {

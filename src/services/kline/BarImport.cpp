@@ -7,9 +7,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/AtomicFile.h"
 #include "marketdata/KlineDates.h"
 #include "marketdata/SecurityCode.h"
-#include "services/kline/AtomicFile.h"
 #include "services/kline/KlineStore.h"
 
 namespace korvane::services {

@@ -3,11 +3,13 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <charconv>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include "common/Number.h"
+#include "common/Utf8.h"
 #include "marketdata/KlineRequest.h"
 #include "services/kline/BarImport.h"
 #include "services/kline/KlineServer.h"
@@ -31,11 +33,11 @@ struct UsageError : std::runtime_error {
 };
 
 int ParsePort(const std::string& text) {
-    int port = -1;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || port < 0 || port > 65535)
-        throw UsageError("端口“" + text + "”无效，应为 0 到 65535 之间的整数（0 表示任选空闲端口）");
-    return port;
+    const std::optional<int> port = ParseInteger<int>(text);
+    if (!port || *port < 0 || *port > 65535)
+        throw UsageError("端口“" + QuoteForMessage(text) +
+                         "”无效，应为 0 到 65535 之间的整数（0 表示任选空闲端口）");
+    return *port;
 }
 
 int Import(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

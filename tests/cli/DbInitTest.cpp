@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "support/TempFolder.h"
 #include "cli/DbInitCommand.h"
 #include "storage/DataFolder.h"
 #include "storage/Database.h"
 #include "storage/Securities.h"
 #include "storage/StorageError.h"
+#include "support/TempFolder.h"
 
 namespace korvane::storage {
 namespace {

@@ -1,4 +1,4 @@
-#include "services/kline/AtomicFile.h"
+#include "common/AtomicFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace korvane::services {
+namespace korvane {
 
 namespace {
 
@@ -56,17 +56,18 @@ private:
 
 }  // namespace
 
-void WriteFileAtomically(const std::filesystem::path& target, std::string_view content) {
+void WriteFileAtomically(const std::filesystem::path& target, std::string_view content, FileAccess access) {
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
     std::string leaf = ".";
     leaf.append(target.filename().string()).append(".tmp-XXXXXX");
     const std::string pattern = (folder / leaf).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
+    // mkstemp creates the file readable by its owner only, so a secret is never readable by others.
     FileDescriptor fd(::mkstemp(name.data()));
     if (fd.Get() < 0) Fail(target, "创建临时文件", errno);
     TempFile temp(name.data());
-    ::fchmod(fd.Get(), 0644);
+    if (access == FileAccess::Everyone && ::fchmod(fd.Get(), 0644) != 0) Fail(target, "设置权限", errno);
 
     for (std::size_t done = 0; done < content.size();) {
         const ssize_t n = ::write(fd.Get(), content.data() + done, content.size() - done);
@@ -86,4 +87,4 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view c
     if (dir.Get() >= 0) ::fsync(dir.Get());
 }
 
-}  // namespace korvane::services
+}  // namespace korvane

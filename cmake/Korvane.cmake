@@ -1,0 +1,48 @@
+# Helpers that give every target of the project the same warnings, include path and test setup.
+
+set(KORVANE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+
+# korvane_library(name SOURCES ... [PUBLIC libs...] [PRIVATE libs...])
+# A static library whose headers are included as "folder/Header.h" from src/.
+function(korvane_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  target_compile_options(${name} PRIVATE ${KORVANE_WARNINGS})
+endfunction()
+
+# korvane_executable(name SOURCES ... [LIBS libs...])
+function(korvane_executable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_compile_options(${name} PRIVATE ${KORVANE_WARNINGS})
+endfunction()
+
+# korvane_test(name SOURCES ... [LIBS libs...] [NO_MAIN])
+# A GoogleTest program that links only the layers it names, sees tests/ for the shared test helpers
+# and the bundled data through KORVANE_DATA_DIR, and whose cases CTest lists as name.Suite.Case.
+function(korvane_test name)
+  cmake_parse_arguments(ARG "NO_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  if(ARG_NO_MAIN)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main)
+  endif()
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE KORVANE_DATA_DIR="${KORVANE_DATA_DIR}")
+  target_compile_options(${name} PRIVATE ${KORVANE_WARNINGS})
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# korvane_bench(name SOURCES ... [LIBS libs...])
+function(korvane_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE KORVANE_DATA_DIR="${KORVANE_DATA_DIR}")
+  target_compile_options(${name} PRIVATE ${KORVANE_WARNINGS})
+endfunction()
