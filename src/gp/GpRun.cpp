@@ -257,7 +257,7 @@ void GpRun::Mutate() {
     }
 }
 
-void GpRun::Run(const Progress& progress) {
+void GpRun::Run(std::stop_token stop, const Progress& progress) {
     if (std::string why = m_params.Validate(); !why.empty()) throw std::invalid_argument(why);
     if (m_samples.size() < 2 || m_samples.size() > static_cast<std::size_t>(kMaxSamples))
         throw std::invalid_argument("a run needs between 2 and " + std::to_string(kMaxSamples) + " samples");
@@ -269,7 +269,6 @@ void GpRun::Run(const Progress& progress) {
     m_start = std::chrono::steady_clock::now();
     m_generation = 0;
     m_nodeEvaluations = 0;
-    m_running.store(true, std::memory_order_relaxed);
     m_best = Individual{};
     m_population.clear();
     m_cache.reset();
@@ -289,7 +288,8 @@ void GpRun::Run(const Progress& progress) {
     UpdateBestSoFar(true);
 
     std::vector<TBiTreeNode*> live;
-    while (m_generation < m_params.generations && Running()) {
+    const int every = m_options.reportEvery;
+    while (m_generation < m_params.generations && !stop.stop_requested()) {
         ++m_generation;
         Select();
         Crossover();
@@ -304,17 +304,36 @@ void GpRun::Run(const Progress& progress) {
         FindBestWorst();
         UpdateBestSoFar(false);
         Elitism();
-        if (m_generation % 10 == 0 && progress) progress(*this);
-        if (m_best.scores.trendAccuracy == 100.0 && m_best.scores.priceAccuracy >= 999.99)
-            m_running.store(false, std::memory_order_relaxed);
+        if (progress && every > 0 && m_generation % every == 0) progress(Snapshot());
+        // A perfect fit ends the run.
+        if (m_best.scores.trendAccuracy == 100.0 && m_best.scores.priceAccuracy >= 999.99) break;
     }
-    m_running.store(false, std::memory_order_relaxed);
-    if (progress) progress(*this);
+    if (progress) progress(Snapshot());
+}
+
+RunSnapshot GpRun::Snapshot() const {
+    RunSnapshot snapshot;
+    snapshot.generation = m_generation;
+    snapshot.seconds = Seconds();
+    snapshot.best = m_best.scores;
+    snapshot.bestOutputs = BestOutputs();
+    snapshot.fitness.reserve(m_population.size());
+    for (const Individual& ind : m_population) snapshot.fitness.push_back(ind.scores.fitness);
+    snapshot.nodeEvaluations = m_nodeEvaluations;
+    return snapshot;
 }
 
 std::vector<double> GpRun::BestOutputs() const {
     std::vector<double> out(m_samples.size(), 0.0);
     if (!m_best.tree) return out;
+    if (m_cache) {
+        // The best tree's subtrees are in the cache: far cheaper than a walk.
+        std::vector<unsigned char> failed;
+        m_cache->EvaluateAll(m_best.tree.get(), out, failed);
+        for (std::size_t s = 0; s < out.size(); ++s)
+            if (failed[s]) out[s] = 0.0;
+        return out;
+    }
     InputVars vars{};
     for (std::size_t s = 0; s < m_samples.size(); ++s) {
         std::copy(m_samples[s].x.begin(), m_samples[s].x.end(), vars.begin());

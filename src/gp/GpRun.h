@@ -1,11 +1,11 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "gp/Evaluate.h"
@@ -39,6 +39,20 @@ struct GpRunOptions {
     // Threads that compute subtree outputs: 1, or 0 for two when the machine
     // has more than one core.
     int threads = 0;
+    // The progress report comes every this many generations (and once after
+    // the loop); 0 reports only at the end.
+    int reportEvery = 10;
+};
+
+// What a progress report hands out: copies, so that a report can cross to
+// another thread while the run goes on.
+struct RunSnapshot {
+    int generation = 0;
+    double seconds = 0.0;              // since the run started
+    Scores best;                       // the best individual found so far
+    std::vector<double> bestOutputs;   // its output on every sample, 0 where it fails
+    std::vector<double> fitness;       // every individual's fitness, in index order
+    uint64_t nodeEvaluations = 0;      // see GpRun::NodeEvaluations
 };
 
 // One genetic-programming run: random trees, tournament selection, subtree
@@ -46,21 +60,21 @@ struct GpRunOptions {
 // or a stop request.
 class GpRun {
 public:
-    // Called every tenth generation and once after the loop.
-    using Progress = std::function<void(const GpRun&)>;
+    // Called on the run's thread every `reportEvery` generations and once
+    // after the loop.
+    using Progress = std::function<void(const RunSnapshot&)>;
 
     GpRun(GpParams params, SampleSet samples, GpRunOptions options = {});
     ~GpRun();
     GpRun(const GpRun&) = delete;
     GpRun& operator=(const GpRun&) = delete;
 
-    // Runs to the end; throws std::invalid_argument for bad parameters or
-    // fewer than two (or more than 5000) samples. A later call starts afresh.
-    void Run(const Progress& progress = {});
-
-    // Asks the run to end after the current generation. Safe from any thread.
-    void Stop() noexcept { m_running.store(false, std::memory_order_relaxed); }
-    bool Running() const noexcept { return m_running.load(std::memory_order_relaxed); }
+    // Runs until the generation limit, a perfect fit or a stop request on
+    // `stop`, which is checked after every generation; a stop requested before
+    // the call leaves the initial population's best. Throws
+    // std::invalid_argument for bad parameters or fewer than two (or more
+    // than 5000) samples. A later call starts afresh.
+    void Run(std::stop_token stop = {}, const Progress& progress = {});
 
     // A new random tree whose root is created at `depth` (0 for a whole tree).
     TreePtr GrowTree(int depth);
@@ -86,6 +100,7 @@ public:
 private:
     TBiTreeNode* GrowNode(int depth);
     void ScorePopulation(bool all);
+    RunSnapshot Snapshot() const;
     void FindBestWorst();
     void UpdateBestSoFar(bool initial);
     void Elitism();
@@ -101,7 +116,6 @@ private:
     GpRunOptions m_options;
     GpRandom m_rng;
     uint64_t m_seed = 0;
-    std::atomic<bool> m_running{false};
     std::chrono::steady_clock::time_point m_start{};
 
     std::vector<Individual> m_population;

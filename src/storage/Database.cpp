@@ -2,6 +2,7 @@
 
 #include <sqlcipher/sqlite3.h>
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -17,6 +18,13 @@ namespace {
 
 std::string Quoted(const std::filesystem::path& file) {
     return "“" + file.string() + "”";
+}
+
+std::string Lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
 const TableDef& RequireTable(std::string_view name) {
@@ -121,7 +129,36 @@ void Database::CheckSchema() const {
             throw StorageError(ErrorKind::SchemaMismatch, "数据库文件" + Quoted(m_file) + "的数据表 " +
                                                               table.name + " 缺少列 " +
                                                               expected[index].first);
+        CheckUniqueKey(table);
     }
+}
+
+void Database::CheckUniqueKey(const TableDef& table) const {
+    if (table.uniqueKey.empty()) return;
+    // The adding windows rely on the database refusing duplicates, so the key must be there exactly:
+    // a unique index over precisely these columns, whatever its name or the order of its columns.
+    sqlite3* db = m_connection->Handle();
+    std::vector<std::string> wanted;
+    for (const std::string& name : table.uniqueKey) wanted.push_back(Lowered(name));
+    std::sort(wanted.begin(), wanted.end());
+
+    std::vector<std::string> uniqueIndexes;
+    Statement list(db, "PRAGMA index_list(" + QuoteIdentifier(table.name) + ")");
+    while (list.Step())
+        if (list.ColumnInteger(2) == 1 && list.ColumnInteger(4) == 0)
+            uniqueIndexes.push_back(list.ColumnText(1));
+    for (const std::string& index : uniqueIndexes) {
+        std::vector<std::string> columns;
+        Statement info(db, "PRAGMA index_info(" + QuoteIdentifier(index) + ")");
+        while (info.Step()) columns.push_back(Lowered(info.ColumnText(2)));
+        std::sort(columns.begin(), columns.end());
+        if (columns == wanted) return;
+    }
+    std::string names;
+    for (const std::string& name : table.uniqueKey) names += (names.empty() ? "" : "、") + name;
+    throw StorageError(ErrorKind::SchemaMismatch, "数据库文件" + Quoted(m_file) + "的数据表 " + table.name +
+                                                      " 缺少唯一约束（" + names +
+                                                      "），无法防止重复记录，它不是本程序的数据库");
 }
 
 TableView Database::OpenTable(std::string_view table, ViewAccess access) const {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "storage/Connection.h"
+#include "storage/Schema.h"
 #include "storage/TableView.h"
 
 namespace korvane::storage {
@@ -45,6 +46,7 @@ private:
     static std::shared_ptr<Connection> Unlock(const std::filesystem::path& file, bool create,
                                               const std::string& password);
     void CheckSchema() const;
+    void CheckUniqueKey(const TableDef& table) const;
 
     std::filesystem::path m_file;
     std::shared_ptr<Connection> m_connection;

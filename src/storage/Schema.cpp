@@ -2,100 +2,112 @@
 
 #include <string>
 
+#include "storage/Columns.h"
+
 namespace korvane::storage {
 
 namespace {
 
-ColumnDef Text(std::string name, int length = 50) {
-    return ColumnDef{std::move(name), ColumnType::Text, length, false};
+ColumnDef Text(std::string_view name, int length = 50) {
+    return ColumnDef{std::string(name), ColumnType::Text, length, false};
 }
-ColumnDef PercentText(std::string name) {
-    return ColumnDef{std::move(name), ColumnType::Text, 50, true};
+ColumnDef PercentText(std::string_view name) {
+    return ColumnDef{std::string(name), ColumnType::Text, 50, true};
 }
-ColumnDef Double(std::string name) {
-    return ColumnDef{std::move(name), ColumnType::Double, 0, false};
+ColumnDef Double(std::string_view name) {
+    return ColumnDef{std::string(name), ColumnType::Double, 0, false};
 }
-ColumnDef Integer(std::string name) {
-    return ColumnDef{std::move(name), ColumnType::Integer, 0, false};
+ColumnDef Integer(std::string_view name) {
+    return ColumnDef{std::string(name), ColumnType::Integer, 0, false};
 }
-ColumnDef Binary(std::string name) {
-    return ColumnDef{std::move(name), ColumnType::Binary, 0, false};
+ColumnDef Binary(std::string_view name) {
+    return ColumnDef{std::string(name), ColumnType::Binary, 0, false};
 }
 
 void AddAccuracySummary(std::vector<ColumnDef>& columns) {
-    for (const char* name : {"AccuracyAbove60", "AccuracyAvg", "AccuracyMin", "AccuracyMax"})
+    for (std::string_view name : {col::AccuracyAbove60, col::AccuracyAvg, col::AccuracyMin, col::AccuracyMax})
         columns.push_back(Double(name));
 }
 
 TableDef StockInfo() {
-    return TableDef{"StockInfo", {Text("StockType"), Text("StockCode"), Text("StockName")}, {}, {}};
+    return TableDef{std::string(tbl::StockInfo),
+                    {Text(col::StockType), Text(col::StockCode), Text(col::StockName)},
+                    {},
+                    {}};
 }
 
 TableDef StockSelection() {
-    std::vector<ColumnDef> c = {Text("StockType"),    Text("StockCode"),  Text("StockName"),
-                                Text("ForecastType"), Text("TestStatus"), Text("TestResult"),
-                                Text("IsPool", 10)};
+    std::vector<ColumnDef> c = {Text(col::StockType),    Text(col::StockCode),  Text(col::StockName),
+                                Text(col::ForecastType), Text(col::TestStatus), Text(col::TestResult),
+                                Text(col::IsPool, 10)};
     AddAccuracySummary(c);
     for (int i = 1; i <= 10; ++i) {
-        c.push_back(Text("Period" + std::to_string(i)));
-        c.push_back(Double("Accuracy" + std::to_string(i)));
+        c.push_back(Text(col::Period(i)));
+        c.push_back(Double(col::Accuracy(i)));
     }
-    return TableDef{"StockSelection", std::move(c), {"StockCode", "ForecastType"}, {}};
+    return TableDef{std::string(tbl::StockSelection),
+                    std::move(c),
+                    {std::string(col::StockCode), std::string(col::ForecastType)},
+                    {}};
 }
 
 TableDef StockForecast() {
-    std::vector<ColumnDef> c = {Text("StockType"),    Text("StockCode"),    Text("StockName"),
-                                Text("ForecastType"), Text("TrainEndDate"), Text("TrainStatus")};
-    for (int i = 1; i <= 5; ++i) c.push_back(Binary("Data" + std::to_string(i)));
-    c.push_back(Text("TestResult"));
+    std::vector<ColumnDef> c = {Text(col::StockType),    Text(col::StockCode),    Text(col::StockName),
+                                Text(col::ForecastType), Text(col::TrainEndDate), Text(col::TrainStatus)};
+    for (int i = 1; i <= 5; ++i) c.push_back(Binary(col::Data(i)));
+    c.push_back(Text(col::TestResult));
     AddAccuracySummary(c);
-    c.push_back(Text("TrainBestFitness"));
-    c.push_back(PercentText("TrainBestTrendAccuracy"));
-    c.push_back(Text("TrainBestPriceAccuracy"));
-    c.push_back(Text("TrainGene"));
-    c.push_back(Text("TrainUseTime"));
-    c.push_back(PercentText("ForecastAccuracy"));
-    for (const char* name : {"ForecastStatus", "ForecastDate", "ForecastTrend", "ForecastStrategy"})
+    c.push_back(Text(col::TrainBestFitness));
+    c.push_back(PercentText(col::TrainBestTrendAccuracy));
+    c.push_back(Text(col::TrainBestPriceAccuracy));
+    c.push_back(Text(col::TrainGene));
+    c.push_back(Text(col::TrainUseTime));
+    c.push_back(PercentText(col::ForecastAccuracy));
+    for (std::string_view name :
+         {col::ForecastStatus, col::ForecastDate, col::ForecastTrend, col::ForecastStrategy})
         c.push_back(Text(name));
-    for (int i = 0; i <= 20; ++i) c.push_back(Text("Date" + std::to_string(i), 10));
-    for (int i = 0; i <= 20; ++i) c.push_back(Double("Real" + std::to_string(i)));
-    for (int i = 0; i <= 21; ++i) c.push_back(Double("Forecast" + std::to_string(i)));
-    return TableDef{"StockForecast", std::move(c), {"StockCode", "ForecastType", "TrainEndDate"}, {}};
+    for (int i = 0; i <= 20; ++i) c.push_back(Text(col::Date(i), 10));
+    for (int i = 0; i <= 20; ++i) c.push_back(Double(col::Real(i)));
+    for (int i = 0; i <= 21; ++i) c.push_back(Double(col::Forecast(i)));
+    return TableDef{
+        std::string(tbl::StockForecast),
+        std::move(c),
+        {std::string(col::StockCode), std::string(col::ForecastType), std::string(col::TrainEndDate)},
+        {}};
 }
 
 TableDef SysLogTest() {
-    std::vector<ColumnDef> c = {Text("KorvaneID"), Text("StockType"),    Text("StockCode"),
-                                Text("StockName"), Text("ForecastType"), Text("TestResult")};
+    std::vector<ColumnDef> c = {Text(col::KorvaneID), Text(col::StockType),    Text(col::StockCode),
+                                Text(col::StockName), Text(col::ForecastType), Text(col::TestResult)};
     AddAccuracySummary(c);
-    c.push_back(Text("UpdateTime"));
-    return TableDef{"SysLogTest", std::move(c), {}, "ID"};
+    c.push_back(Text(col::UpdateTime));
+    return TableDef{std::string(tbl::SysLogTest), std::move(c), {}, std::string(col::LogID)};
 }
 
 TableDef SysLogForecast() {
-    std::vector<ColumnDef> c = {Text("KorvaneID"),        Text("StockType"),
-                                Text("StockCode"),        Text("StockName"),
-                                Text("ForecastType"),     Text("TrainEndDate"),
-                                Text("TrainBestFitness"), PercentText("TrainBestTrendAccuracy"),
-                                Text("ForecastDate"),     Text("ForecastTrend"),
-                                Text("ForecastStrategy"), PercentText("ForecastAccuracy"),
-                                Text("ForecastStatus"),   Text("TestResult")};
+    std::vector<ColumnDef> c = {Text(col::KorvaneID),        Text(col::StockType),
+                                Text(col::StockCode),        Text(col::StockName),
+                                Text(col::ForecastType),     Text(col::TrainEndDate),
+                                Text(col::TrainBestFitness), PercentText(col::TrainBestTrendAccuracy),
+                                Text(col::ForecastDate),     Text(col::ForecastTrend),
+                                Text(col::ForecastStrategy), PercentText(col::ForecastAccuracy),
+                                Text(col::ForecastStatus),   Text(col::TestResult)};
     AddAccuracySummary(c);
-    c.push_back(Text("UpdateTime"));
-    return TableDef{"SysLogForecast", std::move(c), {}, "ID"};
+    c.push_back(Text(col::UpdateTime));
+    return TableDef{std::string(tbl::SysLogForecast), std::move(c), {}, std::string(col::LogID)};
 }
 
 TableDef AlgorithmSet() {
     std::vector<ColumnDef> c;
-    for (const char* set : {"1", "2"}) {
-        const std::string n = set;
-        c.push_back(Integer("PopSize" + n));
-        c.push_back(Double("PC" + n));
-        c.push_back(Double("PM" + n));
-        c.push_back(Integer("MaxCreatelever" + n));
-        c.push_back(Integer("MaxCrosMutlever" + n));
-        c.push_back(Integer("Maxgeneration" + n));
+    for (int set : {1, 2}) {
+        c.push_back(Integer(col::PopSize(set)));
+        c.push_back(Double(col::PC(set)));
+        c.push_back(Double(col::PM(set)));
+        c.push_back(Integer(col::MaxCreatelever(set)));
+        c.push_back(Integer(col::MaxCrosMutlever(set)));
+        c.push_back(Integer(col::Maxgeneration(set)));
     }
-    return TableDef{"AlgorithmSet", std::move(c), {}, {}};
+    return TableDef{std::string(tbl::AlgorithmSet), std::move(c), {}, {}};
 }
 
 char LowerAscii(char c) noexcept {

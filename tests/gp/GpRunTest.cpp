@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <stop_token>
+#include <thread>
 
 #include "ReferenceWalker.h"
 #include "TestTrees.h"
@@ -109,8 +113,23 @@ TEST(GpRun, PopulationKeepsItsInvariants) {
     GpRun run(params, samples, GpRunOptions{.seed = 8});
     double lastBest = -1;
     int reports = 0;
-    run.Run([&](const GpRun& r) {
+    run.Run({}, [&](const RunSnapshot& snapshot) {
         ++reports;
+        const GpRun& r = run;
+        // The snapshot is a faithful copy of the engine at the report.
+        EXPECT_EQ(snapshot.generation, r.Generation());
+        EXPECT_EQ(snapshot.best.fitness, r.BestSoFar().scores.fitness);
+        ASSERT_EQ(snapshot.fitness.size(), r.Population().size());
+        for (std::size_t i = 0; i < snapshot.fitness.size(); ++i)
+            EXPECT_EQ(snapshot.fitness[i], r.Population()[i].scores.fitness) << "#" << i;
+        ASSERT_EQ(snapshot.bestOutputs.size(), samples.size());
+        InputVars vars{};
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            std::copy(samples[i].x.begin(), samples[i].x.end(), vars.begin());
+            double expected = 0.0;
+            if (!reference::WalkCaught(r.BestSoFar().tree.get(), vars, expected)) expected = 0.0;
+            EXPECT_EQ(snapshot.bestOutputs[i], expected) << "sample " << i;
+        }
         const double best = r.BestSoFar().scores.fitness;
         EXPECT_GE(best, lastBest) << "the best so far never gets worse";
         lastBest = best;
@@ -170,15 +189,72 @@ TEST(GpRun, GrowTreeFollowsTheCreationRules) {
 TEST(GpRun, StopsAfterTheCurrentGeneration) {
     const SampleSet samples = testing::RealSamples();
     GpRun run(Small(1000), samples, GpRunOptions{.seed = 1});
+    std::stop_source stop;
     std::vector<int> reportedAt;
-    run.Run([&](const GpRun& r) {
-        reportedAt.push_back(r.Generation());
-        if (r.Generation() == 20) run.Stop();
+    run.Run(stop.get_token(), [&](const RunSnapshot& snapshot) {
+        reportedAt.push_back(snapshot.generation);
+        if (snapshot.generation == 20) stop.request_stop();
     });
     EXPECT_EQ(run.Generation(), 20);
     EXPECT_EQ(reportedAt, (std::vector<int>{10, 20, 20}));
     EXPECT_NE(run.BestSoFar().tree, nullptr) << "a stopped run still delivers its best tree";
-    EXPECT_FALSE(run.Running());
+}
+
+TEST(GpRun, StopRequestedBeforeTheRunIsNotLost) {
+    const SampleSet samples = testing::RealSamples();
+    GpRun run(Small(1000), samples, GpRunOptions{.seed = 1});
+    std::stop_source stop;
+    stop.request_stop();
+    std::vector<int> reportedAt;
+    run.Run(stop.get_token(), [&](const RunSnapshot& snapshot) { reportedAt.push_back(snapshot.generation); });
+    EXPECT_EQ(run.Generation(), 0) << "no generation runs after an early stop";
+    EXPECT_EQ(reportedAt, (std::vector<int>{0})) << "the final report still comes";
+    EXPECT_NE(run.BestSoFar().tree, nullptr) << "the initial population's best is delivered";
+}
+
+TEST(GpRun, ReportsAtTheCadenceAskedFor) {
+    const SampleSet samples = testing::RealSamples();
+    struct Case {
+        int every;
+        std::vector<int> expected;
+    };
+    for (const Case& c : {Case{7, {7, 14, 21, 25}}, Case{25, {25, 25}}, Case{0, {25}}}) {
+        GpRun run(Small(25), samples, GpRunOptions{.seed = 4, .reportEvery = c.every});
+        std::vector<int> reportedAt;
+        run.Run({}, [&](const RunSnapshot& snapshot) { reportedAt.push_back(snapshot.generation); });
+        EXPECT_EQ(reportedAt, c.expected) << "every " << c.every;
+    }
+}
+
+// The windows run the engine on a worker thread and stop it from the interface thread; this suite
+// also runs under ThreadSanitizer.
+TEST(GpRunThreads, StopFromAnotherThreadEndsTheRunAndKeepsItsBest) {
+    const SampleSet samples = testing::RealSamples();
+    GpRun run(Small(1'000'000), samples, GpRunOptions{.seed = 6, .reportEvery = 1});
+    std::mutex mutex;
+    std::condition_variable reported;
+    std::vector<RunSnapshot> snapshots;
+    std::jthread worker([&](std::stop_token stop) {
+        run.Run(stop, [&](const RunSnapshot& snapshot) {
+            std::lock_guard lock(mutex);
+            snapshots.push_back(snapshot);
+            reported.notify_all();
+        });
+    });
+    {
+        std::unique_lock lock(mutex);
+        reported.wait(lock, [&] { return snapshots.size() >= 3; });
+    }
+    worker.request_stop();
+    worker.join();
+
+    ASSERT_GE(snapshots.size(), 4u);
+    EXPECT_LT(run.Generation(), 1'000'000);
+    const RunSnapshot& last = snapshots.back();
+    EXPECT_EQ(last.generation, run.Generation()) << "the final report describes where the run stopped";
+    EXPECT_EQ(last.best.fitness, run.BestSoFar().scores.fitness);
+    for (std::size_t i = 1; i < snapshots.size(); ++i)
+        EXPECT_GE(snapshots[i].best.fitness, snapshots[i - 1].best.fitness);
 }
 
 TEST(GpRun, PerfectFitEndsTheRunEarly) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "storage/Database.h"
+#include "storage/Schema.h"
 #include "storage/StorageError.h"
 #include "support/TempFolder.h"
 
@@ -133,6 +134,51 @@ TEST(DatabaseFile, ADatabaseWithoutThisProgramsTablesIsRefusedByName) {
         EXPECT_NE(std::string(e.what()).find("SysLogTest"), std::string::npos) << e.what();
     }
     EXPECT_THROW(Database::Create(file, kPassword), StorageError);  // never overwrites
+}
+
+TEST(DatabaseFile, OpeningChecksTheUniqueKeysTheDuplicateChecksRelyOn) {
+    // Each case rebuilds StockSelection with the same columns and another form of key.
+    struct Case {
+        const char* why;
+        const char* keySql;  // run after the table is rebuilt without its key; may be empty
+        bool opens;
+    };
+    const Case cases[] = {
+        {"no key at all", "", false},
+        {"a key over one of the two columns", "CREATE UNIQUE INDEX k ON \"StockSelection\" (\"StockCode\")",
+         false},
+        {"a plain index over both columns",
+         "CREATE INDEX k ON \"StockSelection\" (\"StockCode\", \"ForecastType\")", false},
+        {"a key limited to some rows",
+         "CREATE UNIQUE INDEX k ON \"StockSelection\" (\"StockCode\", \"ForecastType\") WHERE \"IsPool\" = "
+         "'x'",
+         false},
+        {"a separate unique index, columns in another order",
+         "CREATE UNIQUE INDEX k ON \"StockSelection\" (\"ForecastType\", \"StockCode\")", true},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        const auto file = folder / "keys.dll";
+        {
+            const Database database = Database::Create(file, kPassword);
+            TableDef keyless = *FindTable("StockSelection");
+            keyless.uniqueKey.clear();
+            database.SharedConnection()->Execute("DROP TABLE \"StockSelection\"", "test");
+            database.SharedConnection()->Execute(CreateTableSql(keyless), "test");
+            if (*c.keySql) database.SharedConnection()->Execute(c.keySql, "test");
+        }
+        if (c.opens) {
+            EXPECT_NO_THROW(Database::Open(file, kPassword)) << c.why;
+            continue;
+        }
+        try {
+            Database::Open(file, kPassword);
+            ADD_FAILURE() << c.why << ": opened";
+        } catch (const StorageError& e) {
+            EXPECT_EQ(e.Kind(), ErrorKind::SchemaMismatch) << c.why;
+            EXPECT_NE(std::string(e.what()).find("StockCode、ForecastType"), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(DatabaseFile, TablesHaveTheirColumnsInOrderAndLogKeysStayHidden) {

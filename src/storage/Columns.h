@@ -1,0 +1,95 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The names of the tables and columns of the database file. Code names a column only through these,
+// so that a misspelt name fails to compile instead of failing at run time.
+namespace korvane::storage {
+
+namespace tbl {
+inline constexpr std::string_view StockInfo = "StockInfo";
+inline constexpr std::string_view StockSelection = "StockSelection";
+inline constexpr std::string_view StockForecast = "StockForecast";
+inline constexpr std::string_view SysLogTest = "SysLogTest";
+inline constexpr std::string_view SysLogForecast = "SysLogForecast";
+inline constexpr std::string_view AlgorithmSet = "AlgorithmSet";
+}  // namespace tbl
+
+namespace col {
+// Stock identity (StockInfo, StockSelection, StockForecast and the logs).
+inline constexpr std::string_view StockType = "StockType";
+inline constexpr std::string_view StockCode = "StockCode";
+inline constexpr std::string_view StockName = "StockName";
+inline constexpr std::string_view ForecastType = "ForecastType";
+
+// Evaluation (StockSelection) and its copies.
+inline constexpr std::string_view TestStatus = "TestStatus";
+inline constexpr std::string_view TestResult = "TestResult";
+inline constexpr std::string_view IsPool = "IsPool";
+inline constexpr std::string_view AccuracyAbove60 = "AccuracyAbove60";
+inline constexpr std::string_view AccuracyAvg = "AccuracyAvg";
+inline constexpr std::string_view AccuracyMin = "AccuracyMin";
+inline constexpr std::string_view AccuracyMax = "AccuracyMax";
+// Period1 .. Period10 and Accuracy1 .. Accuracy10.
+inline std::string Period(int i) {
+    return "Period" + std::to_string(i);
+}
+inline std::string Accuracy(int i) {
+    return "Accuracy" + std::to_string(i);
+}
+
+// Forecast entries (StockForecast).
+inline constexpr std::string_view TrainEndDate = "TrainEndDate";
+inline constexpr std::string_view TrainStatus = "TrainStatus";
+inline constexpr std::string_view TrainBestFitness = "TrainBestFitness";
+inline constexpr std::string_view TrainBestTrendAccuracy = "TrainBestTrendAccuracy";
+inline constexpr std::string_view TrainBestPriceAccuracy = "TrainBestPriceAccuracy";
+inline constexpr std::string_view TrainGene = "TrainGene";
+inline constexpr std::string_view TrainUseTime = "TrainUseTime";
+inline constexpr std::string_view ForecastAccuracy = "ForecastAccuracy";
+inline constexpr std::string_view ForecastStatus = "ForecastStatus";
+inline constexpr std::string_view ForecastDate = "ForecastDate";
+inline constexpr std::string_view ForecastTrend = "ForecastTrend";
+inline constexpr std::string_view ForecastStrategy = "ForecastStrategy";
+// Data1 .. Data5 (the stored model), Date0 .. Date20, Real0 .. Real20, Forecast0 .. Forecast21.
+inline std::string Data(int i) {
+    return "Data" + std::to_string(i);
+}
+inline std::string Date(int i) {
+    return "Date" + std::to_string(i);
+}
+inline std::string Real(int i) {
+    return "Real" + std::to_string(i);
+}
+inline std::string Forecast(int i) {
+    return "Forecast" + std::to_string(i);
+}
+
+// The logs.
+inline constexpr std::string_view KorvaneID = "KorvaneID";
+inline constexpr std::string_view UpdateTime = "UpdateTime";
+inline constexpr std::string_view LogID = "ID";
+
+// AlgorithmSet: set 1 serves evaluation, set 2 training for forecasts.
+inline std::string PopSize(int set) {
+    return "PopSize" + std::to_string(set);
+}
+inline std::string PC(int set) {
+    return "PC" + std::to_string(set);
+}
+inline std::string PM(int set) {
+    return "PM" + std::to_string(set);
+}
+inline std::string MaxCreatelever(int set) {
+    return "MaxCreatelever" + std::to_string(set);
+}
+inline std::string MaxCrosMutlever(int set) {
+    return "MaxCrosMutlever" + std::to_string(set);
+}
+inline std::string Maxgeneration(int set) {
+    return "Maxgeneration" + std::to_string(set);
+}
+}  // namespace col
+
+}  // namespace korvane::storage
