@@ -1,143 +1,202 @@
 #include "cli/GpRunCommand.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
-#include <charconv>
-#include <cmath>
-#include <csignal>
-#include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <thread>
 
-#include "forecast/TrainingSamples.h"
-#include "gp/GpRun.h"
+#include "common/Number.h"
+#include "common/Utf8.h"
 #include "marketdata/DailySeries.h"
+#include "marketdata/SecurityCode.h"
+#include "storage/DataFolder.h"
+#include "storage/Settings.h"
+#include "storage/StorageError.h"
+#include "tasks/SeriesSource.h"
+#include "tasks/TrainTask.h"
 
 namespace korvane::cli {
 
 namespace {
 
 constexpr const char* kUsage =
-    "用法: korvane-cli gp-run --csv FILE --type 最高价|最低价 --end-date yyyy-mm-dd [--seed N] "
-    "[--pop N] [--generations N] [--pc X] [--pm X] [--create-depth N] [--max-depth N]";
+    "用法: korvane-cli gp-run (--csv FILE | --code CODE) --type 最高价|最低价 --end-date yyyy-mm-dd "
+    "[--seed N] [--pop N] [--generations N] [--pc X] [--pm X] [--create-depth N] [--max-depth N]";
 
+// A mistake in the command line: reported with the usage line.
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-template <typename T>
-T ParseNumber(const std::string& option, const std::string& text) {
-    T value{};
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size())
-        throw UsageError("参数 " + option + " 的值“" + text + "”不是有效的数字");
-    if constexpr (std::is_floating_point_v<T>) {
-        if (!std::isfinite(value)) throw UsageError("参数 " + option + " 的值“" + text + "”不是有效的数字");
-    }
-    return value;
+std::string BadNumber(const std::string& option, const std::string& text) {
+    return "参数 " + option + " 的值“" + QuoteForMessage(text) + "”不是有效的数字";
 }
 
 template <typename T>
-void CheckRange(const std::string& option, T value, T low, T high) {
-    if (value < low || value > high)
+T IntegerOption(const std::string& option, const std::string& text, T low, T high) {
+    const std::optional<T> value = ParseInteger<T>(text);
+    if (!value) throw UsageError(BadNumber(option, text));
+    if (*value < low || *value > high)
         throw UsageError("参数 " + option + " 必须在 " + std::to_string(low) + " 到 " + std::to_string(high) +
                          " 之间");
+    return *value;
 }
 
-std::atomic<gp::GpRun*> g_activeRun{nullptr};
-
-extern "C" void OnInterrupt(int) {
-    if (gp::GpRun* run = g_activeRun.load()) run->Stop();
+double RateOption(const std::string& option, const std::string& text) {
+    const std::optional<double> value = ParseDecimal(text);
+    if (!value) throw UsageError(BadNumber(option, text));
+    if (*value < 0.0 || *value > 1.0) throw UsageError("参数 " + option + " 必须在 0 到 1 之间");
+    return *value;
 }
 
-std::string Fixed(double value, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    return buf;
+// Ctrl+C stops the training cleanly: the signal is taken by a thread of its own (blocked everywhere
+// else, also in the engine's threads, which inherit the mask) that requests the stop.
+class InterruptStops {
+public:
+    explicit InterruptStops(std::stop_source& stop) {
+        sigemptyset(&m_signals);
+        sigaddset(&m_signals, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &m_signals, &m_previous);
+        m_waiter = std::thread([this, &stop] {
+            int signal = 0;
+            while (sigwait(&m_signals, &signal) == 0 && !m_done.load()) stop.request_stop();
+        });
+    }
+    ~InterruptStops() {
+        m_done.store(true);
+        pthread_kill(m_waiter.native_handle(), SIGINT);
+        m_waiter.join();
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    InterruptStops(const InterruptStops&) = delete;
+    InterruptStops& operator=(const InterruptStops&) = delete;
+
+private:
+    sigset_t m_signals{};
+    sigset_t m_previous{};
+    std::atomic<bool> m_done{false};
+    std::thread m_waiter;
+};
+
+std::map<std::string, std::string> ParseOptions(const std::vector<std::string>& args) {
+    static const char* known[] = {"--csv",  "--code",         "--type",        "--end-date",
+                                  "--seed", "--pop",          "--generations", "--pc",
+                                  "--pm",   "--create-depth", "--max-depth"};
+    std::map<std::string, std::string> opts;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        bool ok = false;
+        for (const char* k : known) ok = ok || a == k;
+        if (!ok) throw UsageError("未知参数 " + QuoteForMessage(a));
+        if (i + 1 >= args.size()) throw UsageError("参数 " + a + " 缺少取值");
+        opts[a] = args[++i];
+    }
+    return opts;
+}
+
+tasks::TrainRequest BuildRequest(std::map<std::string, std::string>& opts) {
+    if (opts.count("--csv") == opts.count("--code")) throw UsageError("请给出 --csv 或 --code 中的一个");
+    for (const char* required : {"--type", "--end-date"})
+        if (!opts.count(required)) throw UsageError(std::string("缺少参数 ") + required);
+
+    tasks::TrainRequest request;
+    const auto type = forecast::ParsePriceType(opts["--type"]);
+    if (!type) throw UsageError("参数 --type 必须是 最高价 或 最低价");
+    request.type = *type;
+    request.endDate = opts["--end-date"];
+    if (!marketdata::IsIsoDate(request.endDate))
+        throw UsageError("参数 --end-date 的值“" + QuoteForMessage(request.endDate) +
+                         "”不是 yyyy-mm-dd 格式的有效日期");
+    if (opts.count("--code")) {
+        request.code = opts["--code"];
+        if (!marketdata::IsSecurityCode(request.code))
+            throw UsageError("参数 --code 的值“" + QuoteForMessage(request.code) +
+                             "”不是证券代码（sh 或 sz 加六位数字，如 sh000001）");
+    }
+
+    gp::GpParams& p = request.params;
+    if (opts.count("--pop")) p.popSize = IntegerOption("--pop", opts["--pop"], 1, gp::kMaxPopulation);
+    if (opts.count("--generations"))
+        p.generations = IntegerOption("--generations", opts["--generations"], 0, 100'000'000);
+    if (opts.count("--pc")) p.pc = RateOption("--pc", opts["--pc"]);
+    if (opts.count("--pm")) p.pm = RateOption("--pm", opts["--pm"]);
+    if (opts.count("--create-depth"))
+        p.createDepth = IntegerOption("--create-depth", opts["--create-depth"], 1, gp::kMaxTreeDepthParam);
+    if (opts.count("--max-depth"))
+        p.maxDepth = IntegerOption("--max-depth", opts["--max-depth"], 1, gp::kMaxTreeDepthParam);
+    if (opts.count("--seed"))
+        request.options.seed =
+            IntegerOption<uint64_t>("--seed", opts["--seed"], 0, std::numeric_limits<uint64_t>::max());
+    return request;
 }
 
 }  // namespace
 
 int GpRunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     try {
-        std::map<std::string, std::string> opts;
-        static const char* known[] = {"--csv",          "--type",        "--end-date", "--seed",
-                                      "--pop",          "--generations", "--pc",       "--pm",
-                                      "--create-depth", "--max-depth"};
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            const std::string& a = args[i];
-            bool ok = false;
-            for (const char* k : known) ok = ok || a == k;
-            if (!ok) throw UsageError("未知参数 " + a);
-            if (i + 1 >= args.size()) throw UsageError("参数 " + a + " 缺少取值");
-            opts[a] = args[++i];
+        std::map<std::string, std::string> opts = ParseOptions(args);
+        const tasks::TrainRequest request = BuildRequest(opts);
+
+        std::unique_ptr<tasks::SeriesSource> source;
+        if (opts.count("--csv")) {
+            source = std::make_unique<tasks::CsvFileSource>(opts["--csv"]);
+        } else {
+            // The K-line service the application uses: KlineBase of korvane.ini.
+            marketdata::KlineService service;
+            service.base =
+                storage::Settings::Load(storage::DataFolder(storage::ExecutableFolder())).KlineBase();
+            source = std::make_unique<tasks::KlineSource>(service);
         }
-        for (const char* required : {"--csv", "--type", "--end-date"})
-            if (!opts.count(required)) throw UsageError(std::string("缺少参数 ") + required);
 
-        const auto type = forecast::ParsePriceType(opts["--type"]);
-        if (!type) throw UsageError("参数 --type 必须是 最高价 或 最低价");
-        const std::string endDate = opts["--end-date"];
-        if (!marketdata::IsIsoDate(endDate))
-            throw UsageError("参数 --end-date 的值“" + endDate + "”不是 yyyy-mm-dd 格式的有效日期");
-
-        gp::GpParams params;
-        if (opts.count("--pop")) params.popSize = ParseNumber<int>("--pop", opts["--pop"]);
-        if (opts.count("--generations"))
-            params.generations = ParseNumber<int>("--generations", opts["--generations"]);
-        if (opts.count("--pc")) params.pc = ParseNumber<double>("--pc", opts["--pc"]);
-        if (opts.count("--pm")) params.pm = ParseNumber<double>("--pm", opts["--pm"]);
-        if (opts.count("--create-depth"))
-            params.createDepth = ParseNumber<int>("--create-depth", opts["--create-depth"]);
-        if (opts.count("--max-depth")) params.maxDepth = ParseNumber<int>("--max-depth", opts["--max-depth"]);
-        CheckRange("--pop", params.popSize, 1, gp::kMaxPopulation);
-        CheckRange("--generations", params.generations, 0, 100'000'000);
-        CheckRange("--pc", params.pc, 0.0, 1.0);
-        CheckRange("--pm", params.pm, 0.0, 1.0);
-        CheckRange("--create-depth", params.createDepth, 1, gp::kMaxTreeDepthParam);
-        CheckRange("--max-depth", params.maxDepth, 1, gp::kMaxTreeDepthParam);
-
-        gp::GpRunOptions options;
-        if (opts.count("--seed")) options.seed = ParseNumber<uint64_t>("--seed", opts["--seed"]);
-
-        // The same history a training download delivers: from the first day
-        // asked for up to the training end date, which must be a trading day.
-        const marketdata::DailySeries all = marketdata::ReadDailyCsvFile(opts["--csv"]);
-        const marketdata::DailySeries history = forecast::SliceByDate(all, forecast::kHistoryBegin, endDate);
-        if (history.Size() == 0 || history.dates.back() != endDate)
-            throw UsageError("日期 " + endDate + " 不在文件 " + opts["--csv"] + " 中");
-        const auto training = forecast::BuildTrainingSamples(history, *type);
-        if (!training)
-            throw UsageError("历史数据不足：截至 " + endDate + " 只有 " + std::to_string(history.Size()) +
-                             " 个交易日（自 " + std::string(forecast::kHistoryBegin) + " 起），至少需要 " +
-                             std::to_string(forecast::kMinHistoryDays) + " 个");
-
-        gp::GpRun run(params, training->samples, options);
-        g_activeRun.store(&run);
-        auto previous = std::signal(SIGINT, OnInterrupt);
-        run.Run([&](const gp::GpRun& r) {
-            const gp::Scores& s = r.BestSoFar().scores;
-            err << "generation " << r.Generation() << "/" << params.generations << "  fitness "
-                << Fixed(s.fitness, 12) << "  trend " << Fixed(s.trendAccuracy, 0) << "  price "
-                << Fixed(s.priceAccuracy, 12) << "\n";
+        const int limit = request.params.generations;
+        auto progress = [&](const tasks::TrainEvent& event) {
+            const auto* snapshot = std::get_if<gp::RunSnapshot>(&event);
+            if (!snapshot) return;
+            err << "generation " << snapshot->generation << "/" << limit << "  fitness "
+                << FormatFixed(snapshot->best.fitness, 12) << "  trend "
+                << FormatFixed(snapshot->best.trendAccuracy, 0) << "  price "
+                << FormatFixed(snapshot->best.priceAccuracy, 12) << "\n";
             err.flush();
-        });
-        std::signal(SIGINT, previous);
-        g_activeRun.store(nullptr);
+        };
+        std::stop_source stop;
+        tasks::TrainOutcome outcome;
+        {
+            InterruptStops interrupt(stop);
+            outcome = tasks::RunTraining(request, *source, progress, stop.get_token(), {.maxAttempts = 1});
+        }
 
-        const gp::Individual& best = run.BestSoFar();
-        const double seconds = run.Seconds();
-        out << "fitness: " << Fixed(best.scores.fitness, 12) << "\n"
-            << "trend_accuracy: " << Fixed(best.scores.trendAccuracy, 0) << "\n"
-            << "price_accuracy: " << Fixed(best.scores.priceAccuracy, 12) << "\n"
-            << "generations: " << run.Generation() << "\n"
-            << "seconds: " << Fixed(seconds, 3) << "\n"
+        if (const auto* failed = std::get_if<tasks::LoadFailed>(&outcome)) {
+            err << "错误: " << failed->reason << "\n";
+            return 1;
+        }
+        if (const auto* tooShort = std::get_if<tasks::HistoryTooShort>(&outcome)) {
+            err << "错误: " << tasks::kHistoryTooShortMessage << "（" << request.endDate
+                << " 不是交易日或数据未到这一天；此前最后一个交易日为 " << tooShort->lastDate << "）\n";
+            return 1;
+        }
+        if (std::holds_alternative<tasks::Stopped>(outcome)) {
+            err << "已终止：没有训练模型\n";
+            return 130;
+        }
+        const auto& trained = std::get<tasks::TrainedModel>(outcome);
+        const double seconds = trained.seconds;
+        out << "fitness: " << FormatFixed(trained.scores.fitness, 12) << "\n"
+            << "trend_accuracy: " << FormatFixed(trained.scores.trendAccuracy, 0) << "\n"
+            << "price_accuracy: " << FormatFixed(trained.scores.priceAccuracy, 12) << "\n"
+            << "generations: " << trained.generations << "\n"
+            << "seconds: " << FormatFixed(seconds, 3) << "\n"
             << "node_evals_per_second: "
-            << Fixed(seconds > 0 ? static_cast<double>(run.NodeEvaluations()) / seconds : 0.0, 0) << "\n"
-            << "tree_nodes: " << gp::CountNodes(best.tree.get()) << "\n"
-            << "seed: " << run.Seed() << "\n"
-            << "tree: " << gp::ToInfix(best.tree.get()) << "\n";
+            << FormatFixed(seconds > 0 ? static_cast<double>(trained.nodeEvaluations) / seconds : 0.0, 0)
+            << "\n"
+            << "tree_nodes: " << trained.treeNodes << "\n"
+            << "seed: " << trained.seed << "\n"
+            << "tree: " << trained.formula << "\n";
         return 0;
     } catch (const UsageError& e) {
         err << "错误: " << e.what() << "\n" << kUsage << "\n";

@@ -25,15 +25,18 @@ std::optional<PriceType> ParsePriceType(std::string_view text) noexcept {
 }
 
 gp::Sample MakeSample(const marketdata::DailySeries& s, std::size_t f, PriceType type) {
+    // Each value is read with the date of its own day, so an error names the day to look at.
+    auto at = [&](const std::vector<std::string>& list, std::size_t day) {
+        return ToReal(list[day], s.dates[day]);
+    };
     gp::Sample sample;
-    const std::string& date = s.dates[f];
-    for (std::size_t k = 0; k < 4; ++k) sample.x[k] = ToReal(s.closes[f - 1 - k], date);
-    sample.x[4] = ToReal(s.highs[f - 1], date);
-    sample.x[5] = ToReal(s.highs[f - 2], date);
-    sample.x[6] = ToReal(s.lows[f - 1], date);
-    sample.x[7] = ToReal(s.lows[f - 2], date);
-    sample.x[8] = ToReal(s.volumes[f - 1], date);
-    sample.y = ToReal(type == PriceType::High ? s.highs[f] : s.lows[f], date);
+    for (std::size_t k = 0; k < 4; ++k) sample.x[k] = at(s.closes, f - 1 - k);
+    sample.x[4] = at(s.highs, f - 1);
+    sample.x[5] = at(s.highs, f - 2);
+    sample.x[6] = at(s.lows, f - 1);
+    sample.x[7] = at(s.lows, f - 2);
+    sample.x[8] = at(s.volumes, f - 1);
+    sample.y = at(type == PriceType::High ? s.highs : s.lows, f);
     return sample;
 }
 

@@ -6,14 +6,14 @@ namespace korvane::gp {
 
 std::string GpParams::Validate() const {
     if (popSize < 1 || popSize > kMaxPopulation)
-        return "population size must be between 1 and " + std::to_string(kMaxPopulation);
-    if (!(pc >= 0.0 && pc <= 1.0)) return "crossover rate must be between 0 and 1";
-    if (!(pm >= 0.0 && pm <= 1.0)) return "mutation rate must be between 0 and 1";
+        return "种群规模必须在 1 到 " + std::to_string(kMaxPopulation) + " 之间";
+    if (!(pc >= 0.0 && pc <= 1.0)) return "交叉概率必须在 0 到 1 之间";
+    if (!(pm >= 0.0 && pm <= 1.0)) return "变异概率必须在 0 到 1 之间";
     if (createDepth < 1 || createDepth > kMaxTreeDepthParam)
-        return "creation depth must be between 1 and " + std::to_string(kMaxTreeDepthParam);
+        return "初始树深度必须在 1 到 " + std::to_string(kMaxTreeDepthParam) + " 之间";
     if (maxDepth < 1 || maxDepth > kMaxTreeDepthParam)
-        return "depth limit must be between 1 and " + std::to_string(kMaxTreeDepthParam);
-    if (generations < 0) return "generation limit must not be negative";
+        return "演化树深度上限必须在 1 到 " + std::to_string(kMaxTreeDepthParam) + " 之间";
+    if (generations < 0) return "演化代数不能为负数";
     return {};
 }
 

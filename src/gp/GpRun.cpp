@@ -260,7 +260,7 @@ void GpRun::Mutate() {
 void GpRun::Run(std::stop_token stop, const Progress& progress) {
     if (std::string why = m_params.Validate(); !why.empty()) throw std::invalid_argument(why);
     if (m_samples.size() < 2 || m_samples.size() > static_cast<std::size_t>(kMaxSamples))
-        throw std::invalid_argument("a run needs between 2 and " + std::to_string(kMaxSamples) + " samples");
+        throw std::invalid_argument("一次演化需要 2 到 " + std::to_string(kMaxSamples) + " 个训练样本");
 
     m_seed = m_options.seed
                  ? *m_options.seed

@@ -48,11 +48,11 @@ struct GpRunOptions {
 // another thread while the run goes on.
 struct RunSnapshot {
     int generation = 0;
-    double seconds = 0.0;              // since the run started
-    Scores best;                       // the best individual found so far
-    std::vector<double> bestOutputs;   // its output on every sample, 0 where it fails
-    std::vector<double> fitness;       // every individual's fitness, in index order
-    uint64_t nodeEvaluations = 0;      // see GpRun::NodeEvaluations
+    double seconds = 0.0;             // since the run started
+    Scores best;                      // the best individual found so far
+    std::vector<double> bestOutputs;  // its output on every sample, 0 where it fails
+    std::vector<double> fitness;      // every individual's fitness, in index order
+    uint64_t nodeEvaluations = 0;     // see GpRun::NodeEvaluations
 };
 
 // One genetic-programming run: random trees, tournament selection, subtree

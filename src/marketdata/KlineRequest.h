@@ -3,14 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/ServiceDefaults.h"
+
 namespace korvane::marketdata {
 
 // Path of the daily K-line request, relative to the service's base address.
 inline constexpr std::string_view kKlinePath = "/stock/flash_hq/kline_data.php";
-
-// Port and base address of the bundled local K-line service; the default of the setting KlineBase.
-inline constexpr int kDefaultKlinePort = 18930;
-inline constexpr std::string_view kDefaultKlineBase = "http://127.0.0.1:18930";
 
 // Percent-encodes a query value as UTF-8 bytes: letters, digits and "-._~" stay, every other byte becomes
 // "%XX". A value can then never add a parameter or change the path, whatever the user typed.

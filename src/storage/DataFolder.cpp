@@ -3,9 +3,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "storage/IniFile.h"
-#include "storage/StorageError.h"
-
 namespace korvane::storage {
 
 std::filesystem::path ExecutableFolder() {
@@ -27,17 +24,6 @@ std::filesystem::path DatabaseFileIn(const std::filesystem::path& folder) {
 
 std::filesystem::path SettingsFileIn(const std::filesystem::path& folder) {
     return folder / kSettingsFileName;
-}
-
-std::string ReadDatabasePassword(const std::filesystem::path& folder) {
-    const std::filesystem::path file = SettingsFileIn(folder);
-    const std::optional<std::string> password = IniFile::Load(file).Get(kSettingsSection, kPasswordSetting);
-    if (!password) return std::string(kDefaultDatabasePassword);
-    if (password->empty())
-        throw StorageError(ErrorKind::Settings,
-                           "设置文件“" + file.string() + "”中的 " + std::string(kPasswordSetting) +
-                               " 为空：数据库必须加密，请填写密码或删除这一行以使用默认密码");
-    return *password;
 }
 
 }  // namespace korvane::storage

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "storage/AlgorithmDefaults.h"
+#include "storage/Columns.h"
 #include "storage/Database.h"
 #include "storage/StorageError.h"
 #include "storage/Transaction.h"
@@ -11,35 +11,24 @@ namespace korvane::storage {
 
 namespace {
 
-void Fill(const Database& database, const std::vector<Security>& securities) {
+void Fill(const Database& database, const std::vector<Security>& securities, const FillMore& fillMore) {
     Transaction transaction(database.SharedConnection());
-    TableView stocks = database.OpenTable("StockInfo");
+    TableView stocks = database.OpenTable(tbl::StockInfo);
     for (const Security& security : securities) {
         stocks.Append();
-        stocks.SetText("StockType", security.type);
-        stocks.SetText("StockCode", security.code);
-        stocks.SetText("StockName", security.name);
+        stocks.SetText(col::StockType, security.type);
+        stocks.SetText(col::StockCode, security.code);
+        stocks.SetText(col::StockName, security.name);
         stocks.Post();
     }
-    TableView algorithm = database.OpenTable("AlgorithmSet");
-    algorithm.Append();
-    for (const char* set : {"1", "2"}) {
-        const std::string n = set;
-        algorithm.SetNumber("PopSize" + n, kDefaultPopSize);
-        algorithm.SetNumber("PC" + n, kDefaultCrossoverRate);
-        algorithm.SetNumber("PM" + n, kDefaultMutationRate);
-        algorithm.SetNumber("MaxCreatelever" + n, kDefaultCreateDepth);
-        algorithm.SetNumber("MaxCrosMutlever" + n, kDefaultEvolvedDepth);
-        algorithm.SetNumber("Maxgeneration" + n, kDefaultGenerations);
-    }
-    algorithm.Post();
+    if (fillMore) fillMore(database);
     transaction.Commit();
 }
 
 }  // namespace
 
 void CreateDatabaseFile(const std::filesystem::path& file, const std::string& password,
-                        const std::vector<Security>& securities, bool replace) {
+                        const std::vector<Security>& securities, bool replace, const FillMore& fillMore) {
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(file, ec);
     if (std::filesystem::exists(status)) {
@@ -61,7 +50,7 @@ void CreateDatabaseFile(const std::filesystem::path& file, const std::string& pa
     try {
         {
             const Database database = Database::Create(temporary, password);
-            Fill(database, securities);
+            Fill(database, securities, fillMore);
         }
         std::filesystem::rename(temporary, file);
     } catch (const std::filesystem::filesystem_error& e) {

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/AtomicFile.h"
 #include "common/Text.h"
 #include "storage/StorageError.h"
 
@@ -61,7 +62,10 @@ IniFile IniFile::Parse(std::string_view text) {
 
 IniFile IniFile::Load(const std::filesystem::path& file) {
     std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) return IniFile();
+    const auto status = std::filesystem::status(file, ec);
+    if (!std::filesystem::exists(status)) return IniFile();
+    if (std::filesystem::is_directory(status))
+        throw StorageError(ErrorKind::Settings, "无法读取设置文件“" + file.string() + "”：这是一个文件夹");
     std::ifstream in(file, std::ios::binary);
     if (!in) throw StorageError(ErrorKind::Settings, "无法读取设置文件“" + file.string() + "”");
     const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -232,26 +236,10 @@ std::string IniFile::Text() const {
 }
 
 void IniFile::Save(const std::filesystem::path& file) const {
-    const std::filesystem::path temporary = file.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << Text();
-        out.flush();
-        if (!out) {
-            std::error_code ec;
-            std::filesystem::remove(temporary, ec);
-            throw StorageError(ErrorKind::Settings, "无法写入设置文件“" + file.string() + "”");
-        }
-    }
-    // The settings hold the database password: readable by the owner only.
-    std::error_code ec;
-    std::filesystem::permissions(temporary,
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, ec);
-    std::filesystem::rename(temporary, file, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        throw StorageError(ErrorKind::Settings, "无法写入设置文件“" + file.string() + "”：" + ec.message());
+    try {
+        WriteFileAtomically(file, Text(), FileAccess::OwnerOnly);
+    } catch (const std::runtime_error& e) {
+        throw StorageError(ErrorKind::Settings, std::string("无法保存设置：") + e.what());
     }
 }
 

@@ -26,8 +26,8 @@ public:
     void Set(std::string_view section, std::string_view key, std::string_view value);
 
     std::string Text() const;
-    // Writes a temporary file beside `file` and renames it over, so a failed
-    // write leaves the old settings whole. Throws StorageError(Settings).
+    // Replaces `file` as a whole (WriteFileAtomically), readable by its owner
+    // only from the start. Throws StorageError(Settings).
     void Save(const std::filesystem::path& file) const;
 
     static std::string DecodeValue(std::string_view raw);

@@ -10,6 +10,7 @@
 #include "storage/DataFolder.h"
 #include "storage/Database.h"
 #include "storage/Securities.h"
+#include "storage/Settings.h"
 #include "storage/StorageError.h"
 #include "support/TempFolder.h"
 

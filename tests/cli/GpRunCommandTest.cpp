@@ -69,6 +69,7 @@ TEST(GpRunCommand, BadInputGetsOneLineAndFails) {
         }
     }
     const std::string tooShort = folder.Write("short.csv", shortHistory).string();  // 84 days
+    const std::string empty = folder.Write("empty.csv", "date,open,high,low,close,volume\n").string();
     const std::vector<std::string> base = {"--csv", kBars, "--type", "最高价", "--end-date", "2024-09-19"};
     auto with = [&](std::vector<std::string> extra) {
         std::vector<std::string> a = base;
@@ -91,12 +92,24 @@ TEST(GpRunCommand, BadInputGetsOneLineAndFails) {
         {"history before 2010 does not count",
          {"--csv", kBars, "--type", "最高价", "--end-date", "2010-03-01"},
          "110"},
+        {"a folder",
+         {"--csv", folder.Path().string(), "--type", "最高价", "--end-date", "2024-09-19"},
+         "文件夹"},
+        {"an empty file", {"--csv", empty, "--type", "最高价", "--end-date", "2024-09-19"}, "没有任何日线"},
+        {"a date before the history",
+         {"--csv", kBars, "--type", "最高价", "--end-date", "1990-01-01"},
+         "没有任何交易日"},
+        {"both sources", with({"--code", "sh000001"}), "--code"},
+        {"a code that is no security code",
+         {"--code", "../etc", "--type", "最高价", "--end-date", "2024-09-19"},
+         "--code"},
         {"unknown price type", {"--csv", kBars, "--type", "收盘价", "--end-date", "2024-09-19"}, "--type"},
         {"impossible date", {"--csv", kBars, "--type", "最高价", "--end-date", "2024-02-30"}, "--end-date"},
         {"missing required option", {"--csv", kBars, "--type", "最高价"}, "--end-date"},
         {"population out of range", with({"--pop", "5001"}), "--pop"},
         {"negative generations", with({"--generations", "-1"}), "--generations"},
-        {"crossover rate above 1", with({"--pc", "1.5"}), "--pc"},
+        {"crossover rate above 1", with({"--pc", "1.5"}), "0 到 1"},
+        {"two signs", with({"--pc", "+-0.5"}), "--pc"},
         {"mutation rate not a number", with({"--pm", "abc"}), "--pm"},
         {"creation depth 0", with({"--create-depth", "0"}), "--create-depth"},
         {"depth limit 21", with({"--max-depth", "21"}), "--max-depth"},
@@ -106,12 +119,22 @@ TEST(GpRunCommand, BadInputGetsOneLineAndFails) {
     };
     for (const auto& c : cases) {
         const Result r = RunGpRun(c.args);
+        EXPECT_EQ(r.err.find("date not in"), std::string::npos) << c.why;
         EXPECT_NE(r.code, 0) << c.why;
         EXPECT_TRUE(r.out.empty()) << c.why;
         const std::string first = r.err.substr(0, r.err.find('\n'));
         EXPECT_EQ(first.rfind("错误: ", 0), 0u) << c.why << ": " << r.err;
         EXPECT_NE(first.find(c.mentions), std::string::npos) << c.why << ": " << first;
     }
+}
+
+TEST(GpRunCommand, BytesThatAreNotUtf8AreNotEchoedRaw) {
+    const Result r = RunGpRun({"--csv", kBars, "--type", "最高价", "--end-date", "2024-09-19", "--pop",
+                               "\xff\xfe"
+                               "1"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.find('\xff'), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\\xFF\\xFE1"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -206,7 +206,8 @@ TEST(GpRun, StopRequestedBeforeTheRunIsNotLost) {
     std::stop_source stop;
     stop.request_stop();
     std::vector<int> reportedAt;
-    run.Run(stop.get_token(), [&](const RunSnapshot& snapshot) { reportedAt.push_back(snapshot.generation); });
+    run.Run(stop.get_token(),
+            [&](const RunSnapshot& snapshot) { reportedAt.push_back(snapshot.generation); });
     EXPECT_EQ(run.Generation(), 0) << "no generation runs after an early stop";
     EXPECT_EQ(reportedAt, (std::vector<int>{0})) << "the final report still comes";
     EXPECT_NE(run.BestSoFar().tree, nullptr) << "the initial population's best is delivered";

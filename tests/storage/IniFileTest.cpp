@@ -1,12 +1,12 @@
 // The settings file reader and writer against the text the application's Qt
-// settings write, and the password setting built on them.
+// settings write, and the settings built on them.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "storage/DataFolder.h"
 #include "storage/IniFile.h"
+#include "storage/Settings.h"
 #include "storage/StorageError.h"
 #include "support/TempFolder.h"
 
@@ -63,19 +63,51 @@ TEST(IniFile, FindsKeysByTheirSectionAndRewritesOnlyTheKeySet) {
     EXPECT_EQ(IniFile::Load(folder / "missing.ini").Get("General", "Key"), std::nullopt);
 }
 
-TEST(IniFile, ThePasswordSettingDefaultsAndRefusesAnEmptyValue) {
+TEST(Settings, UnsetValuesTakeTheirDefaultsAndAnEmptyPasswordIsRefused) {
     TempFolder folder;
-    EXPECT_EQ(ReadDatabasePassword(folder.Path()), kDefaultDatabasePassword);
-    WriteBytes(folder / "korvane.ini", "[General]\nServiceBase=http://x\n");
-    EXPECT_EQ(ReadDatabasePassword(folder.Path()), kDefaultDatabasePassword);
+    const Settings none = Settings::Load(folder.Path());
+    EXPECT_EQ(none.DatabasePassword(), kDefaultDatabasePassword);
+    EXPECT_EQ(none.KlineBase(), "http://127.0.0.1:18930");
+    EXPECT_EQ(none.ServiceBase(), "http://127.0.0.1:18931");
+    EXPECT_EQ(none.Value(setting::KorvaneID), "");
+    EXPECT_EQ(none.Stored(setting::KlineBase), std::nullopt);
+
+    WriteBytes(folder / "korvane.ini", "[General]\nKlineBase=http://10.0.0.2:80\n");
+    EXPECT_EQ(Settings::Load(folder.Path()).KlineBase(), "http://10.0.0.2:80");
+    EXPECT_EQ(Settings::Load(folder.Path()).DatabasePassword(), kDefaultDatabasePassword);
+
     WriteBytes(folder / "korvane.ini", "[General]\nDatabasePassword=\"\"\n");
     try {
-        ReadDatabasePassword(folder.Path());
+        (void)Settings::Load(folder.Path()).DatabasePassword();
         ADD_FAILURE() << "empty password accepted";
     } catch (const StorageError& e) {
         EXPECT_EQ(e.Kind(), ErrorKind::Settings);
         EXPECT_NE(std::string(e.what()).find("korvane.ini"), std::string::npos) << e.what();
     }
+}
+
+TEST(Settings, SavingReplacesTheWholeFileOwnerOnlyAndAFailedSaveKeepsTheOld) {
+    TempFolder folder;
+    WriteBytes(folder / "korvane.ini", "; mine\n[General]\nUserID=alice\n");
+    Settings settings = Settings::Load(folder.Path());
+    settings.Set(setting::KorvaneID, "k-123");
+    settings.Save();
+    EXPECT_EQ(ReadBytes(folder / "korvane.ini"), "; mine\n[General]\nUserID=alice\nKorvaneID=k-123\n");
+    EXPECT_EQ(std::filesystem::status(folder / "korvane.ini").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // A settings file that cannot be replaced (here a folder in its place) is reported, and nothing
+    // is left behind: no half-written file, no temporary file.
+    TempFolder blocked;
+    Settings other = Settings::Load(folder.Path());
+    Settings stuck = Settings::Load(blocked.Path());
+    std::filesystem::create_directory(blocked / "korvane.ini");
+    EXPECT_THROW(Settings::Load(blocked.Path()), StorageError) << "a folder is no settings file";
+    stuck.Set(setting::UserID, "bob");
+    EXPECT_THROW(stuck.Save(), StorageError);
+    EXPECT_TRUE(std::filesystem::is_directory(blocked / "korvane.ini"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(blocked.Path()), {}), 1);
+    EXPECT_EQ(other.Value(setting::UserID), "alice");
 }
 
 }  // namespace

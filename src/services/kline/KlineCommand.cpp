@@ -79,7 +79,7 @@ int Import(const std::vector<std::string>& args, std::ostream& out, std::ostream
 int Serve(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::string store;
     std::string bind = "127.0.0.1";
-    int port = marketdata::kDefaultKlinePort;
+    int port = kDefaultKlinePort;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a != "--store" && a != "--port" && a != "--bind") throw UsageError("未知参数 " + a);

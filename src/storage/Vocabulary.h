@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string_view>
+
+// The status words the tables store, exactly as stored.
+namespace korvane::storage::vocab {
+
+// StockForecast.TrainStatus
+inline constexpr std::string_view NotTrained = "未训练";
+inline constexpr std::string_view Trained = "已训练";
+// StockForecast.ForecastStatus
+inline constexpr std::string_view ForecastOpen = "未结束";
+inline constexpr std::string_view ForecastEnded = "已结束";
+// StockSelection.TestStatus
+inline constexpr std::string_view NotEvaluated = "未评测";
+inline constexpr std::string_view Evaluated = "已评测";
+// StockSelection.IsPool
+inline constexpr std::string_view InPool = "√";
+inline constexpr std::string_view NotInPool = " ";
+// TestResult grades
+inline constexpr std::string_view GradeExcellent = "优良股";
+inline constexpr std::string_view GradeOrdinary = "一般股";
+inline constexpr std::string_view GradeRisky = "风险股";
+inline constexpr std::string_view GradeHighRisk = "高风险股";
+
+}  // namespace korvane::storage::vocab

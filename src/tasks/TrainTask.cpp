@@ -1,0 +1,111 @@
+#include "tasks/TrainTask.h"
+
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "common/Number.h"
+#include "storage/Columns.h"
+#include "storage/Vocabulary.h"
+
+namespace korvane::tasks {
+
+namespace {
+
+// Waits `pause` or until a stop is requested; true when stopped.
+bool PauseUnlessStopped(std::stop_token stop, std::chrono::milliseconds pause) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, pause, [] { return false; });
+    return stop.stop_requested();
+}
+
+std::string ShortHistoryReason(std::size_t days, std::string_view endDate) {
+    if (days == 0)
+        return "截至 " + std::string(endDate) + " 没有任何交易日（历史数据自 " +
+               std::string(forecast::kHistoryBegin) + " 起）";
+    return "历史数据不足：截至 " + std::string(endDate) + " 只有 " + std::to_string(days) + " 个交易日（自 " +
+           std::string(forecast::kHistoryBegin) + " 起），至少需要 " +
+           std::to_string(forecast::kMinHistoryDays) + " 个";
+}
+
+}  // namespace
+
+TrainOutcome RunTraining(const TrainRequest& request, SeriesSource& source, const TrainProgress& progress,
+                         std::stop_token stop, const RetryPolicy& retry) {
+    auto report = [&](TrainEvent event) {
+        if (progress) progress(event);
+    };
+
+    marketdata::DailySeries series;
+    std::optional<forecast::TrainingSet> training;
+    for (int attempt = 1; !training; ++attempt) {
+        if (stop.stop_requested()) return Stopped{};
+        std::optional<std::string> failure =
+            source.Load(request.code, forecast::kHistoryBegin, request.endDate, series);
+        if (!failure) {
+            try {
+                training = forecast::BuildTrainingSamples(series, request.type);
+                if (!training) failure = ShortHistoryReason(series.Size(), request.endDate);
+            } catch (const std::invalid_argument& e) {
+                failure = e.what();  // a value in the bars that is no number
+            }
+        }
+        if (training) break;
+        LoadFailed failed{attempt, *failure};
+        report(failed);
+        if (retry.maxAttempts > 0 && attempt >= retry.maxAttempts) return failed;
+        if (PauseUnlessStopped(stop, retry.pause)) return Stopped{};
+    }
+    if (stop.stop_requested()) return Stopped{};
+    if (training->dates.back() != request.endDate) return HistoryTooShort{training->dates.back()};
+
+    SamplesReady samples{training->dates, {}};
+    for (const gp::Sample& sample : training->samples) samples.targets.push_back(sample.y);
+    report(samples);
+
+    gp::GpRun run(request.params, std::move(training->samples), request.options);
+    run.Run(stop, [&](const gp::RunSnapshot& snapshot) { report(snapshot); });
+
+    TrainedModel trained;
+    const gp::Individual& best = run.BestSoFar();
+    trained.model = gp::FlattenTree(best.tree.get());
+    trained.scores = best.scores;
+    trained.generations = run.Generation();
+    trained.seconds = run.Seconds();
+    trained.formula = gp::ToInfix(best.tree.get());
+    trained.seed = run.Seed();
+    trained.nodeEvaluations = run.NodeEvaluations();
+    trained.treeNodes = gp::CountNodes(best.tree.get());
+    trained.samples = std::move(samples);
+    trained.outputs = run.BestOutputs();
+    return trained;
+}
+
+std::string FormatUseTime(double seconds) {
+    const auto whole = static_cast<long long>(seconds < 0 ? 0 : std::floor(seconds));
+    char buffer[32];
+    // Hours do not wrap at a day: a training of 25 hours reads 25:00:00.
+    std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    return buffer;
+}
+
+void StoreTrainedModel(storage::TableView& row, const TrainedModel& trained) {
+    namespace col = storage::col;
+    row.Edit();
+    const std::vector<std::string>* lists[] = {&trained.model.dataPar, &trained.model.data,
+                                               &trained.model.level, &trained.model.lChild,
+                                               &trained.model.rChild};
+    for (int i = 0; i < 5; ++i) row.SetBytes(col::Data(i + 1), gp::ListToText(*lists[i]));
+    row.SetText(col::TrainBestFitness, FormatFixed(trained.scores.fitness, 12));
+    row.SetText(col::TrainBestTrendAccuracy, FormatFixed(std::nearbyint(trained.scores.trendAccuracy), 0));
+    row.SetText(col::TrainBestPriceAccuracy, FormatFixed(trained.scores.priceAccuracy, 12));
+    row.SetText(col::TrainGene, std::to_string(trained.generations));
+    row.SetText(col::TrainUseTime, FormatUseTime(trained.seconds));
+    row.SetText(col::TrainStatus, storage::vocab::Trained);
+    row.Post();
+}
+
+}  // namespace korvane::tasks

@@ -1,0 +1,229 @@
+// The training task: loading with retries and stops, the engine run, and storing into a row.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "gp/Evaluate.h"
+#include "storage/Columns.h"
+#include "storage/Vocabulary.h"
+#include "support/TempFolder.h"
+#include "tasks/DatabaseSetup.h"
+#include "tasks/TrainTask.h"
+
+namespace korvane::tasks {
+namespace {
+
+const std::string kBars = KORVANE_DATA_DIR "/kline/sh000001.csv";
+
+// A source that fails a given number of times before it hands out the bundled bars, and counts calls.
+class FlakySource final : public SeriesSource {
+public:
+    explicit FlakySource(int failures) : m_failures(failures) {}
+    std::optional<std::string> Load(std::string_view code, std::string_view begin, std::string_view end,
+                                    marketdata::DailySeries& series) override {
+        ++calls;
+        if (calls <= m_failures) {
+            series.Clear();
+            return "连接被拒绝";
+        }
+        return m_file.Load(code, begin, end, series);
+    }
+    int calls = 0;
+
+private:
+    int m_failures;
+    CsvFileSource m_file{kBars};
+};
+
+TrainRequest Small(std::string endDate = "2024-09-19", int generations = 20) {
+    TrainRequest request;
+    request.code = "sh000001";
+    request.type = forecast::PriceType::High;
+    request.endDate = std::move(endDate);
+    request.params.generations = generations;
+    request.options.seed = 11;
+    return request;
+}
+
+constexpr RetryPolicy kNoPause{.maxAttempts = 0, .pause = std::chrono::milliseconds(0)};
+
+TEST(TrainTask, TrainsOnTheHundredDaysEndingOnTheEndDate) {
+    FlakySource source(0);
+    std::vector<int> generations;
+    std::optional<SamplesReady> samples;
+    const TrainOutcome outcome = RunTraining(Small(), source,
+                                             [&](const TrainEvent& event) {
+                                                 if (const auto* s = std::get_if<SamplesReady>(&event))
+                                                     samples = *s;
+                                                 if (const auto* s = std::get_if<gp::RunSnapshot>(&event))
+                                                     generations.push_back(s->generation);
+                                             },
+                                             {});
+    ASSERT_TRUE(std::holds_alternative<TrainedModel>(outcome));
+    const auto& trained = std::get<TrainedModel>(outcome);
+    ASSERT_TRUE(samples);
+    EXPECT_EQ(samples->dates.size(), 100u);
+    EXPECT_EQ(samples->dates.back(), "2024-09-19");
+    EXPECT_EQ(samples->targets.back(), 2747.74);
+    EXPECT_EQ(generations, (std::vector<int>{10, 20, 20}));
+    EXPECT_EQ(trained.generations, 20);
+    EXPECT_EQ(trained.seed, 11u);
+
+    // The stored lists rebuild the model that produced the outputs.
+    const gp::TreePtr rebuilt = gp::BuildTree(trained.model);
+    EXPECT_EQ(gp::ToInfix(rebuilt.get()), trained.formula);
+    const auto set = forecast::BuildTrainingSamples(
+        forecast::SliceByDate(marketdata::ReadDailyCsvFile(kBars), forecast::kHistoryBegin, "2024-09-19"),
+        forecast::PriceType::High);
+    ASSERT_EQ(trained.outputs.size(), 100u);
+    for (std::size_t i = 0; i < 100; ++i) {
+        gp::InputVars vars{};
+        std::copy(set->samples[i].x.begin(), set->samples[i].x.end(), vars.begin());
+        double expected = 0.0;
+        if (!gp::TryEvaluateTree(rebuilt.get(), vars, expected)) expected = 0.0;
+        EXPECT_EQ(trained.outputs[i], expected) << "sample " << i;
+    }
+
+    // The same seed trains the same model.
+    FlakySource again(0);
+    const TrainOutcome second = RunTraining(Small(), again, {}, {});
+    EXPECT_EQ(std::get<TrainedModel>(second).formula, trained.formula);
+}
+
+TEST(TrainTask, AnEndDateTheHistoryDoesNotEndOnTrainsNothing) {
+    // 2024-09-15 is a Sunday; 2024-09-30 lies after the last bar.
+    for (const auto& [endDate, lastDay] :
+         {std::pair{"2024-09-15", "2024-09-13"}, {"2024-09-30", "2024-09-19"}}) {
+        FlakySource source(0);
+        const TrainOutcome outcome = RunTraining(Small(endDate), source, {}, {});
+        ASSERT_TRUE(std::holds_alternative<HistoryTooShort>(outcome)) << endDate;
+        EXPECT_EQ(std::get<HistoryTooShort>(outcome).lastDate, lastDay);
+    }
+}
+
+TEST(TrainTask, FailedOrShortLoadsAreRetriedUntilTheyWorkTheAttemptsEndOrTheUserStops) {
+    {
+        FlakySource source(2);
+        std::vector<int> failedAttempts;
+        const TrainOutcome outcome = RunTraining(
+            Small(), source,
+            [&](const TrainEvent& e) {
+                if (const auto* f = std::get_if<LoadFailed>(&e)) failedAttempts.push_back(f->attempt);
+            },
+            {}, kNoPause);
+        EXPECT_TRUE(std::holds_alternative<TrainedModel>(outcome));
+        EXPECT_EQ(failedAttempts, (std::vector<int>{1, 2}));
+        EXPECT_EQ(source.calls, 3);
+    }
+    {
+        FlakySource source(5);
+        const TrainOutcome outcome = RunTraining(Small(), source, {}, {}, {.maxAttempts = 1});
+        ASSERT_TRUE(std::holds_alternative<LoadFailed>(outcome));
+        EXPECT_EQ(std::get<LoadFailed>(outcome).reason, "连接被拒绝");
+        EXPECT_EQ(source.calls, 1);
+    }
+    {
+        // Fewer than 110 days since the first history day count as a failed load too.
+        FlakySource source(0);
+        const TrainOutcome outcome =
+            RunTraining(Small("2010-03-01"), source, {}, {}, {.maxAttempts = 2, .pause = {}});
+        ASSERT_TRUE(std::holds_alternative<LoadFailed>(outcome));
+        EXPECT_NE(std::get<LoadFailed>(outcome).reason.find("110"), std::string::npos);
+        EXPECT_EQ(source.calls, 2);
+    }
+    {
+        // A dead service is retried until the user stops; nothing is trained.
+        FlakySource source(1'000'000);
+        std::stop_source stop;
+        const TrainOutcome outcome = RunTraining(
+            Small(), source,
+            [&](const TrainEvent& e) {
+                if (const auto* f = std::get_if<LoadFailed>(&e); f && f->attempt == 3) stop.request_stop();
+            },
+            stop.get_token(), kNoPause);
+        EXPECT_TRUE(std::holds_alternative<Stopped>(outcome));
+        EXPECT_EQ(source.calls, 3);
+    }
+    {
+        // The pause between attempts ends as soon as the stop comes from another thread.
+        FlakySource source(1'000'000);
+        std::stop_source stop;
+        std::atomic<bool> failedOnce{false};
+        std::jthread stopper([&] {
+            while (!failedOnce.load()) std::this_thread::yield();
+            stop.request_stop();
+        });
+        const TrainOutcome outcome =
+            RunTraining(Small(), source, [&](const TrainEvent&) { failedOnce.store(true); }, stop.get_token(),
+                        {.maxAttempts = 0, .pause = std::chrono::hours(1)});
+        EXPECT_TRUE(std::holds_alternative<Stopped>(outcome));
+        EXPECT_EQ(source.calls, 1);
+    }
+    {
+        FlakySource source(0);
+        std::stop_source stop;
+        stop.request_stop();
+        EXPECT_TRUE(std::holds_alternative<Stopped>(RunTraining(Small(), source, {}, stop.get_token())));
+        EXPECT_EQ(source.calls, 0) << "a stop before the start is not lost";
+    }
+}
+
+TEST(TrainTask, AStopDuringTheRunStillDeliversTheBestModelSoFar) {
+    FlakySource source(0);
+    std::stop_source stop;
+    const TrainOutcome outcome = RunTraining(
+        Small("2024-09-19", 1000), source,
+        [&](const TrainEvent& e) {
+            if (const auto* s = std::get_if<gp::RunSnapshot>(&e); s && s->generation == 30)
+                stop.request_stop();
+        },
+        stop.get_token());
+    ASSERT_TRUE(std::holds_alternative<TrainedModel>(outcome));
+    EXPECT_EQ(std::get<TrainedModel>(outcome).generations, 30);
+}
+
+TEST(TrainTask, StoringWritesTheModelAndTheTrainingColumnsIntoTheRow) {
+    korvane::testing::TempFolder folder;
+    CreateDatabase(folder.Path(), false);
+    const storage::Database database = OpenOrCreateDatabase(folder.Path());
+    namespace col = storage::col;
+    storage::TableView view = database.OpenTable(storage::tbl::StockForecast);
+    view.Append();
+    view.SetText(col::StockCode, "sh000001");
+    view.SetText(col::ForecastType, "最高价");
+    view.SetText(col::TrainEndDate, "2024-09-19");
+    view.SetText(col::TrainStatus, storage::vocab::NotTrained);
+    view.Post();
+
+    FlakySource source(0);
+    TrainedModel trained = std::get<TrainedModel>(RunTraining(Small(), source, {}, {}));
+    trained.seconds = 3725.9;  // shown as whole seconds
+    StoreTrainedModel(view, trained);
+
+    storage::TableView reread = database.OpenTable(storage::tbl::StockForecast);
+    EXPECT_EQ(reread.GetText(col::TrainStatus), "已训练");
+    EXPECT_EQ(reread.GetText(col::TrainGene), "20");
+    EXPECT_EQ(reread.GetText(col::TrainUseTime), "01:02:05");
+    const std::string fitness = reread.GetText(col::TrainBestFitness);
+    EXPECT_EQ(fitness.size() - fitness.find('.') - 1, 12u) << fitness;
+    EXPECT_EQ(reread.GetText(col::TrainBestTrendAccuracy).find('.'), std::string::npos);
+    EXPECT_EQ(std::stod(reread.GetText(col::TrainBestTrendAccuracy)),
+              std::round(trained.scores.trendAccuracy));
+    gp::FlatTree lists;
+    std::vector<std::string>* targets[] = {&lists.dataPar, &lists.data, &lists.level, &lists.lChild,
+                                           &lists.rChild};
+    for (int i = 0; i < 5; ++i) *targets[i] = gp::TextToList(reread.GetBytes(col::Data(i + 1)));
+    EXPECT_EQ(gp::ToInfix(gp::BuildTree(lists).get()), trained.formula);
+}
+
+TEST(TrainTask, UseTimeIsHoursMinutesAndSeconds) {
+    EXPECT_EQ(FormatUseTime(0.4), "00:00:00");
+    EXPECT_EQ(FormatUseTime(59.99), "00:00:59");
+    EXPECT_EQ(FormatUseTime(3600), "01:00:00");
+    EXPECT_EQ(FormatUseTime(90000), "25:00:00") << "a day does not wrap to 0";
+}
+
+}  // namespace
+}  // namespace korvane::tasks
