@@ -138,7 +138,10 @@ CloudServer::CloudServer(CloudStore& store, CloudServerOptions options)
     if (options.log) {
         m_http->set_logger(
             [log = std::move(options.log)](const httplib::Request& req, const httplib::Response& res) {
-                log(req.method + " " + QuoteForMessage(req.path, 200) + " " + std::to_string(res.status));
+                // A request line the library could not read leaves method and path empty.
+                const std::string method = req.method.empty() ? "-" : req.method;
+                const std::string path = req.path.empty() ? "-" : QuoteForMessage(req.path, 200);
+                log(method + " " + path + " " + std::to_string(res.status));
             });
     }
 }

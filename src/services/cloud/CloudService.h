@@ -41,10 +41,9 @@ public:
     CloudAnswer Register(const CloudParams& form);
     CloudAnswer Login(const CloudParams& form);
 
+private:
     // True when the name and password belong to an account.
     bool CheckLogin(std::string_view userId, std::string_view password);
-
-private:
     CloudAnswer Upload(const CloudParams& query, bool forecast);
 
     CloudStore& m_store;
