@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git clang-format
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6svg6
   libsqlcipher-dev sqlcipher
-  libcurl4-openssl-dev libpugixml-dev libcpp-httplib-dev libssl-dev
+  libcurl4-openssl-dev libpugixml-dev libcpp-httplib-dev libssl-dev libsodium-dev
   libxlsxwriter-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::services::cloud {
+
+// What the cloud report service and the application agree on: addresses, keys and the XML replies.
+
+constexpr int kDefaultCloudPort = 18931;
+
+constexpr std::string_view kReportPath = "/WSForecastReport.asp";
+constexpr std::string_view kForecastUploadPath = "/WSSysLogForecastSave.asp";
+constexpr std::string_view kTestUploadPath = "/WSSysLogTestSave.asp";
+constexpr std::string_view kRegisterPath = "/WSRegister.asp";
+constexpr std::string_view kLoginPath = "/WSLogin.asp";
+
+// The selector value that asks for no restriction.
+constexpr std::string_view kAllValues = "全部";
+
+// The most records one report holds.
+constexpr int kReportRecords = 20;
+
+// The longest value, in characters, that an upload or a selector may carry.
+constexpr std::size_t kMaxValueChars = 200;
+
+// Account names and passwords (characters).
+constexpr std::size_t kMaxUserIdChars = 50;
+constexpr std::size_t kMinPasswordChars = 8;
+constexpr std::size_t kMaxPasswordChars = 200;
+
+// KorvaneID: kMinKorvaneIdChars..kMaxKorvaneIdChars of [0-9A-Za-z_-].
+constexpr std::size_t kMinKorvaneIdChars = 16;
+constexpr std::size_t kMaxKorvaneIdChars = 64;
+
+// One key of an upload; numeric keys must hold a decimal number (ParseDecimal's grammar).
+struct UploadKey {
+    std::string name;
+    bool numeric = false;
+    bool required = false;  // must not be empty
+};
+
+// The keys of the forecast upload, in the order the application sends them (KorvaneID first, then the
+// forecast log row, the chart values and UpdateTime).
+const std::vector<UploadKey>& ForecastUploadKeys();
+
+// The keys of the evaluation upload, in the order the application sends them.
+const std::vector<UploadKey>& TestUploadKeys();
+
+// The attributes of one report record, in document order.
+const std::vector<std::string>& ReportAttributes();
+
+// `text` made safe inside a double-quoted XML attribute value.
+std::string EscapeXmlAttribute(std::string_view text);
+
+// The XML declaration every reply starts with.
+constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+// `<?xml ...?><Reply><Item Result="OK"/></Reply>`: the reply to an accepted upload, registration or login.
+std::string OkReply();
+
+// `<?xml ...?><Reply><Item Result="Error" Reason="..."/></Reply>`: the reply to every refusal.
+std::string ErrorReply(std::string_view reason);
+
+}  // namespace korvane::services::cloud

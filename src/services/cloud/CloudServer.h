@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "services/cloud/CloudStore.h"
+
+namespace korvane::services::cloud {
+
+struct CloudServerOptions {
+    // Lets anyone who reaches the service create an account through kRegisterPath.
+    bool openRegistration = false;
+    // Receives one line per answered request: method, path and status, never the query or a form field.
+    std::function<void(const std::string&)> log;
+};
+
+// The HTTP front of the cloud report service: the three GET requests the application sends (report,
+// forecast upload, evaluation upload) and the two form POSTs for accounts (registration, login). Every
+// reply is XML; every refusal, the library's own included, carries a Chinese reason. Bind first, then Run
+// on the thread that should serve; Stop may be called from any thread and makes Run return.
+class CloudService;
+
+class CloudServer {
+public:
+    // `store` must outlive the server.
+    CloudServer(CloudStore& store, CloudServerOptions options);
+    ~CloudServer();
+    CloudServer(const CloudServer&) = delete;
+    CloudServer& operator=(const CloudServer&) = delete;
+
+    // Binds and starts listening on `host`; port 0 picks a free port. Returns the port, or -1 when the
+    // address cannot be bound. Connections made after this call wait until Run accepts them.
+    int Bind(const std::string& host, int port);
+
+    // Serves until Stop. Returns false when it could not start (not bound).
+    bool Run();
+
+    void Stop();
+    bool IsRunning() const;
+
+private:
+    class Http;
+    // The one place where the HTTP server is created and its transport configured.
+    static std::unique_ptr<Http> CreateHttpServer();
+
+    std::unique_ptr<CloudService> m_service;
+    std::unique_ptr<Http> m_http;
+};
+
+}  // namespace korvane::services::cloud
