@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git clang-format
-  qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6svg6
+  qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev qt6-svg-dev qtkeychain-qt6-dev
   libsqlcipher-dev sqlcipher
   libcurl4-openssl-dev libpugixml-dev libcpp-httplib-dev libssl-dev libsodium-dev
   libxlsxwriter-dev

@@ -1,5 +1,7 @@
 #include "storage/Settings.h"
 
+#include <mutex>
+
 #include "storage/DataFolder.h"
 #include "storage/StorageError.h"
 
@@ -35,6 +37,14 @@ void Settings::Set(std::string_view key, std::string_view value) {
 
 void Settings::Save() const {
     m_ini.Save(m_file);
+}
+
+void Settings::Update(const std::filesystem::path& folder, const std::function<void(Settings&)>& change) {
+    static std::mutex updating;
+    std::lock_guard lock(updating);
+    Settings settings = Load(folder);
+    change(settings);
+    settings.Save();
 }
 
 std::string Settings::DatabasePassword() const {

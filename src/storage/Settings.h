@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,11 @@ public:
     void Set(std::string_view key, std::string_view value);
     // Writes the file now. Throws StorageError(Settings).
     void Save() const;
+
+    // Reads the settings of `folder`, lets `change` set values and saves them, as one step against
+    // other updates of this process (which may run on other threads): no update loses another's keys.
+    // Throws StorageError(Settings).
+    static void Update(const std::filesystem::path& folder, const std::function<void(Settings&)>& change);
 
     // The key of the database file. Throws StorageError(Settings) when the line is there but empty:
     // the database is always encrypted.

@@ -5,35 +5,18 @@
 #include <string_view>
 #include <vector>
 
+#include "common/CloudPaths.h"
+#include "common/ServiceDefaults.h"
+
 namespace korvane::services::cloud {
 
 // What the cloud report service and the application agree on: addresses, keys and the XML replies.
-
-constexpr int kDefaultCloudPort = 18931;
-
-constexpr std::string_view kReportPath = "/WSForecastReport.asp";
-constexpr std::string_view kForecastUploadPath = "/WSSysLogForecastSave.asp";
-constexpr std::string_view kTestUploadPath = "/WSSysLogTestSave.asp";
-constexpr std::string_view kRegisterPath = "/WSRegister.asp";
-constexpr std::string_view kLoginPath = "/WSLogin.asp";
-
-// The selector value that asks for no restriction.
-constexpr std::string_view kAllValues = "全部";
 
 // The most records one report holds.
 constexpr int kReportRecords = 20;
 
 // The longest value, in characters, that an upload or a selector may carry.
 constexpr std::size_t kMaxValueChars = 200;
-
-// Account names and passwords (characters).
-constexpr std::size_t kMaxUserIdChars = 50;
-constexpr std::size_t kMinPasswordChars = 8;
-constexpr std::size_t kMaxPasswordChars = 200;
-
-// KorvaneID: kMinKorvaneIdChars..kMaxKorvaneIdChars of [0-9A-Za-z_-].
-constexpr std::size_t kMinKorvaneIdChars = 16;
-constexpr std::size_t kMaxKorvaneIdChars = 64;
 
 // One key of an upload; numeric keys must hold a decimal number (ParseDecimal's grammar).
 struct UploadKey {

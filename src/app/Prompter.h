@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace korvane::app {
+
+// Every message a window shows goes through this interface, so that tests answer and record them.
+// All boxes carry the caption "提示".
+class Prompter {
+public:
+    virtual ~Prompter() = default;
+    // A notice with one OK button and the information icon.
+    virtual void Notice(QWidget* parent, const QString& text) = 0;
+    // A question with Yes and No; true on Yes.
+    virtual bool Question(QWidget* parent, const QString& text) = 0;
+    virtual void Warning(QWidget* parent, const QString& text) = 0;
+    // The generic error display: a step failed with this message; the window stays usable.
+    virtual void Error(QWidget* parent, const QString& text) = 0;
+};
+
+// The real one: message boxes.
+class MessageBoxPrompter final : public Prompter {
+public:
+    void Notice(QWidget* parent, const QString& text) override;
+    bool Question(QWidget* parent, const QString& text) override;
+    void Warning(QWidget* parent, const QString& text) override;
+    void Error(QWidget* parent, const QString& text) override;
+};
+
+}  // namespace korvane::app

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+
+#include "app/Prompter.h"
+#include "marketdata/HttpClient.h"
+#include "storage/Database.h"
+#include "tasks/CloudAccount.h"
+
+namespace korvane::app {
+
+// What the main window holds for every window of a run: the one database, the prompts, the
+// application's addresses and the account identity for the cloud report service.
+class Shell {
+public:
+    using UrlOpener = std::function<void(const QUrl&)>;
+
+    // `folder` holds the database file and korvane.ini.
+    Shell(Prompter& prompts, std::filesystem::path folder, std::unique_ptr<tasks::SecretStore> secrets,
+          UrlOpener openUrl);
+
+    Prompter& Prompts() const noexcept { return m_prompts; }
+    const std::filesystem::path& Folder() const noexcept { return m_folder; }
+
+    // Opens the database file (creating it on a first start). On failure the error is kept and
+    // returned; every later use of a table reports it again.
+    std::optional<QString> OpenDatabase();
+    // The open database, or nothing (DatabaseError() says why).
+    storage::Database* Database() noexcept { return m_database ? &*m_database : nullptr; }
+    const QString& DatabaseError() const noexcept { return m_databaseError; }
+
+    // The user guide that ships with the product, and the product's home page.
+    QUrl HelpAddress() const;
+    QUrl WebSiteAddress() const;
+    void OpenAddress(const QUrl& address) const;
+
+    // The account identity as far as it is known on this thread (the password may still be missing:
+    // it is read off the interface thread, see CompleteAccount).
+    tasks::CloudAccount Account() const;
+    tasks::SecretStore& Secrets() const noexcept { return *m_secrets; }
+    // Takes on an account that logged in or registered: ServiceBase and UserID are saved in the
+    // settings, the password is kept for the run (the secret store already holds it). Throws
+    // storage::StorageError when the settings cannot be saved.
+    void SetAccount(const tasks::CloudAccount& account);
+    // Remembers a password that a worker read from the secret store.
+    void RememberPassword(const std::string& userId, const std::string& password);
+
+    // Limits of a cloud request from a window: short, and cut off when the application ends.
+    marketdata::HttpLimits CloudLimits() const;
+    // Asks every running request to end (the application is closing).
+    void Shutdown() noexcept { m_shutdown.request_stop(); }
+
+private:
+    Prompter& m_prompts;
+    std::filesystem::path m_folder;
+    std::unique_ptr<tasks::SecretStore> m_secrets;
+    UrlOpener m_openUrl;
+    std::optional<storage::Database> m_database;
+    QString m_databaseError;
+    tasks::CloudAccount m_account;
+    std::stop_source m_shutdown;
+};
+
+}  // namespace korvane::app

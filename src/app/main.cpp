@@ -1,0 +1,49 @@
+#include <QApplication>
+#include <QDesktopServices>
+#include <QScreen>
+#include <QThreadPool>
+#include <QTimer>
+
+#include "app/AppConstants.h"
+#include "app/KeychainSecretStore.h"
+#include "app/Launchers.h"
+#include "app/Look.h"
+#include "app/Prompter.h"
+#include "app/Shell.h"
+#include "app/TfMainform.h"
+#include "storage/DataFolder.h"
+
+int main(int argc, char** argv) {
+    using namespace korvane;
+    // 1. The windowing application and its title.
+    QApplication application(argc, argv);
+    app::ApplyLook(application);
+
+    // 2. The constants: addresses and the account identity from the settings.
+    const std::filesystem::path folder = storage::DataFolder(storage::ExecutableFolder());
+    app::MessageBoxPrompter prompts;
+    app::Shell shell(prompts, folder, std::make_unique<app::KeychainSecretStore>(folder),
+                     [](const QUrl& address) { QDesktopServices::openUrl(address); });
+
+    // 3. The launchers.
+    app::WriteLaunchers(QCoreApplication::applicationFilePath(), app::kAppVersion);
+
+    // 4. The main window with the one database connection.
+    const std::optional<QString> databaseError = shell.OpenDatabase();
+    app::TfMainform mainform(shell);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = mainform.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        mainform.move(frame.topLeft());
+    }
+
+    // 5. Shown; the dashboard fills once it has painted.
+    mainform.show();
+    if (databaseError) QTimer::singleShot(0, &mainform, [&] { prompts.Error(&mainform, *databaseError); });
+
+    // 6. Until the close confirmation ends it.
+    const int status = QApplication::exec();
+    shell.Shutdown();
+    QThreadPool::globalInstance()->waitForDone();
+    return status;
+}
