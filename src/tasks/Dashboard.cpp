@@ -126,7 +126,7 @@ ChartLines LinesOf(const DashboardRecord& record) {
 }
 
 SeriesWording WordingFor(std::string_view forecastType) {
-    if (forecastType == forecast::kHighPrice) return {"真实最高价", "预测最高价"};
+    if (TrimBlanks(forecastType) == forecast::kHighPrice) return {"真实最高价", "预测最高价"};
     return {"真实最低价", "预测最低价"};
 }
 
@@ -158,7 +158,7 @@ std::optional<std::size_t> NearestPoint(const std::vector<ChartPoint>& points, d
 }
 
 std::string ReadoutText(const ChartPoint& point, bool realSeries, std::string_view forecastType) {
-    const SeriesWording wording = WordingFor(TrimBlanks(forecastType));
+    const SeriesWording wording = WordingFor(forecastType);
     return "股票日期:" + point.label + ", " + (realSeries ? wording.realTitle : wording.forecastTitle) + ":" +
            FormatUpToDecimals(point.y, 3);
 }
