@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "marketdata/KlineFeed.h"
-#include "services/ServerThread.h"
 #include "services/kline/KlineServer.h"
+#include "support/ServerThread.h"
 #include "support/TempFolder.h"
 
 namespace korvane::services {
