@@ -193,8 +193,11 @@ TEST(KlineFeed, FaultyRepliesFailAndKeepTheDaysBeforeTheFault) {
         SCOPED_TRACE(c.why);
         server.Answer(c.status, c.body, c.mode);
         DailySeries series;
+        // Only the stalled service is meant to run out of time; the others get time to spare, so that a
+        // slow machine (or a sanitizer) cannot turn their answer into a time-out.
+        const auto total = c.mode == Mode::Stall ? 300ms : 10000ms;
         const LoadResult r =
-            LoadDailySeries({server.Base(), 1000ms, 300ms}, "sh600000", "20240301", "20100101", series);
+            LoadDailySeries({server.Base(), 5000ms, total}, "sh600000", "20240301", "20100101", series);
         EXPECT_EQ(r.status, c.expected) << r.message;
         EXPECT_EQ(series.Size(), c.kept);
         EXPECT_EQ(r.ok(), r.message.empty());
