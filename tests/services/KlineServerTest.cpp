@@ -1,7 +1,11 @@
 // The service over real loopback sockets: routing, a burst of simultaneous clients, and the limits that keep
 // slow clients from holding the others up.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <latch>
@@ -208,6 +212,49 @@ TEST_F(KlineServerTest, RequestsBeyondTheLimitsAreAnsweredWithTheReason) {
         EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
         EXPECT_NE(answer.find(cases[i].reason), std::string::npos) << answer;
     }
+}
+
+// A client that asks and asks but stops reading holds its worker only until it has taken nothing for the
+// write stall: with a single worker, a request made meanwhile is still answered, before the stuck
+// answer's own deadline.
+TEST_F(KlineServerTest, AClientThatStopsReadingIsLetGo) {
+    ServerLimits limits;
+    limits.maxWorkers = 1;
+    limits.writeStall = 500ms;
+    limits.responseDeadline = 10s;
+    LimitedKlineServer limited(m_store, limits);
+    ASSERT_GT(limited.port, 0);
+
+    // Thirty full histories asked for at once, some 10 MB of answers, on a small receive buffer: far more
+    // than the socket buffers on both sides take.
+    const int stuck = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(stuck, 0);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{stuck};
+    const int small = 4096;
+    ::setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(limited.port));
+    ASSERT_EQ(::connect(stuck, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string requests;
+    for (int i = 0; i < 30; ++i) {
+        requests +=
+            "GET /stock/flash_hq/kline_data.php?symbol=sh000001&end_date=20240919&begin_date=20100101 "
+            "HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    }
+    ASSERT_EQ(::send(stuck, requests.data(), requests.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(requests.size()));
+
+    marketdata::DailySeries series;
+    const marketdata::LoadResult r = marketdata::LoadDailySeries(
+        {"http://127.0.0.1:" + std::to_string(limited.port), 2s, limits.responseDeadline}, "sh000001",
+        "20240919", "20240101", series);
+    ASSERT_TRUE(r) << r.message;
+    EXPECT_GT(series.Size(), 0u);
 }
 
 // Stopping the server closes the connections still arriving at once, long before their deadline.

@@ -5,9 +5,11 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -104,8 +106,13 @@ std::string Seconds(std::chrono::milliseconds ms) {
 // from then on, and the library's own error answer is replaced by a 408, 413 or 431 of ours.
 class ConnectionStream final : public httplib::Stream {
 public:
-    ConnectionStream(int sock, int wake, const ServerLimits& limits)
-        : m_sock(sock), m_wake(wake), m_limits(limits) {}
+    ConnectionStream(int sock, int wake, const std::atomic<bool>& stopping, const ServerLimits& limits)
+        : m_sock(sock), m_wake(wake), m_stopping(stopping), m_limits(limits) {
+        const auto stall = std::chrono::duration_cast<std::chrono::microseconds>(m_limits.writeStall);
+        const timeval sendTimeout{static_cast<time_t>(stall.count() / 1'000'000),
+                                  static_cast<suseconds_t>(stall.count() % 1'000'000)};
+        ::setsockopt(m_sock, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+    }
 
     // Waits for the first byte of the next request. False when none comes in time, or the server stops.
     bool AwaitRequest() {
@@ -215,18 +222,20 @@ private:
         }
     }
 
+    // Sends everything, or gives up when the client has taken nothing for writeStall, the answer runs past
+    // its deadline or the server stops. The send blocks, up to the socket's send time-out of writeStall:
+    // one wait in the kernel costs less than a poll and another send each time the socket buffer fills.
     bool SendAll(const char* data, std::size_t size) {
         while (size > 0) {
-            const ssize_t n = ::send(m_sock, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (m_stopping || Clock::now() > m_writeDeadline) return false;
+            const ssize_t n = ::send(m_sock, data, size, MSG_NOSIGNAL);
             if (n > 0) {
                 data += n;
                 size -= static_cast<std::size_t>(n);
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-            const auto until = std::min(m_writeDeadline, Clock::now() + m_limits.writeStall);
-            if (WaitFor(POLLOUT, until) != Wait::Ready) return false;
+            return false;  // nothing taken for writeStall (EAGAIN), or the connection failed
         }
         return true;
     }
@@ -301,6 +310,7 @@ private:
 
     const int m_sock;
     const int m_wake;
+    const std::atomic<bool>& m_stopping;
     const ServerLimits& m_limits;
     std::array<char, 4096> m_buffer{};
     std::size_t m_pos = 0;  // unread bytes of m_buffer are [m_pos, m_end)
@@ -371,7 +381,7 @@ void LimitedServer::Stop() {
 
 bool LimitedServer::process_and_close_socket(socket_t sock) {
     const UniqueFd owned(sock);
-    ConnectionStream stream(sock, m_wake.Get(), m_limits);
+    ConnectionStream stream(sock, m_wake.Get(), m_stopping, m_limits);
     bool ok = true;
     for (std::size_t served = 0; served < m_limits.maxRequestsPerConnection; ++served) {
         if (m_stopping || svr_sock_ == INVALID_SOCKET || !stream.AwaitRequest()) break;

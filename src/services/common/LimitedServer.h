@@ -19,7 +19,8 @@ namespace korvane::services {
 //    closes the connection;
 //  - binds without SO_REUSEPORT (a port already served cannot be bound twice) and with a long listen
 //    queue, so that a burst of clients is not left waiting for SYN retries;
-//  - closes the connections it serves at once when stopped.
+//  - closes the connections it serves when stopped: at once, or for an answer being sent to a client
+//    that takes nothing, within ServerLimits::writeStall.
 // Routes and handlers are set on it as on any httplib::Server; bind and serve with Bind, Run and Stop.
 class LimitedServer : public httplib::Server {
 public:
@@ -35,8 +36,8 @@ public:
     // Serves until Stop. Returns false when it could not start (not bound, or already stopped).
     bool Run();
 
-    // Makes Run return and closes every connection in progress. Any thread; a stopped server does not
-    // serve again.
+    // Makes Run return and closes every connection in progress (see above). Any thread; a stopped server
+    // does not serve again.
     void Stop();
 
     const ServerLimits& Limits() const noexcept { return m_limits; }
