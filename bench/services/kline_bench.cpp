@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "marketdata/KlineFeed.h"
-#include "services/ServerThread.h"
 #include "services/kline/KlineRequestHandler.h"
 #include "services/kline/KlineServer.h"
+#include "support/ServerThread.h"
 #include "support/TempFolder.h"
 
 namespace {

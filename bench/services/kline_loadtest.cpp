@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "marketdata/KlineFeed.h"
-#include "services/ServerThread.h"
 #include "services/kline/KlineServer.h"
+#include "support/ServerThread.h"
 #include "support/TempFolder.h"
 
 int main(int argc, char** argv) {

@@ -4,6 +4,7 @@
 
 #include "common/Number.h"
 #include "common/Text.h"
+#include "common/Utf8.h"
 
 namespace korvane::marketdata {
 
@@ -42,14 +43,10 @@ bool IsIsoDate(std::string_view t) noexcept {
 
 namespace {
 
-bool IsNumber(std::string_view s) {
-    return ParseDecimal(s).has_value();
-}
-
-// Checks one line of a bar file. Returns an empty text for a good line (filling `fields`) or the reason
-// it is bad. Header and blank lines are handled by the callers.
-std::string CheckCsvLine(std::string_view text, const DailySeries& sofar,
-                         std::vector<std::string_view>& fields) {
+// Checks the form of one line of a bar file: six fields, a valid date and numbers. Returns an empty text
+// for a line of good form (filling `fields`, which view into `text`) or the reason it is bad. Header and
+// blank lines are handled by the caller.
+std::string CheckCsvLine(std::string_view text, std::vector<std::string_view>& fields) {
     fields.clear();
     std::size_t start = 0;
     for (;;) {
@@ -61,18 +58,17 @@ std::string CheckCsvLine(std::string_view text, const DailySeries& sofar,
     }
     if (fields.size() != 6)
         return "应有 6 列（date,open,high,low,close,volume），实有 " + std::to_string(fields.size()) + " 列";
-    if (!IsIsoDate(fields[0])) return "日期“" + std::string(fields[0]) + "”不是 yyyy-mm-dd 格式的有效日期";
+    if (!IsIsoDate(fields[0]))
+        return "日期“" + QuoteForMessage(fields[0]) + "”不是 yyyy-mm-dd 格式的有效日期";
     for (std::size_t i = 1; i < 6; ++i)
-        if (!IsNumber(fields[i])) return "“" + std::string(fields[i]) + "”不是数字";
-    if (!sofar.dates.empty() && fields[0] <= sofar.dates.back())
-        return "日期 " + std::string(fields[0]) + " 不晚于上一行的 " + sofar.dates.back();
+        if (!ParseDecimal(fields[i])) return "“" + QuoteForMessage(fields[i]) + "”不是数字";
     return {};
 }
 
-// Walks the lines of a bar file; `onBad(lineNo, reason)` decides what a bad line does (throw or note).
-template <typename OnBad>
-DailySeries ReadCsvLines(std::istream& in, OnBad onBad) {
-    DailySeries series;
+// Walks the lines of a bar file: `onLine(lineNo, fields)` gets each line of good form (date, open, high,
+// low, close, volume), `onBad(lineNo, reason)` each other line.
+template <typename OnLine, typename OnBad>
+void WalkCsvLines(std::istream& in, OnLine onLine, OnBad onBad) {
     std::string line;
     std::size_t lineNo = 0;
     std::vector<std::string_view> fields;
@@ -82,29 +78,44 @@ DailySeries ReadCsvLines(std::istream& in, OnBad onBad) {
         if (lineNo == 1 && text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
         if (text.empty()) continue;
         if (lineNo == 1 && text == "date,open,high,low,close,volume") continue;
-        if (std::string why = CheckCsvLine(text, series, fields); !why.empty()) {
+        if (std::string why = CheckCsvLine(text, fields); !why.empty()) {
             onBad(lineNo, why);
             continue;
         }
-        series.Append(std::string(fields[0]), std::string(fields[1]), std::string(fields[4]),
-                      std::string(fields[2]), std::string(fields[3]), std::string(fields[5]));
+        onLine(lineNo, fields);
     }
-    return series;
 }
 
 }  // namespace
 
 DailySeries ReadDailyCsv(std::istream& in, const std::string& source) {
-    return ReadCsvLines(in, [&](std::size_t lineNo, const std::string& why) {
+    DailySeries series;
+    auto fail = [&](std::size_t lineNo, const std::string& why) {
         throw CsvError(source + " 第 " + std::to_string(lineNo) + " 行：" + why);
-    });
+    };
+    WalkCsvLines(
+        in,
+        [&](std::size_t lineNo, const std::vector<std::string_view>& f) {
+            if (!series.dates.empty() && f[0] <= series.dates.back())
+                fail(lineNo, "日期 " + std::string(f[0]) + " 不晚于上一行的 " + series.dates.back());
+            series.Append(std::string(f[0]), std::string(f[1]), std::string(f[4]), std::string(f[2]),
+                          std::string(f[3]), std::string(f[5]));
+        },
+        fail);
+    return series;
 }
 
-CsvReadResult ReadDailyCsvSkippingBad(std::istream& in, const std::string& source) {
-    CsvReadResult result;
-    result.series = ReadCsvLines(in, [&](std::size_t lineNo, const std::string& why) {
-        result.problems.push_back(source + " 第 " + std::to_string(lineNo) + " 行：" + why);
-    });
+DailyCsvRecords ReadDailyCsvRecords(std::istream& in, const std::string& source) {
+    DailyCsvRecords result;
+    WalkCsvLines(
+        in,
+        [&](std::size_t lineNo, const std::vector<std::string_view>& f) {
+            result.records.push_back({lineNo, std::string(f[0]), std::string(f[1]), std::string(f[2]),
+                                      std::string(f[3]), std::string(f[4]), std::string(f[5])});
+        },
+        [&](std::size_t lineNo, const std::string& why) {
+            result.problems.push_back({lineNo, source + " 第 " + std::to_string(lineNo) + " 行：" + why});
+        });
     return result;
 }
 

@@ -39,12 +39,22 @@ bool IsIsoDate(std::string_view text) noexcept;
 DailySeries ReadDailyCsv(std::istream& in, const std::string& source);
 DailySeries ReadDailyCsvFile(const std::string& path);
 
-// The same reading for imports: a bad line is noted (with source and line number) and skipped instead of
-// ending the read, so one damaged line does not cost the rest of the file.
-struct CsvReadResult {
-    DailySeries series;
-    std::vector<std::string> problems;
+// The lines of a bar file as read for imports, which check the values and sort the days themselves: every
+// line of good form (six fields, a valid date, numbers) in file order, whatever its date, with its line
+// number (from 1); every other line noted (with source and line number) and skipped, so that one damaged
+// line does not cost the rest of the file.
+struct DailyCsvRecord {
+    std::size_t line = 0;
+    std::string date, open, high, low, close, volume;
 };
-CsvReadResult ReadDailyCsvSkippingBad(std::istream& in, const std::string& source);
+struct NumberedProblem {
+    std::size_t position = 0;  // line or record number, from 1
+    std::string message;       // for the user, naming source and position
+};
+struct DailyCsvRecords {
+    std::vector<DailyCsvRecord> records;
+    std::vector<NumberedProblem> problems;
+};
+DailyCsvRecords ReadDailyCsvRecords(std::istream& in, const std::string& source);
 
 }  // namespace korvane::marketdata

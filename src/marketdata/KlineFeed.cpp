@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/Utf8.h"
 #include "marketdata/KlineReply.h"
 
 namespace korvane::marketdata {
@@ -57,8 +58,10 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 LoadResult LoadDailySeries(const KlineService& service, std::string_view code, std::string_view endDate,
                            std::string_view beginDate, DailySeries& series) {
     series.Clear();
+    // The setting as it may be shown in a message.
+    const std::string base = QuoteForMessage(service.base, 100);
     if (!StartsWith(service.base, "http://") && !StartsWith(service.base, "https://"))
-        return LoadResult::Failure(LoadStatus::InvalidSetting, "K 线服务地址（KlineBase）“" + service.base +
+        return LoadResult::Failure(LoadStatus::InvalidSetting, "K 线服务地址（KlineBase）“" + base +
                                                                    "”无效，应以 http:// 或 https:// 开头");
 
     EnsureCurlInitialised();
@@ -85,7 +88,17 @@ LoadResult LoadDailySeries(const KlineService& service, std::string_view code, s
     const CURLcode rc = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    long requestBytes = 0;
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestBytes);
     const std::string detail = curlError[0] ? curlError : curl_easy_strerror(rc);
+
+    // Once the request has gone out, an unsupported protocol is the reply's: its first line is not an
+    // HTTP status line (curl takes such a reply for HTTP/0.9 and refuses it). The address was fine; what
+    // answers there is not the K-line service, or not a working one.
+    if ((rc == CURLE_UNSUPPORTED_PROTOCOL && requestBytes > 0) || rc == CURLE_WEIRD_SERVER_REPLY)
+        return LoadResult::Failure(LoadStatus::NotHttp, "K 线服务地址 " + base +
+                                                            " 上的程序的应答不是有效的 HTTP（" + detail +
+                                                            "），那里运行的可能不是 K 线服务");
 
     if (rc == CURLE_OK) {
         if (LoadResult http = CheckHttpStatus(status, sink.body); !http) return http;
@@ -99,24 +112,21 @@ LoadResult LoadDailySeries(const KlineService& service, std::string_view code, s
 
     switch (rc) {
         case CURLE_OPERATION_TIMEDOUT:
-            return LoadResult::Failure(LoadStatus::TimedOut,
-                                       partialReply
-                                           ? "K 线服务 " + service.base + " 在 " +
-                                                 Seconds(service.totalTimeout) + " 秒内没有传完应答" + kept
-                                           : "K 线服务 " + service.base + " 没有在限定时间内应答（连接 " +
-                                                 Seconds(service.connectTimeout) + " 秒，总计 " +
-                                                 Seconds(service.totalTimeout) + " 秒）");
+            return LoadResult::Failure(
+                LoadStatus::TimedOut,
+                partialReply
+                    ? "K 线服务 " + base + " 在 " + Seconds(service.totalTimeout) + " 秒内没有传完应答" + kept
+                    : "K 线服务 " + base + " 没有在限定时间内应答（连接 " + Seconds(service.connectTimeout) +
+                          " 秒，总计 " + Seconds(service.totalTimeout) + " 秒）");
         case CURLE_COULDNT_CONNECT:
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
-            return LoadResult::Failure(
-                LoadStatus::ConnectionFailed,
-                "无法连接 K 线服务 " + service.base + "，请确认服务已启动（" + detail + "）");
+            return LoadResult::Failure(LoadStatus::ConnectionFailed,
+                                       "无法连接 K 线服务 " + base + "，请确认服务已启动（" + detail + "）");
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return LoadResult::Failure(
-                LoadStatus::InvalidSetting,
-                "K 线服务地址（KlineBase）“" + service.base + "”无效（" + detail + "）");
+            return LoadResult::Failure(LoadStatus::InvalidSetting,
+                                       "K 线服务地址（KlineBase）“" + base + "”无效（" + detail + "）");
         case CURLE_WRITE_ERROR:
             if (sink.overflow)
                 return LoadResult::Failure(LoadStatus::TransferBroken,

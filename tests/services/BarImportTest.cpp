@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "services/kline/BarImport.h"
+#include "services/kline/KlineCommand.h"
 #include "support/TempFolder.h"
 
 namespace korvane::services {
@@ -82,7 +83,7 @@ TEST_F(BarImportTest, CsvNumbersTakeOneSignAtMost) {
                                      "2024-01-02,9.1,9.3,9.0,9.2,1000\n"
                                      "2024-01-03,+-9.2,9.4,9.1,9.3,1100\n"
                                      "2024-01-04,9.3,9.5,9.2,--9.4,1200\n"
-                                     "2024-01-05,-0.5,9.6,9.3,+9.5,1300\n");
+                                     "2024-01-05,+9.4,9.6,9.3,+9.5,1300\n");
     const ImportOutcome outcome = ImportBarFile(Store(), file, ImportMode::Merge);
     ASSERT_TRUE(outcome.Written()) << outcome.error;
     ASSERT_EQ(outcome.problems.size(), 2u);
@@ -115,6 +116,130 @@ TEST_F(BarImportTest, DayRecordsAreDecodedAndCorruptOnesSkipped) {
               "date,open,high,low,close,volume\n"
               "2024-01-02,12.34,12.5,12,12.3,4000000000\n"
               "2024-01-03,12,12.9,11.9,12.01,7\n");
+}
+
+// Values no trading day can have; the line's neighbours, the edges of the ranges among them, stay.
+TEST_F(BarImportTest, CsvBarsThatCannotBeAreRefusedEachWithItsReason) {
+    struct Case {
+        const char* line;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"2024-01-03,0,9.4,9.1,9.3,1100", "2024-01-03 的开盘价 0 不是正数"},
+        {"2024-01-04,9.3,9.5,-9.2,9.4,1200", "2024-01-04 的最低价 -9.2 不是正数"},
+        {"2024-01-05,9.3,9.5,9.2,-0,1200", "2024-01-05 的收盘价 -0 不是正数"},
+        {"2024-01-08,9.2,9.1,9.2,9.2,1200", "2024-01-08 的最高价 9.1 低于最低价 9.2"},
+        {"2024-01-09,9.0,9.5,9.2,9.4,1200", "2024-01-09 的开盘价 9.0 不在最低价 9.2 到最高价 9.5 之间"},
+        {"2024-01-10,9.3,9.5,9.2,9.51,1200", "2024-01-10 的收盘价 9.51 不在最低价 9.2 到最高价 9.5 之间"},
+        {"2024-01-11,9.3,9.5,9.2,9.4,-1", "2024-01-11 的成交量 -1 是负数"},
+        {"2024-01-02,9.3,9.5,9.2,9.4,5", "日期 2024-01-02 与第 2 行重复，保留第 2 行"},
+    };
+    std::string csv = "date,open,high,low,close,volume\n2024-01-02,9.1,9.3,9.0,9.2,1000\n";
+    for (const Case& c : cases) csv += std::string(c.line) + "\n";
+    csv += "2024-01-12,9.2,9.5,9.2,9.5,0\n";  // open at the low, close at the high, no volume: a real bar
+    const auto file = m_folder.Write("sh600000.csv", csv);
+
+    const ImportOutcome outcome = ImportBarFile(Store(), file, ImportMode::Merge);
+    ASSERT_TRUE(outcome.Written()) << outcome.error;
+    ASSERT_EQ(outcome.problems.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(outcome.problems[i],
+                  file.string() + " 第 " + std::to_string(i + 3) + " 行：" + cases[i].reason);
+    }
+    EXPECT_EQ(ReadText(Store() / "sh600000.csv"),
+              "date,open,high,low,close,volume\n"
+              "2024-01-02,9.1,9.3,9.0,9.2,1000\n"
+              "2024-01-12,9.2,9.5,9.2,9.5,0\n");
+}
+
+TEST_F(BarImportTest, DayBarsThatCannotBeAreRefusedEachWithItsReason) {
+    struct Case {
+        std::string record;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {DayRecord(20240103, -150, 1250, 1200, 1230, 7), "2024-01-03 的开盘价 -1.5 不是正数"},
+        {DayRecord(20240104, 1234, 0, 1200, 1230, 7), "2024-01-04 的最高价 0 不是正数"},
+        {DayRecord(20240105, 1200, 1190, 1200, 1200, 7), "2024-01-05 的最高价 11.9 低于最低价 12"},
+        {DayRecord(20240108, 1199, 1250, 1200, 1230, 7),
+         "2024-01-08 的开盘价 11.99 不在最低价 12 到最高价 12.5 之间"},
+        {DayRecord(20240109, 1234, 1250, 1200, 1251, 7),
+         "2024-01-09 的收盘价 12.51 不在最低价 12 到最高价 12.5 之间"},
+        {DayRecord(20240102, 1234, 1250, 1200, 1230, 7),
+         "日期 2024-01-02 与第 1 条记录重复，保留第 1 条记录"},
+    };
+    std::string bytes = DayRecord(20240102, 1234, 1250, 1200, 1230, 4);
+    for (const Case& c : cases) bytes += c.record;
+    const auto file = m_folder.Write("sz000001.day", bytes);
+
+    const ImportOutcome outcome = ImportBarFile(Store(), file, ImportMode::Merge);
+    ASSERT_TRUE(outcome.Written()) << outcome.error;
+    ASSERT_EQ(outcome.problems.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(outcome.problems[i],
+                  file.string() + " 第 " + std::to_string(i + 2) + " 条记录：" + cases[i].reason);
+    }
+    EXPECT_EQ(ReadText(Store() / "sz000001.csv"),
+              "date,open,high,low,close,volume\n"
+              "2024-01-02,12.34,12.5,12,12.3,4\n");
+}
+
+// A newest-first file with one far-future date among its days: sorted, every day kept, even when the
+// file replaces a longer history.
+TEST_F(BarImportTest, RecordsInAnyDateOrderAreSortedAndAllKept) {
+    const auto older =
+        m_folder.Write("sh600000.csv", "2023-12-27,1,1,1,1,1\n2023-12-28,1,1,1,1,1\n2023-12-29,1,1,1,1,1\n");
+    ASSERT_TRUE(ImportBarFile(Store(), older, ImportMode::Merge).Written());
+    const std::string expected =
+        "date,open,high,low,close,volume\n"
+        "2024-01-02,12.34,12.5,12,12.3,2\n"
+        "2024-01-03,12.34,12.5,12,12.3,3\n"
+        "2024-01-04,12.34,12.5,12,12.3,4\n"
+        "2204-01-05,12.34,12.5,12,12.3,5\n";
+    std::filesystem::create_directories(m_folder.Path() / "new");
+    const std::string csv =
+        "date,open,high,low,close,volume\n"
+        "2024-01-04,12.34,12.5,12,12.3,4\n"
+        "2204-01-05,12.34,12.5,12,12.3,5\n"
+        "2024-01-03,12.34,12.5,12,12.3,3\n"
+        "2024-01-02,12.34,12.5,12,12.3,2\n";
+    std::string day;
+    for (std::uint32_t date : {20240104u, 22040105u, 20240103u, 20240102u})
+        day += DayRecord(date, 1234, 1250, 1200, 1230, date % 10);
+    for (const auto& file :
+         {m_folder.Write("new/sh600000.csv", csv), m_folder.Write("new/sh600000.day", day)}) {
+        SCOPED_TRACE(file.filename().string());
+        const ImportOutcome outcome = ImportBarFile(Store(), file, ImportMode::Replace);
+        ASSERT_TRUE(outcome.Written()) << outcome.error;
+        EXPECT_EQ(outcome.problems, std::vector<std::string>{});
+        EXPECT_EQ(outcome.read, 4u);
+        EXPECT_EQ(outcome.stored, 4u);
+        EXPECT_EQ(ReadText(Store() / "sh600000.csv"), expected);
+    }
+}
+
+// Scripts tell a clean import, one that skipped bad records and one that left a file out by the status.
+TEST_F(BarImportTest, CommandStatusTellsSkippedRecordsFromFilesLeftOut) {
+    const std::string clean = m_folder.Write("sh600000.csv", "2024-01-02,1,1,1,1,1\n").string();
+    const std::string skips =
+        m_folder.Write("sh600001.csv", "2024-01-02,1,1,1,1,1\n2024-01-03,0,1,1,1,1\n").string();
+    const std::string unusable = m_folder.Write("sh600002.csv", "2024-01-02,x,1,1,1,1\n").string();
+    struct Case {
+        std::vector<std::string> files;
+        int status;
+    };
+    const Case cases[] = {
+        {{clean}, 0},
+        {{clean, skips}, 1},
+        {{unusable, skips}, 3},
+        {{skips, unusable, clean}, 3},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"import", "--store", Store().string()};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        std::ostringstream out, err;
+        EXPECT_EQ(KlineCommand(args, out, err), c.status) << err.str();
+    }
 }
 
 TEST_F(BarImportTest, MergeKeepsOtherDaysAndTakesTheNewBarOfADate) {

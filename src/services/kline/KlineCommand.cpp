@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -25,8 +26,12 @@ constexpr const char* kUsage =
     "      导入 CSV（date,open,high,low,close,volume）或行情软件的 .day 日线文件；\n"
     "      证券代码取自文件名，如 sh600000.csv、sz000001.day。默认与库中已有的日线合并\n"
     "      （同一日期以新文件为准），--replace 则以文件内容替换该证券的全部日线。\n"
+    "      记录不必按日期排列，导入时按日期排序；坏记录（格式不对、价格不是正数、最高价低于最低价、\n"
+    "      开盘价或收盘价不在最低价与最高价之间、成交量为负、日期重复）逐条报告并跳过，其余照常导入。\n"
     "  korvane-kline serve --store 文件夹 [--port 端口] [--bind 地址]\n"
-    "      提供 K 线服务，默认监听 127.0.0.1:18930。\n";
+    "      提供 K 线服务，默认监听 127.0.0.1:18930。\n"
+    "退出码：0 完成；1 文件都已导入，但跳过了坏记录；2 未执行（参数、行情库或地址有误）；3 "
+    "有文件未能导入。\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -63,12 +68,12 @@ int Import(const std::vector<std::string>& args, std::ostream& out, std::ostream
     for (const auto& file : files) {
         const ImportOutcome outcome = ImportBarFile(store, file, mode);
         for (const std::string& problem : outcome.problems) err << "跳过坏记录 " << problem << '\n';
-        if (!outcome.problems.empty()) status = 1;
         if (!outcome.Written()) {
             err << "未导入 " << file.string() << "：" << outcome.error << '\n';
-            status = 1;
+            status = 3;
             continue;
         }
+        if (!outcome.problems.empty()) status = std::max(status, 1);
         out << file.string() << "：导入 " << outcome.read << " 天";
         if (!outcome.problems.empty()) out << "，跳过 " << outcome.problems.size() << " 条坏记录";
         out << "；行情库中 " << outcome.code << " 现有 " << outcome.stored << " 天\n";

@@ -1,30 +1,10 @@
 #include "services/kline/KlineServer.h"
 
-#include <httplib.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "marketdata/KlineRequest.h"
+#include "services/common/LimitedServer.h"
 #include "services/kline/KlineRequestHandler.h"
 
 namespace korvane::services {
-
-// The library listens with a backlog of five connections, which makes a burst of simultaneous clients
-// wait for SYN retries; the subclass reaches the listening socket to widen the queue after binding.
-class KlineServer::Http : public httplib::Server {
-public:
-    void WidenListenQueue() {
-        const auto sock = svr_sock_.load();
-        if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
-    }
-
-    // The library closes its socket only when stopping a running server; a bound server that never ran
-    // would keep its port.
-    ~Http() override {
-        const auto sock = svr_sock_.exchange(INVALID_SOCKET);
-        if (sock != INVALID_SOCKET) ::close(sock);
-    }
-};
 
 namespace {
 
@@ -39,14 +19,8 @@ std::string EscapeForPattern(std::string_view path) {
 
 }  // namespace
 
-KlineServer::KlineServer(const KlineStore& store) : m_http(std::make_unique<Http>()) {
-    // The library's default also sets SO_REUSEPORT, which would let a second service bind a port that is
-    // already served and split the requests between them; a busy port must fail instead. SO_REUSEADDR
-    // alone still allows a quick restart while old connections linger.
-    m_http->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
+KlineServer::KlineServer(const KlineStore& store, ServerLimits limits)
+    : m_http(std::make_unique<LimitedServer>(limits)) {
     m_http->Get(EscapeForPattern(marketdata::kKlinePath),
                 [&store](const httplib::Request& req, httplib::Response& res) {
                     HttpAnswer answer = AnswerKlineRequest(store, req.params);
@@ -81,22 +55,15 @@ KlineServer::~KlineServer() {
 }
 
 int KlineServer::Bind(const std::string& host, int port) {
-    int bound = -1;
-    if (port == 0) {
-        bound = m_http->bind_to_any_port(host);
-    } else if (m_http->bind_to_port(host, port)) {
-        bound = port;
-    }
-    if (bound > 0) m_http->WidenListenQueue();
-    return bound > 0 ? bound : -1;
+    return m_http->Bind(host, port);
 }
 
 bool KlineServer::Run() {
-    return m_http->listen_after_bind();
+    return m_http->Run();
 }
 
 void KlineServer::Stop() {
-    m_http->stop();
+    m_http->Stop();
 }
 
 bool KlineServer::IsRunning() const {

@@ -3,17 +3,20 @@
 #include <memory>
 #include <string>
 
+#include "services/common/ServerLimits.h"
 #include "services/kline/KlineStore.h"
 
 namespace korvane::services {
 
+class LimitedServer;
+
 // The HTTP front of the K-line service: GET of the K-line path is answered from the store, every other
-// path with 404. Bind first, then Run on the thread that should serve; Stop may be called from any
-// thread and makes Run return.
+// path with 404, within the bounds of `limits` (see LimitedServer). Bind first, then Run on the thread
+// that should serve; Stop may be called from any thread and makes Run return.
 class KlineServer {
 public:
     // `store` must outlive the server.
-    explicit KlineServer(const KlineStore& store);
+    explicit KlineServer(const KlineStore& store, ServerLimits limits = {});
     ~KlineServer();
     KlineServer(const KlineServer&) = delete;
     KlineServer& operator=(const KlineServer&) = delete;
@@ -29,8 +32,7 @@ public:
     bool IsRunning() const;
 
 private:
-    class Http;
-    std::unique_ptr<Http> m_http;
+    std::unique_ptr<LimitedServer> m_http;
 };
 
 }  // namespace korvane::services

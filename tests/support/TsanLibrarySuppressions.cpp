@@ -1,0 +1,10 @@
+// ThreadSanitizer sees only the code it instrumented. Debian's compiled cpp-httplib is not: when one of
+// its function-local statics (the table of request methods, say) is first built by one server thread
+// and read by another, the guard that orders the two is an atomic load inside the library, invisible to
+// the sanitizer, which then reports the library's own memcpy and memcmp calls as a race. Those calls are
+// left out of the reports; accesses in our code, handlers included, are still checked in full.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libcpp-httplib.so\n";
+}
+#endif
