@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/CloudPaths.h"
-#include "services/ServerThread.h"
+#include "support/ServerThread.h"
 #include "services/cloud/CloudServer.h"
 #include "services/cloud/CloudStore.h"
 #include "services/cloud/Passwords.h"

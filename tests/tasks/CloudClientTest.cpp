@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "services/ServerThread.h"
+#include "support/ServerThread.h"
 #include "storage/Settings.h"
 #include "support/LocalCloud.h"
 #include "tasks/CloudAccount.h"

@@ -1,8 +1,6 @@
 #include "services/cloud/CloudServer.h"
 
 #include <httplib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "common/Utf8.h"
 #include "services/cloud/CloudProtocol.h"
@@ -10,36 +8,10 @@
 
 namespace korvane::services::cloud {
 
-// The library listens with a backlog of five connections, which makes a burst of simultaneous clients
-// wait for SYN retries; the subclass reaches the listening socket to widen the queue after binding.
-class CloudServer::Http : public httplib::Server {
-public:
-    void WidenListenQueue() {
-        const auto sock = svr_sock_.load();
-        if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
-    }
-
-    // The library closes its socket only when stopping a running server; a bound server that never ran
-    // would keep its port.
-    ~Http() override {
-        const auto sock = svr_sock_.exchange(INVALID_SOCKET);
-        if (sock != INVALID_SOCKET) ::close(sock);
-    }
-};
-
 namespace {
 
 constexpr const char* kXmlType = "application/xml; charset=utf-8";
 constexpr const char* kFormType = "application/x-www-form-urlencoded";
-
-std::string EscapeForPattern(std::string_view path) {
-    std::string pattern;
-    for (char c : path) {
-        if (c == '.') pattern.push_back('\\');
-        pattern.push_back(c);
-    }
-    return pattern;
-}
 
 void Send(httplib::Response& res, CloudAnswer answer) {
     res.status = answer.status;
@@ -69,19 +41,11 @@ std::string ReasonForLibraryStatus(int status) {
 
 }  // namespace
 
-std::unique_ptr<CloudServer::Http> CloudServer::CreateHttpServer() {
-    auto http = std::make_unique<Http>();
-    // The library's default also sets SO_REUSEPORT, which would let a second service bind a port that is
-    // already served and split the requests between them; a busy port must fail instead. SO_REUSEADDR
-    // alone still allows a quick restart while old connections linger.
-    http->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
+std::unique_ptr<LimitedServer> CloudServer::CreateHttpServer() {
+    ServerLimits limits;
     // Requests are a line of query or a short form; nothing needs a large body.
-    http->set_payload_max_length(64 * 1024);
-    // The limits shared by the services (request deadline, worker pool) belong here as well.
-    return http;
+    limits.maxBodyBytes = 64 * 1024;
+    return std::make_unique<LimitedServer>(limits);
 }
 
 CloudServer::CloudServer(CloudStore& store, CloudServerOptions options)
@@ -89,7 +53,7 @@ CloudServer::CloudServer(CloudStore& store, CloudServerOptions options)
     CloudService& service = *m_service;
     const auto get = [this, &service](std::string_view path,
                                       CloudAnswer (CloudService::*answer)(const CloudParams&)) {
-        m_http->Get(EscapeForPattern(path),
+        m_http->Get(LimitedServer::ExactPath(path),
                     [&service, answer](const httplib::Request& req, httplib::Response& res) {
                         Send(res, (service.*answer)(req.params));
                     });
@@ -102,7 +66,7 @@ CloudServer::CloudServer(CloudStore& store, CloudServerOptions options)
     // browsers keep it.
     const auto post = [this, &service](std::string_view path,
                                        CloudAnswer (CloudService::*answer)(const CloudParams&)) {
-        m_http->Post(EscapeForPattern(path),
+        m_http->Post(LimitedServer::ExactPath(path),
                      [&service, answer](const httplib::Request& req, httplib::Response& res) {
                          if (req.target.find('?') != std::string::npos)
                              return Refuse(res, 400, "登录和注册的字段应放在请求正文中，地址里不能带参数");
@@ -110,7 +74,7 @@ CloudServer::CloudServer(CloudStore& store, CloudServerOptions options)
                              return Refuse(res, 400, "请求正文应为 application/x-www-form-urlencoded 表单");
                          Send(res, (service.*answer)(req.params));
                      });
-        m_http->Get(EscapeForPattern(path), [](const httplib::Request&, httplib::Response& res) {
+        m_http->Get(LimitedServer::ExactPath(path), [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Allow", "POST");
             Refuse(res, 405, "登录和注册请用 POST 表单提交，不要把密码放进地址");
         });
@@ -151,22 +115,15 @@ CloudServer::~CloudServer() {
 }
 
 int CloudServer::Bind(const std::string& host, int port) {
-    int bound = -1;
-    if (port == 0) {
-        bound = m_http->bind_to_any_port(host);
-    } else if (m_http->bind_to_port(host, port)) {
-        bound = port;
-    }
-    if (bound > 0) m_http->WidenListenQueue();
-    return bound > 0 ? bound : -1;
+    return m_http->Bind(host, port);
 }
 
 bool CloudServer::Run() {
-    return m_http->listen_after_bind();
+    return m_http->Run();
 }
 
 void CloudServer::Stop() {
-    m_http->stop();
+    m_http->Stop();
 }
 
 bool CloudServer::IsRunning() const {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "services/cloud/CloudStore.h"
+#include "services/common/LimitedServer.h"
 
 namespace korvane::services::cloud {
 
@@ -40,12 +41,11 @@ public:
     bool IsRunning() const;
 
 private:
-    class Http;
     // The one place where the HTTP server is created and its transport configured.
-    static std::unique_ptr<Http> CreateHttpServer();
+    static std::unique_ptr<LimitedServer> CreateHttpServer();
 
     std::unique_ptr<CloudService> m_service;
-    std::unique_ptr<Http> m_http;
+    std::unique_ptr<LimitedServer> m_http;
 };
 
 }  // namespace korvane::services::cloud

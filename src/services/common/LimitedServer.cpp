@@ -399,4 +399,13 @@ bool LimitedServer::process_and_close_socket(socket_t sock) {
     return ok;
 }
 
+std::string LimitedServer::ExactPath(std::string_view path) {
+    std::string pattern;
+    for (char c : path) {
+        if (c == '.') pattern.push_back('\\');
+        pattern.push_back(c);
+    }
+    return pattern;
+}
+
 }  // namespace korvane::services

@@ -42,6 +42,10 @@ public:
 
     const ServerLimits& Limits() const noexcept { return m_limits; }
 
+    // The route pattern (a regular expression) that matches exactly `path`, such as
+    // "/stock/flash_hq/kline_data.php".
+    static std::string ExactPath(std::string_view path);
+
 private:
     bool process_and_close_socket(socket_t sock) override;
 

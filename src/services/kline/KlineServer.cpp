@@ -6,22 +6,11 @@
 
 namespace korvane::services {
 
-namespace {
-
-std::string EscapeForPattern(std::string_view path) {
-    std::string pattern;
-    for (char c : path) {
-        if (c == '.') pattern.push_back('\\');
-        pattern.push_back(c);
-    }
-    return pattern;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 KlineServer::KlineServer(const KlineStore& store, ServerLimits limits)
     : m_http(std::make_unique<LimitedServer>(limits)) {
-    m_http->Get(EscapeForPattern(marketdata::kKlinePath),
+    m_http->Get(LimitedServer::ExactPath(marketdata::kKlinePath),
                 [&store](const httplib::Request& req, httplib::Response& res) {
                     HttpAnswer answer = AnswerKlineRequest(store, req.params);
                     res.status = answer.status;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/ServerThread.h"
+#include "support/ServerThread.h"
 #include "services/cloud/CloudServer.h"
 #include "services/cloud/CloudStore.h"
 #include "services/cloud/Passwords.h"
