@@ -11,9 +11,6 @@ namespace korvane::marketdata {
 
 namespace {
 
-// No reply this client reads comes near this; stop reading rather than fill memory.
-constexpr std::size_t kMaxReplyBytes = 64u << 20;
-
 struct CurlDeleter {
     void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
 };
@@ -42,7 +39,7 @@ extern "C" int CheckStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_of
 extern "C" std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     const std::size_t bytes = size * count;
-    if (sink->body.size() + bytes > kMaxReplyBytes) {
+    if (sink->body.size() + bytes > kMaxHttpReplyBytes) {
         sink->overflow = true;
         return 0;  // makes curl stop with CURLE_WRITE_ERROR
     }
@@ -97,9 +94,17 @@ HttpOutcome Perform(std::string_view url, const std::string* postBody, const Htt
 
     const CURLcode rc = curl_easy_perform(h);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &outcome.status);
+    long requestBytes = 0;
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestBytes);
     outcome.body = std::move(sink.body);
     if (rc == CURLE_OK) return outcome;
     outcome.detail = curlError[0] ? curlError : curl_easy_strerror(rc);
+    // Once the request has gone out, an unsupported protocol is the reply's: its first line is no HTTP
+    // status line (curl takes such a reply for HTTP/0.9 and refuses it).
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && requestBytes > 0) {
+        outcome.failure = HttpFailure::NotHttp;
+        return outcome;
+    }
     switch (rc) {
         case CURLE_OPERATION_TIMEDOUT:
             outcome.failure = HttpFailure::TimedOut;

@@ -17,6 +17,9 @@ struct HttpLimits {
     std::stop_token stop{};
 };
 
+// The largest reply a request reads; a larger one is abandoned (HttpFailure::TooLarge).
+inline constexpr std::size_t kMaxHttpReplyBytes = 64u << 20;
+
 // Why a request got no complete HTTP reply.
 enum class HttpFailure {
     None,

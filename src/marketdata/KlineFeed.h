@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@ struct KlineService {
     std::string base{kDefaultKlineBase};             // scheme, host and port, e.g. "http://127.0.0.1:18930"
     std::chrono::milliseconds connectTimeout{5000};  // to establish the connection
     std::chrono::milliseconds totalTimeout{30000};   // for the whole request, reply included
+    std::stop_token stop{};                          // a stop request ends the download within a second
 };
 
 // Empties `series`, then fetches the days of `code` from `beginDate` to `endDate` (both "yyyymmdd") by one
