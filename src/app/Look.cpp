@@ -6,15 +6,23 @@
 
 #include "app/AppConstants.h"
 
-// Resources compiled into a static library must be registered by hand.
+// Resources compiled into a static library must be registered by hand, once.
 static void RegisterResources() {
     Q_INIT_RESOURCE(app);
 }
 
 namespace korvane::app {
 
+void UseResources() {
+    static const bool registered = [] {
+        RegisterResources();
+        return true;
+    }();
+    (void)registered;
+}
+
 void ApplyLook(QApplication& application) {
-    RegisterResources();
+    UseResources();
     // The name the desktop shows for the program. (A display name would be appended to every window
     // caption, so none is set.)
     QApplication::setApplicationName(kApplicationTitle);

@@ -7,12 +7,14 @@
 #include <QSvgRenderer>
 
 #include "app/AppConstants.h"
+#include "app/Look.h"
 
 namespace korvane::app {
 
 namespace {
 
 QPixmap Picture(QSize size) {
+    UseResources();
     QPixmap pixmap(size);
     pixmap.fill(Qt::black);
     QSvgRenderer svg(QStringLiteral(":/korvane/about.svg"));
