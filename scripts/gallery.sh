@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Screenshots of the windows on demo data, drawn by a real X server (Xvfb): the main window with a
+# filled dashboard and its readout, page 2, the cloud account window and the about box.
+#   scripts/gallery.sh [OUTDIR]   (default: build/gallery)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out="${1:-build/gallery}"
+bash scripts/install-deps.sh
+bash scripts/build.sh korvane-gallery
+mkdir -p "$out"
+xvfb-run -a -s "-screen 0 1600x1000x24" build/bin/korvane-gallery "$out"
