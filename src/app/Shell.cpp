@@ -22,6 +22,7 @@ Shell::Shell(Prompter& prompts, std::filesystem::path folder, std::unique_ptr<ta
         // Unreadable settings: the database open reports them; the cloud asks with what is known.
         m_account.serviceBase = std::string(kDefaultServiceBase);
     }
+    m_workers.setMaxThreadCount(8);
 }
 
 std::optional<QString> Shell::OpenDatabase() {

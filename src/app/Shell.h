@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QThreadPool>
 #include <QUrl>
 #include <filesystem>
 #include <functional>
@@ -57,6 +58,11 @@ public:
     // Asks every running request to end (the application is closing).
     void Shutdown() noexcept { m_shutdown.request_stop(); }
 
+    // The threads that run the windows' background work: downloads, cloud requests, table reads. Kept
+    // apart from Qt's global pool, whose threads match the processor count, so that a slow service
+    // never keeps a table read waiting. Destroying the shell waits for them.
+    QThreadPool& Workers() noexcept { return m_workers; }
+
 private:
     Prompter& m_prompts;
     std::filesystem::path m_folder;
@@ -66,6 +72,7 @@ private:
     QString m_databaseError;
     tasks::CloudAccount m_account;
     std::stop_source m_shutdown;
+    QThreadPool m_workers;  // last: waited for before the rest goes
 };
 
 }  // namespace korvane::app

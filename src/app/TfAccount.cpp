@@ -133,7 +133,7 @@ void TfAccount::Submit(bool registering) {
             m_shell.Prompts().Notice(this, reply.message);
         }
     });
-    watcher->setFuture(QtConcurrent::run([account, secrets, limits, registering] {
+    watcher->setFuture(QtConcurrent::run(&m_shell.Workers(), [account, secrets, limits, registering] {
         try {
             if (registering)
                 tasks::RegisterAccount(account, limits);

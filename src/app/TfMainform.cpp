@@ -253,16 +253,44 @@ void TfMainform::closeEvent(QCloseEvent* event) {
 }
 
 void TfMainform::FormShow() {
+    // The old rows are let go on a worker too: freeing thousands of them takes a while.
+    std::shared_ptr<storage::TableView> old;
+    if (m_stockForecast) old = std::make_shared<storage::TableView>(std::move(*m_stockForecast));
     m_stockForecast.reset();
-    if (storage::Database* database = m_shell.Database()) {
+    storage::Database* database = m_shell.Database();
+    if (database == nullptr) {
+        ShowPageInfo(1);
+        return;
+    }
+    // Reading every row takes longer than the interface may stand still, so a worker reads them (the
+    // connection serialises its users); page 1 is filled once they are in, or the page asked for
+    // meanwhile.
+    struct Loaded {
+        std::shared_ptr<storage::TableView> view;
+        QString error;
+    };
+    m_viewLoading = true;
+    m_pageAfterLoad = 1;
+    auto* watcher = new QFutureWatcher<Loaded>(this);
+    connect(watcher, &QFutureWatcher<Loaded>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        const Loaded loaded = watcher->result();
+        m_viewLoading = false;
+        if (loaded.view) m_stockForecast.emplace(std::move(*loaded.view));
+        if (!loaded.error.isEmpty()) m_shell.Prompts().Error(this, loaded.error);
+        ShowPageInfo(m_pageAfterLoad);
+    });
+    watcher->setFuture(QtConcurrent::run(&m_shell.Workers(), [database, old = std::move(old)]() mutable {
+        old.reset();
+        Loaded loaded;
         try {
-            m_stockForecast.emplace(
+            loaded.view = std::make_shared<storage::TableView>(
                 database->OpenTable(storage::tbl::StockForecast, storage::ViewAccess::ReadOnly));
         } catch (const storage::StorageError& e) {
-            m_shell.Prompts().Error(this, QString::fromUtf8(e.what()));
+            loaded.error = QString::fromUtf8(e.what());
         }
-    }
-    ShowPageInfo(1);
+        return loaded;
+    }));
 }
 
 void TfMainform::cStockTypeChange() {
@@ -270,6 +298,10 @@ void TfMainform::cStockTypeChange() {
 }
 
 void TfMainform::ShowPageInfo(int page) {
+    if (m_viewLoading) {
+        m_pageAfterLoad = page;
+        return;
+    }
     ++m_fillGeneration;
     if (DataSourceIndex() == 0)
         ShowLocalPage(page);
@@ -357,24 +389,25 @@ void TfMainform::ShowCloudPage(int page) {
         }
         emit PageShown();
     });
-    watcher->setFuture(QtConcurrent::run([account, secrets, limits, stockType, forecastType]() mutable {
-        CloudPage result;
-        try {
-            result.registered = tasks::CompleteAccount(account, *secrets, limits);
-            result.account = account;
-            result.records = tasks::FetchReport(account, stockType, forecastType, limits);
-        } catch (const tasks::CloudError& e) {
-            result.account = account;
-            result.failed = true;
-            result.refused = e.GetKind() == tasks::CloudError::Kind::Refused;
-            result.message =
-                result.refused
-                    ? QString::fromUtf8(e.what()) + QStringLiteral("（可在“系统设置 → 云账户”中登录）")
-                    : QString::fromUtf8(tasks::kCloudUnreachableMessage.data(),
-                                        static_cast<qsizetype>(tasks::kCloudUnreachableMessage.size()));
-        }
-        return result;
-    }));
+    watcher->setFuture(
+        QtConcurrent::run(&m_shell.Workers(), [account, secrets, limits, stockType, forecastType]() mutable {
+            CloudPage result;
+            try {
+                result.registered = tasks::CompleteAccount(account, *secrets, limits);
+                result.account = account;
+                result.records = tasks::FetchReport(account, stockType, forecastType, limits);
+            } catch (const tasks::CloudError& e) {
+                result.account = account;
+                result.failed = true;
+                result.refused = e.GetKind() == tasks::CloudError::Kind::Refused;
+                result.message =
+                    result.refused
+                        ? QString::fromUtf8(e.what()) + QStringLiteral("（可在“系统设置 → 云账户”中登录）")
+                        : QString::fromUtf8(tasks::kCloudUnreachableMessage.data(),
+                                            static_cast<qsizetype>(tasks::kCloudUnreachableMessage.size()));
+            }
+            return result;
+        }));
 }
 
 void TfMainform::ChartMouseMove(int panel, QPoint position) {

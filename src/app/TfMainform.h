@@ -41,8 +41,8 @@ public:
     int DataSourceIndex() const;
     void SetDataSourceIndex(int index);
 
-    // A cloud page that is still on its way (for tests and benchmarks).
-    bool CloudRequestPending() const noexcept { return m_cloudPending > 0; }
+    // A fill that is still on its way: the table being read, or a cloud page (tests and benchmarks).
+    bool CloudRequestPending() const noexcept { return m_cloudPending > 0 || m_viewLoading; }
     DashboardPanel* Panel(int index) const { return m_panels.at(static_cast<std::size_t>(index)); }
 
 signals:
@@ -91,6 +91,8 @@ private:
     bool m_shownOnce = false;
     int m_fillGeneration = 0;  // a cloud page applies only while no later fill started
     int m_cloudPending = 0;
+    bool m_viewLoading = false;
+    int m_pageAfterLoad = 1;
 
     QComboBox* m_stockType = nullptr;
     QComboBox* m_forecastType = nullptr;

@@ -1,7 +1,6 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QScreen>
-#include <QThreadPool>
 #include <QTimer>
 
 #include "app/AppConstants.h"
@@ -44,6 +43,6 @@ int main(int argc, char** argv) {
     // 6. Until the close confirmation ends it.
     const int status = QApplication::exec();
     shell.Shutdown();
-    QThreadPool::globalInstance()->waitForDone();
+    shell.Workers().waitForDone();
     return status;
 }

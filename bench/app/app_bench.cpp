@@ -1,0 +1,165 @@
+// How quickly the main window appears and fills, and how long the interface thread is ever busy at a
+// stretch while the dashboard asks a dead or a silent cloud service.
+//   app_bench [--rows N]      (10,000 forecast rows by default; run with QT_QPA_PLATFORM=offscreen)
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "app/Look.h"
+#include "app/Shell.h"
+#include "app/TfMainform.h"
+#include "storage/Settings.h"
+#include "support/DemoDatabase.h"
+#include "tasks/CloudAccount.h"
+
+namespace {
+
+using namespace korvane;
+
+class SilentPrompter final : public app::Prompter {
+public:
+    void Notice(QWidget*, const QString&) override { ++messages; }
+    bool Question(QWidget*, const QString&) override { return false; }
+    void Warning(QWidget*, const QString&) override { ++messages; }
+    void Error(QWidget*, const QString&) override { ++messages; }
+    int messages = 0;
+};
+
+// A loopback port that accepts connections and never answers: a stalled service.
+class SilentService {
+public:
+    SilentService() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_fd, 16);
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentService() { ::close(m_fd); }
+    std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_fd;
+    int m_port = 0;
+};
+
+// The longest stretch during `run` in which the interface thread handled no timer tick.
+template <typename Run>
+double LongestBusyMs(Run run) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setInterval(2);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start();
+    last = clock.nsecsElapsed();
+    run();
+    longest = std::max(longest, clock.nsecsElapsed() - last);
+    return static_cast<double>(longest) / 1e6;
+}
+
+void CreateRows(const std::filesystem::path& folder, int rows) {
+    testing::CreateDemoDatabase(folder, 0);
+    const storage::Database database = tasks::OpenOrCreateDatabase(folder);
+    storage::TableView view = database.OpenTable(storage::tbl::StockForecast);
+    const marketdata::DailySeries bars = testing::BundledBars("sh000001");
+    for (int i = 0; i < rows; ++i) {
+        // Security, price type and training end date differ for every row.
+        const testing::BundledSecurity& s = testing::kBundled[i % 4];
+        const std::size_t back = 30 + static_cast<std::size_t>(i / 8);
+        testing::AddDemoForecast(
+            view, bars,
+            {s.code, s.name, s.type, (i / 4) % 2 == 0, bars.Size() - back, static_cast<uint32_t>(i + 1)});
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    app::ApplyLook(application);
+    int rows = 10000;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--rows") rows = std::stoi(argv[i + 1]);
+
+    QTemporaryDir home;
+    const std::filesystem::path folder = home.path().toStdString();
+    std::printf("building %d forecast rows...\n", rows);
+    CreateRows(folder, rows);
+
+    SilentService silent;
+    storage::Settings::Update(folder, [&](storage::Settings& s) {
+        s.Set(storage::setting::ServiceBase, silent.Base());
+        s.Set(storage::setting::UserID, "someone");
+        s.Set(storage::setting::UserPWD, "some-password");
+    });
+
+    SilentPrompter prompts;
+    QElapsedTimer clock;
+    clock.start();
+    app::Shell shell(prompts, folder, std::make_unique<tasks::SettingsSecretStore>(folder), {});
+    shell.OpenDatabase();
+    app::TfMainform mainform(shell);
+    mainform.show();
+    if (!QTest::qWaitForWindowExposed(&mainform, 1)) std::printf("window not exposed\n");
+    std::printf("main window shown:                 %8.1f ms (database opened, window built and shown)\n",
+                static_cast<double>(clock.nsecsElapsed()) / 1e6);
+
+    // The first show reopens the table and asks the (silent) cloud: the window must stay responsive.
+    const double startBusy = LongestBusyMs([&] { QTest::qWait(1500); });
+    std::printf("longest busy stretch, first show:  %8.1f ms (reopening %d rows, silent cloud)\n", startBusy,
+                rows);
+
+    const double silentBusy = LongestBusyMs([&] {
+        mainform.p2Click();
+        QTest::qWait(1500);
+    });
+    std::printf("longest busy stretch, silent cloud: %7.1f ms (request under way)\n", silentBusy);
+
+    storage::Settings::Update(
+        folder, [&](storage::Settings& s) { s.Set(storage::setting::ServiceBase, "http://127.0.0.1:9"); });
+    mainform.SetDataSourceIndex(0);
+    std::vector<double> fills;
+    for (int page = 1; page <= 5; ++page) {
+        QElapsedTimer fill;
+        fill.start();
+        mainform.ShowPageInfo(page);
+        fills.push_back(static_cast<double>(fill.nsecsElapsed()) / 1e6);
+    }
+    std::sort(fills.begin(), fills.end());
+    std::printf("local page fill (%d rows):       median %6.1f ms, worst %6.1f ms\n", rows, fills[2],
+                fills[4]);
+
+    // What closing the forecast list does: reread the table, then fill page 1.
+    QElapsedTimer reopen;
+    reopen.start();
+    QSignalSpy shown(&mainform, &app::TfMainform::PageShown);
+    const double reopenBusy = LongestBusyMs([&] {
+        mainform.FormShow();
+        (void)shown.wait(20000);
+    });
+    std::printf("reopen view and fill page 1:        %7.1f ms in all, longest busy stretch %.1f ms\n",
+                static_cast<double>(reopen.nsecsElapsed()) / 1e6, reopenBusy);
+    shell.Shutdown();
+    return 0;
+}
