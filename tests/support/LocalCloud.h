@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "common/CloudPaths.h"
-#include "support/ServerThread.h"
 #include "services/cloud/CloudServer.h"
 #include "services/cloud/CloudStore.h"
 #include "services/cloud/Passwords.h"
+#include "support/ServerThread.h"
 #include "support/TempFolder.h"
 #include "tasks/CloudClient.h"
 

@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "support/ServerThread.h"
 #include "storage/Settings.h"
 #include "support/LocalCloud.h"
+#include "support/ServerThread.h"
 #include "tasks/CloudAccount.h"
 #include "tasks/CloudClient.h"
 

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "support/ServerThread.h"
 #include "services/cloud/CloudServer.h"
 #include "services/cloud/CloudStore.h"
 #include "services/cloud/Passwords.h"
+#include "support/ServerThread.h"
 #include "support/TempFolder.h"
 
 namespace korvane::services::cloud::testing {
