@@ -6,6 +6,9 @@
 #include <sstream>
 
 #include "cli/GpRunCommand.h"
+#include "marketdata/DailySeries.h"
+#include "storage/Settings.h"
+#include "support/CannedHttpServer.h"
 #include "support/TempFolder.h"
 
 namespace korvane::cli {
@@ -135,6 +138,46 @@ TEST(GpRunCommand, BytesThatAreNotUtf8AreNotEchoedRaw) {
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err.find('\xff'), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\\xFF\\xFE1"), std::string::npos) << r.err;
+}
+
+// The bundled bars from 2010 on, as the K-line service sends them.
+std::string BundledReply() {
+    const marketdata::DailySeries bars = marketdata::ReadDailyCsvFile(kBars);
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><KLine>";
+    for (std::size_t i = 0; i < bars.Size(); ++i) {
+        if (bars.dates[i] < "2010-01-01") continue;
+        xml += "<D d=\"" + bars.dates[i] + "\" o=\"" + bars.opens[i] + "\" c=\"" + bars.closes[i] +
+               "\" h=\"" + bars.highs[i] + "\" l=\"" + bars.lows[i] + "\" v=\"" + bars.volumes[i] + "\"/>";
+    }
+    return xml + "</KLine>";
+}
+
+TEST(GpRunCommand, ACodeLoadsThroughTheServiceOfTheKlineBaseSetting) {
+    korvane::testing::TempFolder home;
+    korvane::testing::CannedHttpServer service;
+    service.Answer(200, BundledReply());
+    storage::Settings::Update(
+        home.Path(), [&](storage::Settings& s) { s.Set(storage::setting::KlineBase, service.Base()); });
+    setenv("KORVANE_HOME", home.Path().c_str(), 1);
+    const Result trained = RunGpRun({"--code", "sh000001", "--type", "最高价", "--end-date", "2024-09-19",
+                                     "--seed", "7", "--generations", "10"});
+    EXPECT_EQ(trained.code, 0) << trained.err;
+    EXPECT_EQ(Keys(trained.out).at("generations"), "10");
+    EXPECT_EQ(service.ReceivedPath(), "/stock/flash_hq/kline_data.php");
+    // The same bars from the file train the same model.
+    EXPECT_EQ(Keys(trained.out).at("tree"),
+              Keys(RunGpRun({"--csv", kBars, "--type", "最高价", "--end-date", "2024-09-19", "--seed", "7",
+                             "--generations", "10"})
+                       .out)
+                  .at("tree"));
+
+    storage::Settings::Update(
+        home.Path(), [&](storage::Settings& s) { s.Set(storage::setting::KlineBase, "http://127.0.0.1:9"); });
+    const Result dead = RunGpRun({"--code", "sh000001", "--type", "最高价", "--end-date", "2024-09-19"});
+    unsetenv("KORVANE_HOME");
+    EXPECT_EQ(dead.code, 1);
+    EXPECT_EQ(dead.err.find('\n'), dead.err.size() - 1) << "one line: " << dead.err;
+    EXPECT_NE(dead.err.find("无法连接 K 线服务"), std::string::npos) << dead.err;
 }
 
 }  // namespace
