@@ -90,6 +90,8 @@ class MainformTest : public QObject {
 private slots:
     void commandsOpenTheirWindows_data();
     void commandsOpenTheirWindows();
+    void helpOpensTheGuideThatShipsWithTheProgram();
+    void aDatabaseThatDoesNotOpenIsReportedAndTheWindowStillAppears();
     void noOnTheExitQuestionKeepsEverything();
     void theGridStaysTwoByTwoWithHalvesToEven();
     void pagesAndButtonsFollowTheRecords_data();
@@ -145,6 +147,46 @@ void MainformTest::commandsOpenTheirWindows() {
         QCOMPARE(closer.caption, caption);
     }
     QCOMPARE(mainform.findChildren<QDialog*>().size(), 0);  // released when closed
+}
+
+void MainformTest::helpOpensTheGuideThatShipsWithTheProgram() {
+    AppHome home;
+    app::TfMainform mainform(home.Shell());
+    mainform.findChild<QAction*>("mHelp")->trigger();
+    QTest::mouseClick(mainform.findChild<QToolButton*>("sHelp"), Qt::LeftButton);
+    mainform.findChild<QAction*>("mWebSite")->trigger();
+    QCOMPARE(home.opened.size(), std::size_t{3});
+    for (const QUrl& url : home.opened) {
+        QVERIFY(url.isLocalFile());
+        QVERIFY2(url.path().endsWith("/guide/index.html"), qPrintable(url.toString()));
+    }
+    QVERIFY(home.prompts.asked.empty());
+}
+
+void MainformTest::aDatabaseThatDoesNotOpenIsReportedAndTheWindowStillAppears() {
+    AppHome home;
+    home.Shell();  // creates the database with the default key
+    storage::Settings::Update(home.folder.Path(), [](storage::Settings& s) {
+        s.Set(storage::setting::DatabasePassword, "not the key");
+    });
+    app::Shell shell(home.prompts, home.folder.Path(),
+                     std::make_unique<tasks::SettingsSecretStore>(home.folder.Path()), {});
+    const std::optional<QString> error = shell.OpenDatabase();
+    QVERIFY(error);
+    QVERIFY2(error->contains("密码错误"), qPrintable(*error));
+    app::TfMainform mainform(shell);
+    QSignalSpy shown(&mainform, &app::TfMainform::PageShown);
+    mainform.SetDataSourceIndex(0);
+    mainform.show();
+    QVERIFY(korvane::testing::WaitForPage(mainform, shown));
+    QVERIFY(mainform.isVisible());
+    // Every use of the table reports it again.
+    mainform.ShowPageInfo(1);
+    QCOMPARE(home.prompts.asked.size(), std::size_t{2});
+    for (const auto& asked : home.prompts.asked) {
+        QCOMPARE(asked.kind, QString("error"));
+        QCOMPARE(asked.text, *error);
+    }
 }
 
 void MainformTest::noOnTheExitQuestionKeepsEverything() {
