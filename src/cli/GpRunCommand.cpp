@@ -1,17 +1,14 @@
 #include "cli/GpRunCommand.h"
 
-#include <pthread.h>
-#include <signal.h>
-
-#include <atomic>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
-#include <thread>
 
 #include "common/Number.h"
+#include "common/SignalWatcher.h"
 #include "common/Utf8.h"
 #include "marketdata/DailySeries.h"
 #include "marketdata/SecurityCode.h"
@@ -54,35 +51,6 @@ double RateOption(const std::string& option, const std::string& text) {
     if (*value < 0.0 || *value > 1.0) throw UsageError("参数 " + option + " 必须在 0 到 1 之间");
     return *value;
 }
-
-// Ctrl+C stops the training cleanly: the signal is taken by a thread of its own (blocked everywhere
-// else, also in the engine's threads, which inherit the mask) that requests the stop.
-class InterruptStops {
-public:
-    explicit InterruptStops(std::stop_source& stop) {
-        sigemptyset(&m_signals);
-        sigaddset(&m_signals, SIGINT);
-        pthread_sigmask(SIG_BLOCK, &m_signals, &m_previous);
-        m_waiter = std::thread([this, &stop] {
-            int signal = 0;
-            while (sigwait(&m_signals, &signal) == 0 && !m_done.load()) stop.request_stop();
-        });
-    }
-    ~InterruptStops() {
-        m_done.store(true);
-        pthread_kill(m_waiter.native_handle(), SIGINT);
-        m_waiter.join();
-        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
-    }
-    InterruptStops(const InterruptStops&) = delete;
-    InterruptStops& operator=(const InterruptStops&) = delete;
-
-private:
-    sigset_t m_signals{};
-    sigset_t m_previous{};
-    std::atomic<bool> m_done{false};
-    std::thread m_waiter;
-};
 
 std::map<std::string, std::string> ParseOptions(const std::vector<std::string>& args) {
     static const char* known[] = {"--csv",  "--code",         "--type",        "--end-date",
@@ -167,7 +135,8 @@ int GpRunCommand(const std::vector<std::string>& args, std::ostream& out, std::o
         std::stop_source stop;
         tasks::TrainOutcome outcome;
         {
-            InterruptStops interrupt(stop);
+            // Ctrl+C ends the run after the current generation; the best tree is still printed.
+            const SignalWatcher interrupt({SIGINT}, [&stop] { stop.request_stop(); });
             outcome = tasks::RunTraining(request, *source, progress, stop.get_token(), {.maxAttempts = 1});
         }
 

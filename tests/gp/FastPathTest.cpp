@@ -75,6 +75,21 @@ TEST(FastPath, MatchesReferenceOnRandomTrees) {
     EXPECT_GT(failures, 0u) << "the trees should fail on some samples";
 }
 
+TEST(FastPath, StoredConstantsBeyondTheDoubleRangeReadLikeTheWalkerReadsThem) {
+    // A stored model may hold any constant text: one too small for a double reads as 0, one too
+    // large fails, through the cache as through the walkers.
+    const SampleSet samples = testing::RealSamples();
+    for (const char* constant : {"1E-400", "-1E-400", "1E400", "4.9E-324"}) {
+        const TreePtr tree = testing::Bin("+", testing::Leaf("x1"), testing::Leaf(constant));
+        ValueCache cache(samples, std::size_t{1} << 20);
+        std::vector<double> values;
+        std::vector<unsigned char> failed;
+        cache.EvaluateAll(tree.get(), values, failed);
+        ExpectSameAsReference(tree.get(), samples, values, failed);
+        EXPECT_EQ(failed[0] != 0, std::string(constant) == "1E400") << constant;
+    }
+}
+
 TEST(FastPath, PlainEvaluatorMatchesReference) {
     const SampleSet samples = testing::RealSamples();
     for (const TreePtr& t : RandomTrees(samples, kTrees / 3, 7)) {

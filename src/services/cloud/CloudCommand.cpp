@@ -1,24 +1,24 @@
 #include "services/cloud/CloudCommand.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <sodium.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include "common/Number.h"
+#include "common/SignalWatcher.h"
 #include "common/Utf8.h"
 #include "services/cloud/CloudProtocol.h"
 #include "services/cloud/CloudServer.h"
 #include "services/cloud/CloudService.h"
 #include "services/cloud/CloudStore.h"
 #include "services/cloud/Passwords.h"
+#include "services/common/Requests.h"
 
 namespace korvane::services::cloud {
 
@@ -33,18 +33,6 @@ constexpr const char* kUsage =
     "      新建账户，密码从标准输入读取一行（至少 8 个字符）。\n"
     "  korvane-cloud user passwd 用户名 --store 文件\n"
     "      更改账户的密码，新密码从标准输入读取一行。\n";
-
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-int ParsePort(const std::string& text) {
-    const std::optional<int> port = ParseInteger<int>(text);
-    if (!port || *port < 0 || *port > 65535)
-        throw UsageError("端口“" + QuoteForMessage(text) +
-                         "”无效，应为 0 到 65535 之间的整数（0 表示任选空闲端口）");
-    return *port;
-}
 
 // Switches off the terminal's echo for as long as it lives, when standard input is a terminal.
 class HiddenInput {
@@ -173,14 +161,6 @@ int Serve(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     }
     if (storeFile.empty()) throw UsageError("缺少参数 --store");
 
-    // Ctrl+C and termination are taken by a thread of their own that stops the server cleanly. They are
-    // blocked before the server starts its threads, which inherit the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
     CloudStore store(storeFile);
     std::mutex logMutex;
     CloudServerOptions options;
@@ -205,15 +185,10 @@ int Serve(const std::vector<std::string>& args, std::ostream& out, std::ostream&
             << storeFile << "（Ctrl+C 停止）" << std::endl;
     }
 
-    std::jthread stopper([&server, stopSignals] {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
-        server.Stop();
-    });
+    // Ctrl+C and termination stop the server cleanly. The watcher comes before Run starts the threads
+    // that serve, so they inherit its mask.
+    const SignalWatcher stopSignals({SIGINT, SIGTERM}, [&server] { server.Stop(); });
     const bool served = server.Run();
-    // Run may also end without a signal; wake the waiting thread so that it can be joined.
-    pthread_kill(stopper.native_handle(), SIGTERM);
-    stopper.join();
     return served ? 0 : 2;
 }
 

@@ -21,20 +21,6 @@ CloudAnswer Refuse(int status, std::string_view reason) {
     return {status, ErrorReply(reason)};
 }
 
-// The single value of a field; nothing, with the reason in `why`, when it is missing or repeated.
-std::optional<std::string> SingleValue(const CloudParams& params, const std::string& name, std::string& why) {
-    const auto [first, last] = params.equal_range(name);
-    if (first == last) {
-        why = "缺少参数 " + name;
-        return std::nullopt;
-    }
-    if (std::next(first) != last) {
-        why = "参数 " + name + " 出现了不止一次";
-        return std::nullopt;
-    }
-    return first->second;
-}
-
 bool Repeated(const CloudParams& params, const std::string& name) {
     return params.count(name) > 1;
 }

@@ -7,6 +7,7 @@
 
 #include "services/cloud/CloudStore.h"
 #include "services/cloud/Passwords.h"
+#include "services/common/Requests.h"
 
 namespace korvane::services::cloud {
 
@@ -18,7 +19,7 @@ struct CloudAnswer {
 };
 
 // Query or form fields as decoded by the HTTP layer (a name may occur more than once).
-using CloudParams = std::multimap<std::string, std::string>;
+using CloudParams = QueryParams;
 
 // The rules of the five requests: who may ask, what a well-formed request holds, and what is stored or
 // read. Refusals carry a Chinese reason: 400 malformed, 401 no valid login, 403 not allowed (unregistered

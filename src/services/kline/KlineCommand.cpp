@@ -1,17 +1,16 @@
 #include "services/kline/KlineCommand.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include "common/Number.h"
+#include "common/SignalWatcher.h"
 #include "common/Utf8.h"
 #include "marketdata/KlineRequest.h"
+#include "services/common/Requests.h"
 #include "services/kline/BarImport.h"
 #include "services/kline/KlineServer.h"
 #include "services/kline/KlineStore.h"
@@ -32,18 +31,6 @@ constexpr const char* kUsage =
     "      提供 K 线服务，默认监听 127.0.0.1:18930。\n"
     "退出码：0 完成；1 文件都已导入，但跳过了坏记录；2 未执行（参数、行情库或地址有误）；3 "
     "有文件未能导入。\n";
-
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-int ParsePort(const std::string& text) {
-    const std::optional<int> port = ParseInteger<int>(text);
-    if (!port || *port < 0 || *port > 65535)
-        throw UsageError("端口“" + QuoteForMessage(text) +
-                         "”无效，应为 0 到 65535 之间的整数（0 表示任选空闲端口）");
-    return *port;
-}
 
 int Import(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::string store;
@@ -101,14 +88,6 @@ int Serve(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         return 2;
     }
 
-    // Ctrl+C and termination are taken by a thread of their own that stops the server cleanly. They are
-    // blocked before the server starts its threads, which inherit the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
     const KlineStore kline(store);
     KlineServer server(kline);
     const int bound = server.Bind(bind, port);
@@ -121,15 +100,10 @@ int Serve(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     out << "korvane-kline：在 http://" << bind << ":" << bound << " 提供 " << store
         << " 中的日线数据（Ctrl+C 停止）" << std::endl;
 
-    std::jthread stopper([&server, stopSignals] {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
-        server.Stop();
-    });
+    // Ctrl+C and termination stop the server cleanly. The watcher comes before Run starts the threads
+    // that serve, so they inherit its mask.
+    const SignalWatcher stopSignals({SIGINT, SIGTERM}, [&server] { server.Stop(); });
     const bool served = server.Run();
-    // Run may also end without a signal; wake the waiting thread so that it can be joined.
-    pthread_kill(stopper.native_handle(), SIGTERM);
-    stopper.join();
     return served ? 0 : 2;
 }
 

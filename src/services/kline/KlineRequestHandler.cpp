@@ -16,20 +16,6 @@ HttpAnswer BadRequest(std::string reason) {
     return {400, kTextType, std::move(reason) + "\n"};
 }
 
-// The single value of a parameter, or the reason why there is none.
-std::optional<std::string> SingleValue(const QueryParams& params, const std::string& name, std::string& why) {
-    const auto [first, last] = params.equal_range(name);
-    if (first == last) {
-        why = "缺少参数 " + name;
-        return std::nullopt;
-    }
-    if (std::next(first) != last) {
-        why = "参数 " + name + " 出现了不止一次";
-        return std::nullopt;
-    }
-    return first->second;
-}
-
 }  // namespace
 
 HttpAnswer AnswerKlineRequest(const KlineStore& store, const QueryParams& params) {

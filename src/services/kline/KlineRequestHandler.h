@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "services/common/Requests.h"
 #include "services/kline/KlineStore.h"
 
 namespace korvane::services {
@@ -16,7 +17,6 @@ struct HttpAnswer {
 };
 
 // Query parameters as decoded by the HTTP layer (a name may occur more than once).
-using QueryParams = std::multimap<std::string, std::string>;
 
 // Answers the daily K-line request: symbol ("sh"/"sz" + six digits), end_date and begin_date
 // ("yyyymmdd"). The reply is a UTF-8 XML document whose root has one element per trading day from
