@@ -85,7 +85,8 @@ public:
 
 private:
     TBiTreeNode* GrowNode(int depth);
-    void ScorePopulation(bool all);
+    // Scores the trees changed since they were last scored (all of them without the cache).
+    void ScorePopulation();
     void FindBestWorst();
     void UpdateBestSoFar(bool initial);
     void Elitism();
