@@ -42,6 +42,7 @@ SplitWorker::~SplitWorker() {
 }
 
 void SplitWorker::Help(uint32_t ticket, int worker) {
+    // The fields first, the cursor after them: see Post().
     const Task task = m_task.load(std::memory_order_acquire);
     void* context = m_context.load(std::memory_order_acquire);
     const std::size_t count = m_count.load(std::memory_order_acquire);
@@ -64,11 +65,16 @@ uint32_t SplitWorker::Post(Task task, void* context, std::size_t count) {
     KORVANE_INVARIANT(m_completed.load() == m_count.load(), "the loop posted before is finished");
     KORVANE_INVARIANT(count <= 0xFFFFFFFFu, "the item counter has 32 bits");
     const uint32_t ticket = m_posted.load(std::memory_order_relaxed) + 1;
-    m_task.store(task, std::memory_order_relaxed);
-    m_context.store(context, std::memory_order_relaxed);
-    m_count.store(count, std::memory_order_relaxed);
+    // The cursor moves to the new ticket first, so that a helper still busy
+    // with the last loop can claim nothing more. A helper that reads any of
+    // the fields below (released after it) sees the new ticket as well, and
+    // so never mixes the last loop's cursor with this loop's item count.
+    // Helpers take the new ticket only from m_posted, stored last.
+    m_cursor.store(Cursor(ticket, 0), std::memory_order_relaxed);
     m_completed.store(0, std::memory_order_relaxed);
-    m_cursor.store(Cursor(ticket, 0), std::memory_order_release);
+    m_task.store(task, std::memory_order_release);
+    m_context.store(context, std::memory_order_release);
+    m_count.store(count, std::memory_order_release);
     m_posted.store(ticket);  // sequentially consistent: pairs with m_sleeping
     if (m_sleeping.load()) {
         std::lock_guard lock(m_mutex);
@@ -83,12 +89,13 @@ void SplitWorker::Finish(uint32_t ticket) {
     Help(ticket, 0);
     // Only items the helper has already claimed remain; it is working on them.
     const std::size_t count = m_count.load(std::memory_order_relaxed);
-    for (unsigned spins = 0; m_completed.load(std::memory_order_acquire) != count; ++spins) {
+    for (unsigned spins = 0; m_completed.load(std::memory_order_acquire) < count; ++spins) {
         if (spins < kSpinsBeforeYield)
             KORVANE_PAUSE();
         else
             std::this_thread::yield();
     }
+    KORVANE_INVARIANT(m_completed.load() == count, "every item of the loop ran once");
 }
 
 void SplitWorker::Loop() {
