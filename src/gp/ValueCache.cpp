@@ -172,8 +172,11 @@ struct ValueCache::Worker {
     };
     using Pending = std::variant<NewName, NewVector, NewVectorOfNew>;
     std::vector<Pending> pending;
-    // Per scratch vector, its id once the commit has stored it.
-    std::vector<std::optional<uint32_t>> committedVid;
+    // Per scratch vector, its id once the commit has stored it. Read only for
+    // held vectors the commit has stored before (checked in builds that check
+    // invariants, where the entries are reset to kNotCommitted between batches).
+    std::vector<uint32_t> committedVid;
+    static constexpr uint32_t kNotCommitted = UINT32_MAX;
 
     // The tree walk.
     struct Frame {
@@ -215,8 +218,8 @@ struct ValueCache::Worker {
     // The id a vector of this worker's batch has in the store after the commit.
     uint32_t CommittedId(VectorRef r) const {
         if (!r.scratch) return r.index;
-        KORVANE_INVARIANT(committedVid[r.index].has_value(), "operands are stored before their node");
-        return *committedVid[r.index];
+        KORVANE_INVARIANT(committedVid[r.index] != kNotCommitted, "operands are stored before their node");
+        return committedVid[r.index];
     }
     // After the commit every scratch vector is free again.
     void Reset() {
@@ -227,7 +230,7 @@ struct ValueCache::Worker {
         }
         heldCount = 0;
         pending.clear();
-        committedVid.assign(values.size(), std::nullopt);
+        if constexpr (kCheckInvariants) committedVid.assign(values.size(), kNotCommitted);
     }
     std::size_t Bytes(std::size_t n) const noexcept { return values.size() * n * (sizeof(double) + 1); }
 };
@@ -489,7 +492,7 @@ void ValueCache::CommitTree(const TreeWork& work) {
 }
 
 void ValueCache::CommitBatch() {
-    for (auto& w : m_workers) w->committedVid.resize(w->values.size());
+    for (auto& w : m_workers) w->committedVid.resize(w->values.size(), Worker::kNotCommitted);
     for (const TreeWork& work : m_treeWork) CommitTree(work);
     m_peakBytes = std::max(m_peakBytes, Bytes());
     for (auto& w : m_workers) w->Reset();

@@ -43,12 +43,14 @@ namespace korvane::gp {
 // left; beyond that, vectors are computed, used and dropped. MaybeCompact()
 // drops the stored vectors that no live tree uses.
 //
-// Stated as invariants (checked in debug and sanitized builds):
-//   - a node stamped with the current stamp names a stored vector, and that
-//     vector is the node's output;
-//   - every memo entry names stored vectors, and the operation it describes
-//     gives the vector it maps to;
-//   - no vector is stored twice;
+// Invariants, checked with KORVANE_INVARIANT in debug and sanitized builds
+// (the costly ones when the store is compacted and when the cache goes away):
+//   - a node stamped with the current stamp names a stored vector (its output);
+//   - every memo entry names stored vectors, and the operation it describes,
+//     recomputed, gives the vector it maps to;
+//   - no vector is stored twice, and each is indexed under its content's hash;
+//   - the vectors a batch holds for the commit never outnumber the room the
+//     store had left, and the operands of a held vector are stored or held;
 //   - a scratch vector is read only while in use or held for the commit.
 class ValueCache {
 public:

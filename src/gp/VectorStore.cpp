@@ -48,7 +48,9 @@ uint32_t VectorStore::Append(const double* values, const unsigned char* failed, 
     m_highWater = std::max(m_highWater, m_count);
     std::memcpy(MutableValues(vid), values, m_n * sizeof(double));
     std::memcpy(MutableFailed(vid), failed, m_n);
-    m_info.push_back(Info{hash, facts, std::nullopt});
+    m_hash.push_back(hash);
+    m_facts.push_back(facts);
+    m_scores.emplace_back();
     if (m_count * kSlotsPerEntry > m_index.size())
         RebuildIndex(m_index.size() * 2);
     else
@@ -66,8 +68,7 @@ void VectorStore::PlaceInIndex(uint64_t hash, uint32_t vid) noexcept {
 void VectorStore::RebuildIndex(std::size_t slots) {
     KORVANE_INVARIANT(std::has_single_bit(slots), "probing masks the hash with the index's size");
     m_index.assign(slots, kEmptySlot);
-    for (std::size_t vid = 0; vid < m_count; ++vid)
-        PlaceInIndex(m_info[vid].hash, static_cast<uint32_t>(vid));
+    for (std::size_t vid = 0; vid < m_count; ++vid) PlaceInIndex(m_hash[vid], static_cast<uint32_t>(vid));
 }
 
 std::vector<std::optional<uint32_t>> VectorStore::Compact(const std::vector<unsigned char>& keep) {
@@ -80,30 +81,38 @@ std::vector<std::optional<uint32_t>> VectorStore::Compact(const std::vector<unsi
         if (next != vid) {
             std::memcpy(MutableValues(next), Values(vid), m_n * sizeof(double));
             std::memcpy(MutableFailed(next), Failed(vid), m_n);
-            m_info[next] = m_info[vid];
+            m_hash[next] = m_hash[vid];
+            m_facts[next] = m_facts[vid];
+            m_scores[next] = m_scores[vid];
         }
         ++next;
     }
     m_count = next;
-    m_info.resize(m_count);
+    m_hash.resize(m_count);
+    m_facts.resize(m_count);
+    m_scores.resize(m_count);
     RebuildIndex(m_index.size());
     return newId;
 }
 
 void VectorStore::Clear() {
     m_count = 0;
-    m_info.clear();
+    m_hash.clear();
+    m_facts.clear();
+    m_scores.clear();
     RebuildIndex(kInitialSlots);
 }
 
 std::size_t VectorStore::Bytes() const noexcept {
-    return m_highWater * m_n * (sizeof(double) + 1) + m_info.capacity() * sizeof(Info) +
+    return m_highWater * m_n * (sizeof(double) + 1) + m_hash.capacity() * sizeof(uint64_t) +
+           m_facts.capacity() * sizeof(VectorFacts) + m_scores.capacity() * sizeof(std::optional<Scores>) +
            m_index.capacity() * sizeof(uint32_t);
 }
 
 void VectorStore::CheckInvariants() const {
     KORVANE_INVARIANT(m_count <= m_capacity && m_count <= m_highWater, "the store stays within its room");
-    KORVANE_INVARIANT(m_info.size() == m_count, "facts for every stored vector");
+    KORVANE_INVARIANT(m_hash.size() == m_count && m_facts.size() == m_count && m_scores.size() == m_count,
+                      "hash, facts and scores for every stored vector");
     KORVANE_INVARIANT(m_count * kSlotsPerEntry <= m_index.size(), "the index is at most half full");
     std::size_t indexed = 0;
     for (uint32_t slot : m_index) indexed += slot != kEmptySlot ? 1 : 0;
@@ -111,13 +120,13 @@ void VectorStore::CheckInvariants() const {
     for (uint32_t vid = 0; vid < m_count; ++vid) {
         const double* values = Values(vid);
         const unsigned char* failed = Failed(vid);
-        const Info& info = m_info[vid];
-        KORVANE_INVARIANT(info.hash == Hash(values, failed),
+        KORVANE_INVARIANT(m_hash[vid] == Hash(values, failed),
                           "a vector is stored under the hash of its content");
-        KORVANE_INVARIANT(Find(info.hash, values, failed) == vid, "the index finds each vector, stored once");
-        KORVANE_INVARIANT(info.facts.anyFailed == (std::find(failed, failed + m_n, 1) != failed + m_n),
+        KORVANE_INVARIANT(Find(m_hash[vid], values, failed) == vid,
+                          "the index finds each vector, stored once");
+        KORVANE_INVARIANT(m_facts[vid].anyFailed == (std::find(failed, failed + m_n, 1) != failed + m_n),
                           "a vector's failure fact fits its samples");
-        KORVANE_INVARIANT(info.facts.uniform == IsUniform(values, failed, m_n),
+        KORVANE_INVARIANT(m_facts[vid].uniform == IsUniform(values, failed, m_n),
                           "a vector's uniformity fact fits its samples");
     }
 }

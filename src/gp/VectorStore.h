@@ -44,10 +44,10 @@ public:
 
     const double* Values(uint32_t vid) const noexcept { return m_values.data() + Offset(vid); }
     const unsigned char* Failed(uint32_t vid) const noexcept { return m_failed.data() + Offset(vid); }
-    VectorFacts Facts(uint32_t vid) const noexcept { return m_info[vid].facts; }
+    VectorFacts Facts(uint32_t vid) const noexcept { return m_facts[vid]; }
     // The scores of the tree whose output the vector is, once one was scored.
-    const std::optional<Scores>& ScoresOf(uint32_t vid) const noexcept { return m_info[vid].scores; }
-    void SetScores(uint32_t vid, const Scores& scores) noexcept { m_info[vid].scores = scores; }
+    const std::optional<Scores>& ScoresOf(uint32_t vid) const noexcept { return m_scores[vid]; }
+    void SetScores(uint32_t vid, const Scores& scores) noexcept { m_scores[vid] = scores; }
 
     // Hash of a vector's content, as Find() and Append() expect it.
     uint64_t Hash(const double* values, const unsigned char* failed) const noexcept;
@@ -60,7 +60,7 @@ public:
             const uint32_t slot = m_index[i];
             if (slot == kEmptySlot) return std::nullopt;
             const uint32_t vid = slot - 1;
-            if (m_info[vid].hash == hash && std::memcmp(Values(vid), values, m_n * sizeof(double)) == 0 &&
+            if (m_hash[vid] == hash && std::memcmp(Values(vid), values, m_n * sizeof(double)) == 0 &&
                 std::memcmp(Failed(vid), failed, m_n) == 0)
                 return vid;
         }
@@ -90,12 +90,6 @@ private:
     static constexpr std::size_t kSlotsPerEntry = 2;
     static constexpr std::size_t kInitialSlots = 1024;
 
-    struct Info {
-        uint64_t hash = 0;
-        VectorFacts facts;
-        std::optional<Scores> scores;
-    };
-
     std::size_t Offset(uint32_t vid) const noexcept { return std::size_t{vid} * m_n; }
     double* MutableValues(uint32_t vid) noexcept { return m_values.data() + Offset(vid); }
     unsigned char* MutableFailed(uint32_t vid) noexcept { return m_failed.data() + Offset(vid); }
@@ -111,7 +105,11 @@ private:
     std::size_t m_highWater = 0;  // most vectors ever stored
     LargeArray<double> m_values;
     LargeArray<unsigned char> m_failed;
-    std::vector<Info> m_info;       // per stored vector
+    // Per stored vector, each in an array of its own: phase one reads hashes
+    // and facts at random, and dense arrays of them stay in the processor's caches.
+    std::vector<uint64_t> m_hash;
+    std::vector<VectorFacts> m_facts;
+    std::vector<std::optional<Scores>> m_scores;
     LargeVector<uint32_t> m_index;  // by content hash, at most half full
 };
 
