@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gp/GpParams.h"
-#include "gp/MemoKey.h"
+#include "gp/Memo.h"
 #include "gp/Operators.h"
 #include "gp/SplitWorker.h"
 #include "gp/TreeNode.h"

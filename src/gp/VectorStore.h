@@ -96,9 +96,6 @@ private:
     void PlaceInIndex(uint64_t hash, uint32_t vid) noexcept;
     void RebuildIndex(std::size_t slots);
 
-    template <class T>
-    using LargeVector = std::vector<T, LargeBufferAllocator<T>>;
-
     std::size_t m_n;
     std::size_t m_capacity;
     std::size_t m_count = 0;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/Invariant.h"
-#include "gp/MemoKey.h"
+#include "gp/Memo.h"
 #include "gp/VectorStore.h"
 
 namespace korvane::gp {

@@ -171,8 +171,6 @@ private:
             if (!e.key.Empty() && rename(e.key, e.vid)) Insert(e.key, e.vid);
     }
 
-    template <class T>
-    using LargeVector = std::vector<T, LargeBufferAllocator<T>>;
     LargeVector<Entry> m_slots;
     LargeVector<Entry> m_spare;  // the table before the last rebuild, kept for the next
     std::size_t m_used = 0;
