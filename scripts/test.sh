@@ -12,6 +12,6 @@ bash scripts/build.sh --dir build-asan --sanitize address gp_tests
 (cd build-asan && ctest --output-on-failure --timeout 900 -j "$(nproc)" -R '^gp_tests\.')
 bash scripts/build.sh --dir build-tsan --sanitize thread gp_tests
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --timeout 900 -j "$(nproc)" \
-  -R '^gp_tests\.(GpRunThreads|FastPath)')
+  -R '^gp_tests\.(GpRunThreads|FastPath|SplitWorker)')
 
 bash scripts/check-format.sh

@@ -71,7 +71,7 @@ TreePtr GpRun::GrowTree(int depth) {
     return node;
 }
 
-void GpRun::ScorePopulation(bool all) {
+void GpRun::ScorePopulation() {
     const std::size_t n = m_samples.size();
     for (const Individual& ind : m_population) m_nodeEvaluations += static_cast<uint64_t>(ind.tree->size) * n;
     if (m_cache) {
@@ -80,7 +80,7 @@ void GpRun::ScorePopulation(bool all) {
         m_batchTrees.clear();
         m_batchIndex.clear();
         for (std::size_t i = 0; i < m_population.size(); ++i) {
-            if (!all && !m_changed[i]) continue;
+            if (!m_changed[i]) continue;
             m_batchTrees.push_back(m_population[i].tree.get());
             m_batchIndex.push_back(i);
         }
@@ -283,7 +283,7 @@ void GpRun::Run(std::stop_token stop, const Progress& progress) {
     m_population.resize(popSize);
     for (auto& ind : m_population) ind.tree = GrowTree(0);
     m_changed.assign(popSize, 1);
-    ScorePopulation(true);
+    ScorePopulation();
     FindBestWorst();
     UpdateBestSoFar(true);
 
@@ -300,7 +300,7 @@ void GpRun::Run(std::stop_token stop, const Progress& progress) {
             live.push_back(m_best.tree.get());
             m_cache->MaybeCompact(live);
         }
-        ScorePopulation(!m_cache);
+        ScorePopulation();
         FindBestWorst();
         UpdateBestSoFar(false);
         Elitism();

@@ -98,8 +98,8 @@ public:
     std::vector<double> BestOutputs() const;
 
 private:
-    TBiTreeNode* GrowNode(int depth);
-    void ScorePopulation(bool all);
+    // Scores the trees changed since they were last scored (all of them without the cache).
+    void ScorePopulation();
     RunSnapshot Snapshot() const;
     void FindBestWorst();
     void UpdateBestSoFar(bool initial);
@@ -127,7 +127,6 @@ private:
     uint64_t m_nodeEvaluations = 0;
 
     std::unique_ptr<ValueCache> m_cache;
-    std::size_t m_cachePeak = 0;
     std::vector<TBiTreeNode*> m_batchTrees;  // trees to score and where they stand
     std::vector<std::size_t> m_batchIndex;
     std::vector<Scores> m_batchScores;

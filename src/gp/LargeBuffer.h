@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -47,6 +48,10 @@ struct LargeBufferAllocator {
         return true;
     }
 };
+
+// A vector whose storage comes from LargeBufferAllocator.
+template <class T>
+using LargeVector = std::vector<T, LargeBufferAllocator<T>>;
 
 // An array of trivial elements from LargeBufferAllocator, left uninitialized.
 template <class T>

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstdint>
 
 #include "ReferenceWalker.h"
 #include "TestTrees.h"
@@ -106,9 +108,9 @@ TEST(FastPath, PlainEvaluatorMatchesReference) {
 }
 
 TEST(FastPath, ScoresMatchReferenceScores) {
-    // Scoring through the store, with a second thread on the expensive
-    // operators, gives each tree the scores of its plain outputs; a second
-    // pass takes them from the cache and must agree as well.
+    // Scoring through the store, with a second thread sharing the work, gives
+    // each tree the scores of its plain outputs; a second pass takes them from
+    // the cache and must agree as well.
     const SampleSet samples = testing::RealSamples();
     std::vector<TreePtr> trees = RandomTrees(samples, 300, 3);
     ValueCache cache(samples, std::size_t{8} << 20, 2);
@@ -128,6 +130,106 @@ TEST(FastPath, ScoresMatchReferenceScores) {
             EXPECT_EQ(got->fitness, expected.fitness) << ToInfix(t.get());
             EXPECT_EQ(got->trendAccuracy, expected.trendAccuracy);
             EXPECT_EQ(got->priceAccuracy, expected.priceAccuracy);
+        }
+    }
+}
+
+Scores ReferenceScores(const TBiTreeNode* tree, const SampleSet& samples) {
+    std::vector<double> out(samples.size());
+    std::vector<unsigned char> failed(samples.size());
+    InputVars vars{};
+    for (std::size_t s = 0; s < samples.size(); ++s) {
+        std::copy(samples[s].x.begin(), samples[s].x.end(), vars.begin());
+        failed[s] = reference::WalkCaught(tree, vars, out[s]) ? 0 : 1;
+        if (failed[s]) out[s] = 0;
+    }
+    return ScoreOutputs(out.data(), failed.data(), samples);
+}
+
+// Trees that consist of vectors no other node has: a variable, then five
+// steps that each add or multiply a constant of their own.
+std::vector<TreePtr> ChainTrees(int count) {
+    std::vector<TreePtr> trees;
+    for (int k = 0; k < count; ++k) {
+        std::string variable = "x";
+        variable += std::to_string(k % 9 + 1);
+        TreePtr t = testing::Leaf(variable);
+        for (int step = 0; step < 5; ++step) {
+            const double c = 1.0 + 0.001 * k + 0.37 * step;
+            t = testing::Bin(step % 2 ? "*" : "+", std::move(t), testing::Leaf(FormatConstant(c)));
+        }
+        trees.push_back(std::move(t));
+    }
+    return trees;
+}
+
+TEST(FastPath, CompactionKeepsEveryTreeExact) {
+    // The smallest store, filled by scoring the same trees again and again
+    // (their nodes learn the ids of what was stored). Compaction then keeps
+    // what the live trees name or, when they name most of the store, empties
+    // it. Either way every tree, live or not, must score and evaluate exactly
+    // as before: the live ones through their renamed ids.
+    const SampleSet samples = testing::RealSamples();
+    struct Case {
+        const char* why;
+        std::vector<TreePtr> trees;
+        std::size_t liveTrees;
+        bool emptied;
+    };
+    std::vector<Case> cases;
+    {
+        // The smallest first: they are stored first and name a small part of the store.
+        std::vector<TreePtr> trees = RandomTrees(samples, 60, 11);
+        std::sort(trees.begin(), trees.end(), [](const TreePtr& a, const TreePtr& b) {
+            return CountNodes(a.get()) < CountNodes(b.get());
+        });
+        cases.push_back({"random trees, three small ones live: compacted", std::move(trees), 3, false});
+    }
+    cases.push_back({"chains, three live: compacted", ChainTrees(60), 3, false});
+    cases.push_back({"chains, all live: emptied", ChainTrees(60), 60, true});
+
+    for (const Case& c : cases) {
+        std::vector<TBiTreeNode*> roots;
+        std::vector<Scores> expected;
+        for (const TreePtr& t : c.trees) {
+            roots.push_back(t.get());
+            expected.push_back(ReferenceScores(t.get(), samples));
+        }
+        for (int threads : {1, 2}) {
+            SCOPED_TRACE(std::string(c.why) + ", threads " + std::to_string(threads));
+            ValueCache cache(samples, std::size_t{1} << 16, threads);
+            std::vector<Scores> scores(roots.size());
+            // Until the store takes in no more: with two threads each has half the room.
+            for (std::size_t stored = SIZE_MAX; cache.StoredVectors() != stored;) {
+                stored = cache.StoredVectors();
+                cache.ScoreTrees(roots, scores);
+            }
+            const std::size_t before = cache.StoredVectors();
+            cache.MaybeCompact(std::vector<TBiTreeNode*>(roots.begin(), roots.begin() + c.liveTrees));
+            const std::size_t after = cache.StoredVectors();
+            if (c.emptied) {
+                EXPECT_EQ(after, 0u);
+            } else {
+                EXPECT_GT(after, 0u);
+                EXPECT_LT(after, before);
+            }
+            // The first pass stores vectors anew, the second reads them.
+            for (int pass = 0; pass < 2; ++pass) {
+                cache.ScoreTrees(roots, scores);
+                for (std::size_t i = 0; i < roots.size(); ++i) {
+                    EXPECT_EQ(scores[i].fitness, expected[i].fitness)
+                        << "pass " << pass << ": " << ToInfix(roots[i]);
+                    EXPECT_EQ(scores[i].trendAccuracy, expected[i].trendAccuracy);
+                    EXPECT_EQ(scores[i].priceAccuracy, expected[i].priceAccuracy);
+                }
+            }
+            std::vector<double> values;
+            std::vector<unsigned char> failed;
+            for (TBiTreeNode* root : roots) {
+                cache.EvaluateAll(root, values, failed);
+                ExpectSameAsReference(root, samples, values, failed);
+                if (HasFatalFailure()) return;
+            }
         }
     }
 }
