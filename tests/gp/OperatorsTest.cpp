@@ -128,8 +128,8 @@ TEST(Operators, Leaves) {
     EXPECT_TRUE(std::signbit(*Eval(Leaf("-1E-400"))));
     EXPECT_EQ(*Eval(Bin("-", Leaf("x1"), Leaf("x2")), vars), 6.0);
     EXPECT_EQ(*Eval(Bin("/", Leaf("x1"), Leaf("x2")), vars), 2.5);
-    for (const char* bad :
-         {"abc", "", "x31", "x0", "x01", "ci", "1E999", "inf", "nan", "0x10", " 1", "1e", "--1", "+-1", ".", "1.2.3"})
+    for (const char* bad : {"abc", "", "x31", "x0", "x01", "ci", "1E999", "inf", "nan", "0x10", " 1", "1e",
+                            "--1", "+-1", ".", "1.2.3"})
         EXPECT_FALSE(Eval(Leaf(bad), vars).has_value()) << "leaf '" << bad << "'";
     // A node whose operand count is outside 0..2, or whose operand is missing.
     EXPECT_FALSE(Eval(MakeNode(3, "+", 0, Leaf("1"), Leaf("2"))).has_value());
