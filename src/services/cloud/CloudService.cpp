@@ -182,37 +182,54 @@ CloudAnswer CloudService::Upload(const CloudParams& query, bool forecast) {
     return Ok();
 }
 
+namespace {
+
+// The three fields of a registration or login.
+struct AccountForm {
+    std::string userId, password, korvaneId;
+};
+
+std::optional<AccountForm> ReadAccountForm(const CloudParams& form, std::string& why) {
+    AccountForm fields;
+    for (auto [name, value] : {std::pair{"UserID", &fields.userId}, std::pair{"UserPWD", &fields.password},
+                               std::pair{"KorvaneID", &fields.korvaneId}}) {
+        std::optional<std::string> single = SingleValue(form, name, why);
+        if (!single) return std::nullopt;
+        *value = std::move(*single);
+    }
+    return fields;
+}
+
+}  // namespace
+
 CloudAnswer CloudService::Register(const CloudParams& form) {
     if (!m_openRegistration) return Refuse(403, "本服务不开放注册");
     std::string why;
-    const auto userId = SingleValue(form, "UserID", why);
-    if (!userId) return Refuse(400, why);
-    const auto password = SingleValue(form, "UserPWD", why);
-    if (!password) return Refuse(400, why);
-    const auto korvaneId = SingleValue(form, "KorvaneID", why);
-    if (!korvaneId) return Refuse(400, why);
-    if (std::string problem = UserIdProblem(*userId); !problem.empty()) return Refuse(400, problem);
-    if (std::string problem = NewPasswordProblem(*password); !problem.empty()) return Refuse(400, problem);
-    if (std::string problem = KorvaneIdProblem(*korvaneId); !problem.empty()) return Refuse(400, problem);
+    const std::optional<AccountForm> fields = ReadAccountForm(form, why);
+    if (!fields) return Refuse(400, why);
+    if (std::string problem = UserIdProblem(fields->userId); !problem.empty()) return Refuse(400, problem);
+    if (std::string problem = NewPasswordProblem(fields->password); !problem.empty())
+        return Refuse(400, problem);
+    if (std::string problem = KorvaneIdProblem(fields->korvaneId); !problem.empty())
+        return Refuse(400, problem);
 
     const std::string taken =
-        "用户名“" + QuoteForMessage(*userId, kMaxUserIdChars) + "”已被注册，请换一个或直接登录";
+        "用户名“" + QuoteForMessage(fields->userId, kMaxUserIdChars) + "”已被注册，请换一个或直接登录";
     // A taken name is refused before the slow hash; the insert below still decides when two race.
-    if (m_store.PasswordHashOf(*userId)) return Refuse(409, taken);
-    if (!m_store.AddAccount(*userId, HashPassword(*password), *korvaneId)) return Refuse(409, taken);
+    if (m_store.PasswordHashOf(fields->userId)) return Refuse(409, taken);
+    if (!m_store.AddAccount(fields->userId, HashPassword(fields->password), fields->korvaneId))
+        return Refuse(409, taken);
     return Ok();
 }
 
 CloudAnswer CloudService::Login(const CloudParams& form) {
     std::string why;
-    const auto userId = SingleValue(form, "UserID", why);
-    if (!userId) return Refuse(400, why);
-    const auto password = SingleValue(form, "UserPWD", why);
-    if (!password) return Refuse(400, why);
-    const auto korvaneId = SingleValue(form, "KorvaneID", why);
-    if (!korvaneId) return Refuse(400, why);
-    if (std::string problem = KorvaneIdProblem(*korvaneId); !problem.empty()) return Refuse(400, problem);
-    if (!CheckLogin(*userId, *password) || !m_store.AssignKorvaneId(*korvaneId, *userId))
+    const std::optional<AccountForm> fields = ReadAccountForm(form, why);
+    if (!fields) return Refuse(400, why);
+    if (std::string problem = KorvaneIdProblem(fields->korvaneId); !problem.empty())
+        return Refuse(400, problem);
+    if (!CheckLogin(fields->userId, fields->password) ||
+        !m_store.AssignKorvaneId(fields->korvaneId, fields->userId))
         return Refuse(401, "用户名或密码错误");
     return Ok();
 }
