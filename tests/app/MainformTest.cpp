@@ -176,9 +176,7 @@ void MainformTest::aDatabaseThatDoesNotOpenIsReportedAndTheWindowStillAppears() 
     QVERIFY2(error->contains("密码错误"), qPrintable(*error));
     app::TfMainform mainform(shell);
     QSignalSpy shown(&mainform, &app::TfMainform::PageShown);
-    mainform.SetDataSourceIndex(0);
-    mainform.show();
-    QVERIFY(korvane::testing::WaitForPage(mainform, shown));
+    QVERIFY(korvane::testing::ShowDashboard(mainform, shown, 0));
     QVERIFY(mainform.isVisible());
     // Every use of the table reports it again.
     mainform.ShowPageInfo(1);
@@ -194,9 +192,7 @@ void MainformTest::noOnTheExitQuestionKeepsEverything() {
     AddLocalRows(home, 6);
     app::TfMainform mainform(home.Shell());
     QSignalSpy shown(&mainform, &app::TfMainform::PageShown);
-    mainform.SetDataSourceIndex(0);
-    mainform.show();
-    QVERIFY(korvane::testing::WaitForPage(mainform, shown));
+    QVERIFY(korvane::testing::ShowDashboard(mainform, shown, 0));
     mainform.findChild<QComboBox*>("cForecastType")->setCurrentIndex(1);
     QTest::mouseClick(mainform.findChild<QPushButton*>("p2"), Qt::LeftButton);
     const QStringList before = Ranks(mainform);
@@ -296,9 +292,7 @@ void MainformTest::pagesAndButtonsFollowTheRecords() {
     }
     app::TfMainform mainform(home->Shell());
     QSignalSpy shown(&mainform, &app::TfMainform::PageShown);
-    mainform.SetDataSourceIndex(cloud ? 1 : 0);
-    mainform.show();
-    QVERIFY(korvane::testing::WaitForPage(mainform, shown));
+    QVERIFY(korvane::testing::ShowDashboard(mainform, shown, cloud ? 1 : 0));
     if (page > 1) {
         QTest::mouseClick(mainform.findChild<QPushButton*>(QStringLiteral("p%1").arg(page)), Qt::LeftButton);
         QVERIFY(korvane::testing::WaitForPage(mainform, shown, 2));
@@ -328,9 +322,7 @@ void MainformTest::coloursFollowAccuracyAndTrend() {
     }
     app::TfMainform mainform(home.Shell());
     QSignalSpy shown(&mainform, &app::TfMainform::PageShown);
-    mainform.SetDataSourceIndex(0);
-    mainform.show();
-    QVERIFY(korvane::testing::WaitForPage(mainform, shown));
+    QVERIFY(korvane::testing::ShowDashboard(mainform, shown, 0));
     const QColor lime(0, 255, 0), red(255, 0, 0), yellow(255, 255, 0), white(Qt::white);
     QCOMPARE(mainform.findChild<QLineEdit*>("t5a")->text(), QString("50%"));
     QCOMPARE(TextColour(mainform, "t5a"), lime);
@@ -354,9 +346,7 @@ void MainformTest::anOpenForecastShowsTheNextTradingDay() {
     }
     app::TfMainform mainform(home.Shell());
     QSignalSpy shown(&mainform, &app::TfMainform::PageShown);
-    mainform.SetDataSourceIndex(0);
-    mainform.show();
-    QVERIFY(korvane::testing::WaitForPage(mainform, shown));
+    QVERIFY(korvane::testing::ShowDashboard(mainform, shown, 0));
     app::ForecastChart* open = mainform.Panel(0)->Chart();
     QCOMPARE(open->RealSeries()->count(), 21);
     QCOMPARE(open->ForecastSeries()->count(), 22);
@@ -377,9 +367,7 @@ void MainformTest::theReadoutNamesTheNearestPoint() {
     }
     app::TfMainform mainform(home.Shell());
     QSignalSpy shown(&mainform, &app::TfMainform::PageShown);
-    mainform.SetDataSourceIndex(0);
-    mainform.show();
-    QVERIFY(korvane::testing::WaitForPage(mainform, shown));
+    QVERIFY(korvane::testing::ShowDashboard(mainform, shown, 0));
     QVERIFY(QTest::qWaitForWindowExposed(&mainform));
     app::ForecastChart* chart = mainform.Panel(0)->Chart();
     // The chart lays itself out when first painted; each try moves to where the point is now.
@@ -397,9 +385,7 @@ void MainformTest::aFailedCloudRequestKeepsTheDashboard() {
     AddLocalRows(home, 6);
     app::TfMainform mainform(home.Shell());
     QSignalSpy shown(&mainform, &app::TfMainform::PageShown);
-    mainform.SetDataSourceIndex(0);
-    mainform.show();
-    QVERIFY(korvane::testing::WaitForPage(mainform, shown));
+    QVERIFY(korvane::testing::ShowDashboard(mainform, shown, 0));
     QTest::mouseClick(mainform.findChild<QRadioButton*>("cDataSource1"), Qt::LeftButton);
     QVERIFY(korvane::testing::WaitForPage(mainform, shown, 2));
     QCOMPARE(home.prompts.asked.size(), std::size_t{1});
