@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/Look.h"
-#include "app/Shell.h"
+#include "ui/Look.h"
+#include "ui/Shell.h"
 #include "app/TfMainform.h"
 #include "storage/Settings.h"
 #include "support/DemoDatabase.h"
@@ -27,7 +27,7 @@ namespace {
 
 using namespace korvane;
 
-class SilentPrompter final : public app::Prompter {
+class SilentPrompter final : public ui::Prompter {
 public:
     void Notice(QWidget*, const QString&) override { ++messages; }
     bool Question(QWidget*, const QString&) override { return false; }
@@ -97,7 +97,7 @@ void CreateRows(const std::filesystem::path& folder, int rows) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    app::ApplyLook(application);
+    ui::ApplyLook(application);
     int rows = 10000;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--rows") rows = std::stoi(argv[i + 1]);
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     SilentPrompter prompts;
     QElapsedTimer clock;
     clock.start();
-    app::Shell shell(prompts, folder, std::make_unique<tasks::SettingsSecretStore>(folder), {});
+    ui::Shell shell(prompts, folder, std::make_unique<tasks::SettingsSecretStore>(folder), {});
     shell.OpenDatabase();
     app::TfMainform mainform(shell);
     mainform.show();

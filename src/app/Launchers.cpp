@@ -6,8 +6,8 @@
 #include <QStandardPaths>
 #include <stdexcept>
 
-#include "app/AppConstants.h"
 #include "common/AtomicFile.h"
+#include "ui/AppConstants.h"
 
 namespace korvane::app {
 
@@ -31,7 +31,7 @@ QString ExecArgument(const QString& program) {
 }
 
 void WriteLauncher(const QString& folder, const QString& text, bool executable) {
-    const QString file = QDir(folder).filePath(kLauncherName + ".desktop");
+    const QString file = QDir(folder).filePath(ui::kLauncherName + ".desktop");
     try {
         const QByteArray bytes = text.toUtf8();
         WriteFileAtomically(file.toStdString(),
@@ -59,7 +59,7 @@ QString LauncherText(const QString& executable, const QString& version) {
                "Path=%4\n"
                "Terminal=false\n"
                "Categories=Office;Finance;\n")
-        .arg(EntryValue(kApplicationTitle), EntryValue(QStringLiteral("版本号：") + version),
+        .arg(EntryValue(ui::kApplicationTitle), EntryValue(QStringLiteral("版本号：") + version),
              ExecArgument(program.absoluteFilePath()), EntryValue(program.absolutePath()));
 }
 

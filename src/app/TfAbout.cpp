@@ -6,15 +6,15 @@
 #include <QPushButton>
 #include <QSvgRenderer>
 
-#include "app/AppConstants.h"
-#include "app/Look.h"
+#include "ui/AppConstants.h"
+#include "ui/Look.h"
 
 namespace korvane::app {
 
 namespace {
 
 QPixmap Picture(QSize size) {
-    UseResources();
+    ui::UseResources();
     QPixmap pixmap(size);
     pixmap.fill(Qt::black);
     QSvgRenderer svg(QStringLiteral(":/korvane/about.svg"));
@@ -42,7 +42,7 @@ TfAbout::TfAbout(QWidget* parent) : QDialog(parent), m_version(new QLabel(this))
     QFont song = font();
     song.setFamilies({"宋体", "SimSun", "Noto Serif CJK SC", "Noto Sans CJK SC"});
     song.setPixelSize(12);
-    auto* name = new QLabel(kApplicationTitle, this);
+    auto* name = new QLabel(ui::kApplicationTitle, this);
     name->setObjectName("Label3");
     name->setFont(song);
     name->move(12, 511);
@@ -59,7 +59,7 @@ TfAbout::TfAbout(QWidget* parent) : QDialog(parent), m_version(new QLabel(this))
 }
 
 void TfAbout::FormCreate() {
-    m_version->setText(QStringLiteral("版 本 号：") + kAppVersion + QStringLiteral("。"));
+    m_version->setText(QStringLiteral("版 本 号：") + ui::kAppVersion + QStringLiteral("。"));
     m_version->adjustSize();
 }
 

@@ -1,32 +1,18 @@
 #include "app/TfAccount.h"
 
 #include <QFormLayout>
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrent>
 
-#include "app/Shell.h"
 #include "common/CloudPaths.h"
-#include "storage/StorageError.h"
 
 namespace korvane::app {
 
-namespace {
-
-struct AccountReply {
-    bool ok = false;
-    QString message;
-};
-
-}  // namespace
-
-TfAccount::TfAccount(Shell& shell, QWidget* parent)
-    : QDialog(parent),
-      m_shell(shell),
+TfAccount::TfAccount(ui::Shell& shell, QWidget* parent)
+    : ui::TaskDialog(shell, parent),
       m_serviceBase(new QLineEdit(this)),
       m_userId(new QLineEdit(this)),
       m_password(new QLineEdit(this)),
@@ -70,9 +56,9 @@ TfAccount::TfAccount(Shell& shell, QWidget* parent)
     column->addLayout(buttons);
     resize(460, 230);
 
-    connect(m_login, &QPushButton::clicked, this, &TfAccount::bLoginClick);
-    connect(m_register, &QPushButton::clicked, this, &TfAccount::bRegisterClick);
-    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    ConnectGuarded(m_login, &QPushButton::clicked, &TfAccount::bLoginClick);
+    ConnectGuarded(m_register, &QPushButton::clicked, &TfAccount::bRegisterClick);
+    ConnectGuarded(close, &QPushButton::clicked, &TfAccount::reject);
 }
 
 void TfAccount::bLoginClick() {
@@ -84,20 +70,12 @@ void TfAccount::bRegisterClick() {
 }
 
 void TfAccount::Submit(bool registering) {
-    tasks::CloudAccount account = m_shell.Account();
+    tasks::CloudAccount account = GetShell().Account();
     account.serviceBase = m_serviceBase->text().trimmed().toStdString();
     account.userId = m_userId->text().trimmed().toStdString();
     account.password = m_password->text().toStdString();
-    QString problem;
-    if (!m_serviceBase->text().trimmed().startsWith("http://") &&
-        !m_serviceBase->text().trimmed().startsWith("https://"))
-        problem = QStringLiteral("云服务地址应以 http:// 或 https:// 开头");
-    else if (account.userId.empty())
-        problem = QStringLiteral("请填写用户名");
-    else if (m_password->text().size() < static_cast<qsizetype>(kMinPasswordChars))
-        problem = QStringLiteral("密码至少需要 %1 个字符").arg(kMinPasswordChars);
-    if (!problem.isEmpty()) {
-        m_shell.Prompts().Warning(this, problem);
+    if (const auto problem = tasks::CheckAccountForm(account.serviceBase, account.userId, account.password)) {
+        Prompts().Warning(this, QString::fromStdString(*problem));
         return;
     }
 
@@ -105,52 +83,64 @@ void TfAccount::Submit(bool registering) {
     m_login->setEnabled(false);
     m_register->setEnabled(false);
     m_status->setText(registering ? QStringLiteral("正在注册...") : QStringLiteral("正在登录..."));
-    tasks::SecretStore* secrets = &m_shell.Secrets();
-    const marketdata::HttpLimits limits = m_shell.CloudLimits();
-    auto* watcher = new QFutureWatcher<AccountReply>(this);
-    connect(watcher, &QFutureWatcher<AccountReply>::finished, this, [this, watcher, account, registering] {
-        watcher->deleteLater();
-        m_busy = false;
-        m_login->setEnabled(true);
-        m_register->setEnabled(true);
-        AccountReply reply = watcher->result();
-        if (reply.ok) {
+    tasks::SecretStore* secrets = &GetShell().Accounts().Secrets();
+    const ui::Shell* shell = &GetShell();
+    // The reply: nothing when the account was taken on, else the message for the user.
+    using Reply = std::optional<QString>;
+    Runner().Start(ui::Task<Reply>{
+        .work = [account, secrets, shell,
+                 registering](const ui::TaskContext<ui::NoProgress>& context) -> Reply {
+            const marketdata::HttpLimits limits = shell->CloudLimits(context.StopToken());
             try {
-                m_shell.SetAccount(account);
-            } catch (const storage::StorageError& e) {
-                reply = {false, QString::fromUtf8(e.what())};
+                if (registering)
+                    tasks::RegisterAccount(account, limits);
+                else
+                    tasks::LogIn(account, limits);
+            } catch (const tasks::CloudError& e) {
+                return QString::fromStdString(tasks::CloudErrorMessage(e, tasks::CloudContext::Account));
             }
-        }
-        m_status->setText(reply.ok
-                              ? (registering ? QStringLiteral("已注册并登录。") : QStringLiteral("已登录。"))
-                              : reply.message);
-        emit RequestEnded();
-        if (reply.ok) {
-            m_shell.Prompts().Notice(this, registering ? QStringLiteral("云账户已注册，本机已登录。")
-                                                       : QStringLiteral("已登录云账户。"));
-            accept();
-        } else {
-            m_shell.Prompts().Notice(this, reply.message);
-        }
+            try {
+                secrets->WritePassword(account.userId, account.password);
+            } catch (const std::runtime_error& e) {
+                return QStringLiteral("无法保存密码：") + QString::fromUtf8(e.what());
+            }
+            return std::nullopt;
+        },
+        .done =
+            [this, account, registering](Reply reply) {
+                if (!reply) {
+                    try {
+                        GetShell().Accounts().Replace(account);
+                    } catch (const std::exception& e) {
+                        reply = QString::fromUtf8(e.what());
+                    }
+                }
+                Ended();
+                m_status->setText(
+                    !reply ? (registering ? QStringLiteral("已注册并登录。") : QStringLiteral("已登录。"))
+                           : *reply);
+                if (reply) {
+                    Prompts().Notice(this, *reply);
+                    return;
+                }
+                Prompts().Notice(this, registering ? QStringLiteral("云账户已注册，本机已登录。")
+                                                   : QStringLiteral("已登录云账户。"));
+                accept();
+            },
+        .failed =
+            [this](const QString& error) {
+                Ended();
+                m_status->setText(error);
+                Prompts().Error(this, error);
+            },
     });
-    watcher->setFuture(QtConcurrent::run(&m_shell.Workers(), [account, secrets, limits, registering] {
-        try {
-            if (registering)
-                tasks::RegisterAccount(account, limits);
-            else
-                tasks::LogIn(account, limits);
-            secrets->WritePassword(account.userId, account.password);
-            return AccountReply{true, {}};
-        } catch (const tasks::CloudError& e) {
-            if (e.GetKind() == tasks::CloudError::Kind::Refused)
-                return AccountReply{false, QString::fromUtf8(e.what())};
-            return AccountReply{
-                false, QString::fromUtf8(tasks::kCloudUnreachableMessage.data(),
-                                         static_cast<qsizetype>(tasks::kCloudUnreachableMessage.size()))};
-        } catch (const std::runtime_error& e) {
-            return AccountReply{false, QStringLiteral("无法保存密码：") + QString::fromUtf8(e.what())};
-        }
-    }));
+}
+
+void TfAccount::Ended() {
+    m_busy = false;
+    m_login->setEnabled(true);
+    m_register->setEnabled(true);
+    emit RequestEnded();
 }
 
 }  // namespace korvane::app

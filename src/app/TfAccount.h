@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "ui/TaskDialog.h"
 
 class QLabel;
 class QLineEdit;
@@ -8,14 +8,12 @@ class QPushButton;
 
 namespace korvane::app {
 
-class Shell;
-
 // The cloud account: log in to, or register on, a cloud report service. The password field starts
 // empty and is never filled from storage.
-class TfAccount : public QDialog {
+class TfAccount : public ui::TaskDialog {
     Q_OBJECT
 public:
-    explicit TfAccount(Shell& shell, QWidget* parent = nullptr);
+    explicit TfAccount(ui::Shell& shell, QWidget* parent = nullptr);
 
     // True while a request is on its way (tests wait on it).
     bool Busy() const noexcept { return m_busy; }
@@ -29,8 +27,8 @@ public slots:
 
 private:
     void Submit(bool registering);
+    void Ended();
 
-    Shell& m_shell;
     QLineEdit* m_serviceBase;
     QLineEdit* m_userId;
     QLineEdit* m_password;

@@ -3,8 +3,9 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFrame>
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,27 +13,27 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrent>
 
-#include "app/AppConstants.h"
+#include "app/DashboardGrid.h"
 #include "app/DashboardPanel.h"
 #include "app/ForecastChart.h"
 #include "app/PendingWindow.h"
 #include "app/TfAbout.h"
 #include "app/TfAccount.h"
+#include "common/CloudPaths.h"
 #include "storage/Columns.h"
-#include "storage/StorageError.h"
+#include "storage/Vocabulary.h"
 #include "tasks/CloudAccount.h"
+#include "ui/AppConstants.h"
+#include "ui/Guarded.h"
 
 namespace korvane::app {
 
 namespace {
-
-const QStringList kStockTypes = {"全部", "上证指数", "上证A股", "上证B股", "深证指数", "深证A股", "深证B股"};
-const QStringList kForecastTypes = {"全部", "最高价", "最低价"};
 
 // A toolbar picture: a coloured disc with one character on it.
 QIcon ToolIcon(const QString& glyph, const QColor& colour) {
@@ -52,21 +53,30 @@ QIcon ToolIcon(const QString& glyph, const QColor& colour) {
     return QIcon(pixmap);
 }
 
-// What a cloud page brought back from its worker.
+// The selector's choices: "全部" and then the stored vocabulary.
+template <class Words>
+QStringList Choices(const Words& words) {
+    QStringList choices{QString::fromUtf8(kAllValues.data(), static_cast<qsizetype>(kAllValues.size()))};
+    for (std::string_view word : words)
+        choices << QString::fromUtf8(word.data(), static_cast<qsizetype>(word.size()));
+    return choices;
+}
+
+// What a cloud page brought back from its worker: the records, or why there are none.
 struct CloudPage {
     std::vector<tasks::ReportRecord> records;
-    tasks::CloudAccount account;  // completed: password read, or newly registered
-    bool registered = false;
-    bool failed = false;
-    bool refused = false;  // the service said no (rather than being out of reach)
-    QString message;
+    std::optional<QString> message;
 };
 
 }  // namespace
 
-TfMainform::TfMainform(Shell& shell, QWidget* parent) : QMainWindow(parent), m_shell(shell) {
+TfMainform::TfMainform(ui::Shell& shell, QWidget* parent)
+    : QMainWindow(parent),
+      m_shell(shell),
+      m_tableReader(shell.Workers(), shell.Prompts(), this),
+      m_cloudFill(shell.Workers(), shell.Prompts(), this) {
     setObjectName("TfMainform");
-    setWindowTitle(kMainCaption);
+    setWindowTitle(ui::kMainCaption);
     resize(1360, 697);
 
     for (int i = 0; i < tasks::kPanelsPerPage; ++i)
@@ -80,9 +90,21 @@ TfMainform::TfMainform(Shell& shell, QWidget* parent) : QMainWindow(parent), m_s
     column->setSpacing(0);
     column->addWidget(BuildToolbar());
     column->addWidget(BuildSelectorBar());
-    m_grid = new DashboardGrid(m_panels, central);
-    column->addWidget(m_grid, 1);
+    m_dashboard = new QStackedWidget(central);
+    m_dashboard->setObjectName("pDashboardStack");
+    m_grid = new DashboardGrid(m_panels, m_dashboard);
+    lEmpty = new QLabel(m_dashboard);
+    lEmpty->setObjectName("lEmpty");
+    lEmpty->setAlignment(Qt::AlignCenter);
+    lEmpty->setWordWrap(true);
+    lEmpty->setTextFormat(Qt::PlainText);
+    m_dashboard->addWidget(m_grid);
+    m_dashboard->addWidget(lEmpty);
+    column->addWidget(m_dashboard, 1);
     setCentralWidget(central);
+    // Every caption, box and chart whole: the toolbar and selector bar over the 2 x 2 panels.
+    setMinimumSize(central->minimumSizeHint().expandedTo(QSize(0, 0)) +
+                   QSize(0, menuBar()->sizeHint().height()));
 
     ForecastChart* charts[] = {m_panels[0]->Chart(), m_panels[1]->Chart(), m_panels[2]->Chart(),
                                m_panels[3]->Chart()};
@@ -90,10 +112,16 @@ TfMainform::TfMainform(Shell& shell, QWidget* parent) : QMainWindow(parent), m_s
     connect(charts[1], &ForecastChart::MouseMoved, this, &TfMainform::Chart2MouseMove);
     connect(charts[2], &ForecastChart::MouseMoved, this, &TfMainform::Chart3MouseMove);
     connect(charts[3], &ForecastChart::MouseMoved, this, &TfMainform::Chart4MouseMove);
-    ClearDashboard();
+    ShowRecords(1, {}, 0);
+    m_dashboard->setCurrentWidget(m_grid);
 }
 
 TfMainform::~TfMainform() = default;
+
+template <class Handler>
+void TfMainform::Guarded(Handler&& handler) {
+    ui::Guarded(this, m_shell.Prompts(), std::forward<Handler>(handler));
+}
 
 void TfMainform::BuildMenus() {
     struct Item {
@@ -111,7 +139,7 @@ void TfMainform::BuildMenus() {
             }
             QAction* action = menu->addAction(QString::fromUtf8(item.caption));
             action->setObjectName(item.name);
-            connect(action, &QAction::triggered, this, item.handler);
+            ui::ConnectGuarded(action, &QAction::triggered, this, m_shell.Prompts(), item.handler);
         }
     };
     addMenu("mTechnical", "技术分析(&T)",
@@ -147,8 +175,9 @@ QWidget* TfMainform::BuildToolbar() {
         b->setIconSize(QSize(28, 28));
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         b->setFixedSize(80, 58);
-        connect(b, &QToolButton::clicked, this, handler);
+        ui::ConnectGuarded(b, &QToolButton::clicked, this, m_shell.Prompts(), handler);
         row->addWidget(b);
+        return b;
     };
     auto divider = [&](const char* name) {
         auto* line = new QFrame(panelTop);
@@ -157,14 +186,17 @@ QWidget* TfMainform::BuildToolbar() {
         line->setFixedWidth(2);
         row->addWidget(line);
     };
-    button("sTest", "股票评测(&T)", "评", QColor(0, 128, 0), &TfMainform::mTestClick);
-    button("sSelection", "智能选股(&S)", "选", QColor(0, 102, 204), &TfMainform::mSelectionClick);
+    // Alt+T, Alt+S and Alt+H open the menus; the buttons that carry the same letters show them but do
+    // not claim them (Qt would drop a shortcut that two widgets claim).
+    button("sTest", "股票评测(&T)", "评", QColor(0, 128, 0), &TfMainform::mTestClick)->setShortcut({});
+    button("sSelection", "智能选股(&S)", "选", QColor(0, 102, 204), &TfMainform::mSelectionClick)
+        ->setShortcut({});
     button("sForecast", "股票预测(&F)", "预", QColor(204, 102, 0), &TfMainform::mForecastClick);
     divider("Divider1");
     button("sSettings", "参数设置(&P)", "参", QColor(102, 102, 153), &TfMainform::mAlgorithmClick);
     button("sSysLog", "系统日志(&D)", "志", QColor(102, 102, 153), &TfMainform::mSysLogClick);
     divider("Divider2");
-    button("sHelp", "帮助(&H)", "?", QColor(68, 166, 208), &TfMainform::mHelpClick);
+    button("sHelp", "帮助(&H)", "?", QColor(68, 166, 208), &TfMainform::mHelpClick)->setShortcut({});
     button("sAbout", "关于(&A)", "i", QColor(68, 166, 208), &TfMainform::mAboutClick);
     row->addStretch(1);
     button("sQuit", "退出(&E)", "退", QColor(170, 0, 0), &TfMainform::mQuitClick);
@@ -185,45 +217,55 @@ QWidget* TfMainform::BuildSelectorBar() {
     };
     label("预测准确度最高的前20支股票信息：")->setObjectName("lHeading");
     label("股票类别:");
-    m_stockType = new QComboBox(bar);
-    m_stockType->setObjectName("cStockType");
-    m_stockType->addItems(kStockTypes);
-    row->addWidget(m_stockType);
+    cStockType = new QComboBox(bar);
+    cStockType->setObjectName("cStockType");
+    cStockType->addItems(Choices(storage::vocab::kStockTypes));
+    row->addWidget(cStockType);
     label("预测类别:");
-    m_forecastType = new QComboBox(bar);
-    m_forecastType->setObjectName("cForecastType");
-    m_forecastType->addItems(kForecastTypes);
-    row->addWidget(m_forecastType);
+    cForecastType = new QComboBox(bar);
+    cForecastType->setObjectName("cForecastType");
+    cForecastType->addItems(Choices(storage::vocab::kPriceTypes));
+    row->addWidget(cForecastType);
     row->addSpacing(10);
     void (TfMainform::*pageHandlers[])() = {&TfMainform::p1Click, &TfMainform::p2Click, &TfMainform::p3Click,
                                             &TfMainform::p4Click, &TfMainform::p5Click};
+    auto* pages = new QButtonGroup(bar);
     for (int k = 0; k < tasks::kPages; ++k) {
         auto* page = new QPushButton(QStringLiteral("第%1页").arg(k + 1), bar);
         page->setObjectName(QStringLiteral("p%1").arg(k + 1));
-        connect(page, &QPushButton::clicked, this, pageHandlers[k]);
+        page->setCheckable(true);  // the page shown stays marked
+        pages->addButton(page);
+        ui::ConnectGuarded(page, &QPushButton::clicked, this, m_shell.Prompts(), pageHandlers[k]);
         m_pageButtons[static_cast<std::size_t>(k)] = page;
         row->addWidget(page);
     }
+    row->addSpacing(10);
+    lStatus = new QLabel(bar);
+    lStatus->setObjectName("lStatus");
+    row->addWidget(lStatus);
     row->addStretch(1);
     label("数据更新来源:");
-    m_dataSource = new QWidget(bar);
-    m_dataSource->setObjectName("cDataSource");
-    auto* sources = new QHBoxLayout(m_dataSource);
+    cDataSource = new QWidget(bar);
+    cDataSource->setObjectName("cDataSource");
+    auto* sources = new QHBoxLayout(cDataSource);
     sources->setContentsMargins(0, 0, 0, 0);
-    m_dataSourceGroup = new QButtonGroup(m_dataSource);
+    m_dataSourceGroup = new QButtonGroup(cDataSource);
     const char* sourceNames[] = {"从本地数据库更新", "从云数据库更新"};
     for (int i = 0; i < 2; ++i) {
-        auto* radio = new QRadioButton(QString::fromUtf8(sourceNames[i]), m_dataSource);
+        auto* radio = new QRadioButton(QString::fromUtf8(sourceNames[i]), cDataSource);
         radio->setObjectName(QStringLiteral("cDataSource%1").arg(i));
         m_dataSourceGroup->addButton(radio, i);
         sources->addWidget(radio);
     }
     m_dataSourceGroup->button(1)->setChecked(true);
-    row->addWidget(m_dataSource);
+    row->addWidget(cDataSource);
 
-    connect(m_dataSourceGroup, &QButtonGroup::idClicked, this, &TfMainform::cStockTypeChange);
-    connect(m_stockType, &QComboBox::currentIndexChanged, this, &TfMainform::cStockTypeChange);
-    connect(m_forecastType, &QComboBox::currentIndexChanged, this, &TfMainform::cStockTypeChange);
+    ui::ConnectGuarded(m_dataSourceGroup, &QButtonGroup::idClicked, this, m_shell.Prompts(),
+                       &TfMainform::cStockTypeChange);
+    ui::ConnectGuarded(cStockType, &QComboBox::currentIndexChanged, this, m_shell.Prompts(),
+                       &TfMainform::cStockTypeChange);
+    ui::ConnectGuarded(cForecastType, &QComboBox::currentIndexChanged, this, m_shell.Prompts(),
+                       &TfMainform::cStockTypeChange);
     return bar;
 }
 
@@ -240,7 +282,7 @@ void TfMainform::showEvent(QShowEvent* event) {
     if (m_shownOnce) return;
     m_shownOnce = true;
     // After the window has painted, so that a slow source never delays it.
-    QTimer::singleShot(0, this, &TfMainform::FormShow);
+    QTimer::singleShot(0, this, [this] { Guarded([this] { FormShow(); }); });
 }
 
 void TfMainform::closeEvent(QCloseEvent* event) {
@@ -249,48 +291,47 @@ void TfMainform::closeEvent(QCloseEvent* event) {
         return;
     }
     m_shell.Shutdown();
+    m_tableReader.RequestStop();
+    m_cloudFill.RequestStop();
     event->accept();
 }
 
 void TfMainform::FormShow() {
-    // The old rows are let go on a worker too: freeing thousands of them takes a while.
+    // The old rows are let go on the worker too: freeing thousands of them takes a while.
     std::shared_ptr<storage::TableView> old;
     if (m_stockForecast) old = std::make_shared<storage::TableView>(std::move(*m_stockForecast));
     m_stockForecast.reset();
-    storage::Database* database = m_shell.Database();
+    m_readError.clear();
+    const storage::Database* database = m_shell.Database();
     if (database == nullptr) {
+        m_readError = m_shell.DatabaseError();
         ShowPageInfo(1);
         return;
     }
-    // Reading every row takes longer than the interface may stand still, so a worker reads them (the
-    // connection serialises its users); page 1 is filled once they are in, or the page asked for
+    // Reading every row takes longer than the interface may stand still, so a worker reads them over a
+    // read-only connection of its own; page 1 is shown once they are in, or the page asked for
     // meanwhile.
-    struct Loaded {
-        std::shared_ptr<storage::TableView> view;
-        QString error;
-    };
-    m_viewLoading = true;
-    m_pageAfterLoad = 1;
-    auto* watcher = new QFutureWatcher<Loaded>(this);
-    connect(watcher, &QFutureWatcher<Loaded>::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        const Loaded loaded = watcher->result();
-        m_viewLoading = false;
-        if (loaded.view) m_stockForecast.emplace(std::move(*loaded.view));
-        if (!loaded.error.isEmpty()) m_shell.Prompts().Error(this, loaded.error);
-        ShowPageInfo(m_pageAfterLoad);
+    m_pageAfterRead = 1;
+    SetWaiting(true);
+    using View = std::shared_ptr<storage::TableView>;
+    m_tableReader.Start(ui::Task<View>{
+        .work =
+            [database, old](const ui::TaskContext<ui::NoProgress>&) mutable {
+                old.reset();
+                return std::make_shared<storage::TableView>(database->OpenReader().OpenTable(
+                    storage::tbl::StockForecast, storage::ViewAccess::ReadOnly));
+            },
+        .done =
+            [this](View view) {
+                m_stockForecast.emplace(std::move(*view));
+                ShowPageInfo(m_pageAfterRead);
+            },
+        .failed =
+            [this](const QString& error) {
+                m_readError = error;
+                ShowPageInfo(m_pageAfterRead);
+            },
     });
-    watcher->setFuture(QtConcurrent::run(&m_shell.Workers(), [database, old = std::move(old)]() mutable {
-        old.reset();
-        Loaded loaded;
-        try {
-            loaded.view = std::make_shared<storage::TableView>(
-                database->OpenTable(storage::tbl::StockForecast, storage::ViewAccess::ReadOnly));
-        } catch (const storage::StorageError& e) {
-            loaded.error = QString::fromUtf8(e.what());
-        }
-        return loaded;
-    }));
 }
 
 void TfMainform::cStockTypeChange() {
@@ -298,121 +339,133 @@ void TfMainform::cStockTypeChange() {
 }
 
 void TfMainform::ShowPageInfo(int page) {
-    if (m_viewLoading) {
-        m_pageAfterLoad = page;
+    if (m_tableReader.Busy()) {
+        m_pageAfterRead = page;
         return;
     }
-    ++m_fillGeneration;
-    if (DataSourceIndex() == 0)
+    m_page = page;
+    m_pageButtons.at(static_cast<std::size_t>(page - 1))->setChecked(true);
+    if (DataSourceIndex() == 0) {
+        m_cloudFill.Discard();  // a cloud page still on its way no longer applies
+        SetWaiting(false);
         ShowLocalPage(page);
-    else
+    } else {
         ShowCloudPage(page);
+    }
 }
 
-void TfMainform::ClearDashboard() {
+void TfMainform::SetWaiting(bool waiting) {
+    if (waiting) {
+        m_dashboard->setCursor(Qt::BusyCursor);
+        lStatus->setText(DataSourceIndex() == 0 || m_tableReader.Busy()
+                             ? QStringLiteral("正在读取本地预测数据...")
+                             : QStringLiteral("正在从云数据库读取预测..."));
+    } else {
+        m_dashboard->unsetCursor();
+        lStatus->clear();
+    }
+}
+
+void TfMainform::ShowRecords(int page, const std::vector<tasks::DashboardRecord>& records,
+                             std::size_t count) {
     for (DashboardPanel* panel : m_panels) panel->Clear();
-    for (QPushButton* button : m_pageButtons) button->setEnabled(false);
-}
-
-void TfMainform::EnablePageButtons(std::size_t count) {
     const auto enabled = tasks::PageButtons(count);
-    for (int k = 0; k < tasks::kPages; ++k)
-        m_pageButtons[static_cast<std::size_t>(k)]->setEnabled(enabled[static_cast<std::size_t>(k)]);
+    for (std::size_t k = 0; k < m_pageButtons.size(); ++k) m_pageButtons[k]->setEnabled(enabled[k]);
+    if (count == 0) {
+        const bool everything = cStockType->currentIndex() == 0 && cForecastType->currentIndex() == 0;
+        QString text;
+        if (!everything)
+            text = QStringLiteral("没有符合所选股票类别和预测类别的预测。");
+        else if (DataSourceIndex() == 0)
+            text = QStringLiteral(
+                "本地数据库中还没有预测。\n\n在“技术分析 → 股票预测”中为股票训练模型并进行预测，"
+                "预测结果会显示在这里。");
+        else
+            text = QStringLiteral(
+                "云数据库中还没有预测。\n\n在“技术分析 → 股票预测”中完成的预测会上传到云服务并显示在"
+                "这里；也可以选择“从本地数据库更新”。");
+        lEmpty->setText(text);
+        m_dashboard->setCurrentWidget(lEmpty);
+        return;
+    }
+    m_dashboard->setCurrentWidget(m_grid);
+    const auto positions = tasks::PagePositions(page);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        m_panels[i]->Fill(static_cast<int>(positions[i] + 1), records[i]);
 }
 
 void TfMainform::ShowLocalPage(int page) {
     if (!m_stockForecast) {
-        const QString why = m_shell.DatabaseError().isEmpty()
-                                ? QStringLiteral("无法读取预测数据表 StockForecast")
-                                : m_shell.DatabaseError();
-        m_shell.Prompts().Error(this, why);
+        m_shell.Prompts().Error(
+            this, m_readError.isEmpty() ? QStringLiteral("无法读取预测数据表 StockForecast") : m_readError);
         emit PageShown();
         return;
     }
-    storage::TableView& view = *m_stockForecast;
-    try {
-        view.SetFilter(tasks::LocalDashboardFilter(m_stockType->currentText().toStdString(),
-                                                   m_forecastType->currentText().toStdString()));
+    Guarded([&] {
+        storage::TableView& view = *m_stockForecast;
+        view.SetFilter(tasks::LocalDashboardFilter(cStockType->currentText().toStdString(),
+                                                   cForecastType->currentText().toStdString()));
         view.SetSort(tasks::kDashboardSort);
-        ClearDashboard();
         const std::size_t count = view.RecordCount();
-        EnablePageButtons(count);
-        const auto positions = tasks::PagePositions(page);
-        for (std::size_t i = 0; i < positions.size() && positions[i] < count; ++i) {
-            view.MoveTo(positions[i]);
-            m_panels[i]->Fill(static_cast<int>(positions[i] + 1), tasks::RecordFromRow(view));
+        std::vector<tasks::DashboardRecord> records;
+        for (std::size_t position : tasks::PagePositions(page)) {
+            if (position >= count) break;
+            view.MoveTo(position);
+            records.push_back(tasks::RecordFromRow(view));
         }
-    } catch (const std::exception& e) {  // a storage error or a record that cannot be shown
-        m_shell.Prompts().Error(this, QString::fromUtf8(e.what()));
-    }
+        ShowRecords(page, records, count);
+    });
     emit PageShown();
 }
 
 void TfMainform::ShowCloudPage(int page) {
-    const int generation = m_fillGeneration;
-    tasks::CloudAccount account = m_shell.Account();
-    tasks::SecretStore* secrets = &m_shell.Secrets();
-    const marketdata::HttpLimits limits = m_shell.CloudLimits();
-    const std::string stockType = m_stockType->currentText().trimmed().toStdString();
-    const std::string forecastType = m_forecastType->currentText().trimmed().toStdString();
-
-    auto* watcher = new QFutureWatcher<CloudPage>(this);
-    ++m_cloudPending;
-    connect(watcher, &QFutureWatcher<CloudPage>::finished, this, [this, watcher, generation, page] {
-        watcher->deleteLater();
-        --m_cloudPending;
-        const CloudPage result = watcher->result();
-        try {
-            if (result.registered)
-                m_shell.SetAccount(result.account);
-            else
-                m_shell.RememberPassword(result.account.userId, result.account.password);
-        } catch (const storage::StorageError& e) {
-            m_shell.Prompts().Error(this, QString::fromUtf8(e.what()));
-        }
-        if (generation != m_fillGeneration) return;  // a later fill took over
-        if (result.failed) {
-            // The dashboard keeps what it showed.
-            m_shell.Prompts().Notice(this, result.message);
-            emit PageShown();
-            return;
-        }
-        ClearDashboard();
-        EnablePageButtons(result.records.size());
-        try {
-            const auto positions = tasks::PagePositions(page);
-            for (std::size_t i = 0; i < positions.size() && positions[i] < result.records.size(); ++i)
-                m_panels[i]->Fill(static_cast<int>(positions[i] + 1),
-                                  tasks::RecordFromReport(result.records[positions[i]]));
-        } catch (const tasks::DashboardError& e) {
-            m_shell.Prompts().Error(this, QString::fromUtf8(e.what()));
-        }
-        emit PageShown();
+    ui::Shell* shell = &m_shell;
+    const std::string stockType = cStockType->currentText().trimmed().toStdString();
+    const std::string forecastType = cForecastType->currentText().trimmed().toStdString();
+    SetWaiting(true);
+    m_cloudFill.Start(ui::Task<CloudPage>{
+        .work =
+            [shell, stockType, forecastType](const ui::TaskContext<ui::NoProgress>& context) {
+                const marketdata::HttpLimits limits = shell->CloudLimits(context.StopToken());
+                CloudPage result;
+                try {
+                    const tasks::CloudAccount account = shell->Accounts().Ready(limits);
+                    result.records = tasks::FetchReport(account, stockType, forecastType, limits);
+                } catch (const tasks::CloudError& e) {
+                    result.message =
+                        QString::fromStdString(tasks::CloudErrorMessage(e, tasks::CloudContext::Dashboard));
+                }
+                return result;
+            },
+        .done =
+            [this, page](CloudPage result) {
+                SetWaiting(false);
+                if (result.message) {
+                    // The dashboard keeps what it showed.
+                    m_shell.Prompts().Notice(this, *result.message);
+                } else {
+                    Guarded([&] {
+                        std::vector<tasks::DashboardRecord> records;
+                        for (std::size_t position : tasks::PagePositions(page))
+                            if (position < result.records.size())
+                                records.push_back(tasks::RecordFromReport(result.records[position]));
+                        ShowRecords(page, records, result.records.size());
+                    });
+                }
+                emit PageShown();
+            },
+        .failed =
+            [this](const QString& error) {
+                SetWaiting(false);
+                m_shell.Prompts().Error(this, error);
+                emit PageShown();
+            },
     });
-    watcher->setFuture(
-        QtConcurrent::run(&m_shell.Workers(), [account, secrets, limits, stockType, forecastType]() mutable {
-            CloudPage result;
-            try {
-                result.registered = tasks::CompleteAccount(account, *secrets, limits);
-                result.account = account;
-                result.records = tasks::FetchReport(account, stockType, forecastType, limits);
-            } catch (const tasks::CloudError& e) {
-                result.account = account;
-                result.failed = true;
-                result.refused = e.GetKind() == tasks::CloudError::Kind::Refused;
-                result.message =
-                    result.refused
-                        ? QString::fromUtf8(e.what()) + QStringLiteral("（可在“系统设置 → 云账户”中登录）")
-                        : QString::fromUtf8(tasks::kCloudUnreachableMessage.data(),
-                                            static_cast<qsizetype>(tasks::kCloudUnreachableMessage.size()));
-            }
-            return result;
-        }));
 }
 
 void TfMainform::ChartMouseMove(int panel, QPoint position) {
     DashboardPanel* p = m_panels.at(static_cast<std::size_t>(panel));
-    p->Chart()->ShowReadout(position, p->Box(4)->text());
+    Guarded([&] { p->Chart()->ShowReadout(position, p->Box(4)->text()); });
 }
 
 void TfMainform::Chart1MouseMove(QPoint position) {
@@ -458,51 +511,21 @@ void TfMainform::mAccountClick() {
     window.exec();
 }
 void TfMainform::mHelpClick() {
-    m_shell.OpenAddress(m_shell.HelpAddress());
+    const QUrl guide = m_shell.HelpAddress();
+    const QString file = QDir::toNativeSeparators(guide.toLocalFile());
+    if (!QFileInfo::exists(guide.toLocalFile()))
+        m_shell.Prompts().Notice(this, QStringLiteral("找不到使用说明：") + file);
+    else if (!m_shell.OpenAddress(guide))
+        m_shell.Prompts().Notice(this, QStringLiteral("无法打开浏览器。使用说明在：") + file);
 }
 void TfMainform::mWebSiteClick() {
-    m_shell.OpenAddress(m_shell.WebSiteAddress());
+    const QUrl site = m_shell.WebSiteAddress();
+    if (!m_shell.OpenAddress(site))
+        m_shell.Prompts().Notice(this, QStringLiteral("无法打开浏览器。网站地址：") + site.toDisplayString());
 }
 void TfMainform::mAboutClick() {
     TfAbout window(this);
     window.exec();
-}
-
-DashboardGrid::DashboardGrid(const std::array<DashboardPanel*, 4>& panels, QWidget* parent)
-    : QWidget(parent), m_top(new QWidget(this)), m_bottom(new QWidget(this)) {
-    setObjectName("pDashboard");
-    m_top->setObjectName("pTOP");
-    m_bottom->setObjectName("pClient");
-    const char* names[] = {"pLeft1", "pRight1", "pLeft2", "pRight2"};
-    for (int i = 0; i < 4; ++i) {
-        auto* cell = new QWidget(i < 2 ? m_top : m_bottom);
-        cell->setObjectName(names[i]);
-        auto* fill = new QVBoxLayout(cell);
-        fill->setContentsMargins(1, 1, 1, 1);
-        fill->addWidget(panels[static_cast<std::size_t>(i)]);
-        m_cells[static_cast<std::size_t>(i)] = cell;
-    }
-}
-
-int DashboardGrid::HalfToEven(int total) {
-    const int half = total / 2;
-    if (total % 2 == 0) return half;
-    return half % 2 == 0 ? half : half + 1;
-}
-
-void DashboardGrid::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    const int w = width();
-    const int h = height();
-    const int top = HalfToEven(h);
-    m_top->setGeometry(0, 0, w, top);
-    m_bottom->setGeometry(0, top, w, h - top);
-    const int left = HalfToEven(w);
-    for (int row = 0; row < 2; ++row) {
-        const int rowHeight = row == 0 ? top : h - top;
-        m_cells[static_cast<std::size_t>(2 * row)]->setGeometry(0, 0, left, rowHeight);
-        m_cells[static_cast<std::size_t>(2 * row + 1)]->setGeometry(left, 0, w - left, rowHeight);
-    }
 }
 
 }  // namespace korvane::app

@@ -4,16 +4,16 @@
 #include <array>
 #include <optional>
 
-#include "app/Shell.h"
 #include "storage/TableView.h"
 #include "tasks/Dashboard.h"
+#include "ui/Shell.h"
+#include "ui/TaskRunner.h"
 
-class QAction;
 class QButtonGroup;
 class QComboBox;
+class QLabel;
 class QPushButton;
-class QRadioButton;
-class QToolButton;
+class QStackedWidget;
 
 namespace korvane::app {
 
@@ -26,12 +26,12 @@ class DashboardGrid;
 class TfMainform : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TfMainform(Shell& shell, QWidget* parent = nullptr);
+    explicit TfMainform(ui::Shell& shell, QWidget* parent = nullptr);
     ~TfMainform() override;
 
-    Shell& GetShell() const noexcept { return m_shell; }
+    ui::Shell& GetShell() const noexcept { return m_shell; }
 
-    // Reopens the StockForecast view and shows page 1 (at the first show, and when the forecast list
+    // Rereads the StockForecast table and shows page 1 (at the first show, and when the forecast list
     // closes).
     void FormShow();
     // Fills the four panels with page `page` (1 .. 5) from the selected source.
@@ -42,8 +42,10 @@ public:
     void SetDataSourceIndex(int index);
 
     // A fill that is still on its way: the table being read, or a cloud page (tests and benchmarks).
-    bool CloudRequestPending() const noexcept { return m_cloudPending > 0 || m_viewLoading; }
+    bool CloudRequestPending() const noexcept { return m_tableReader.Busy() || m_cloudFill.Busy(); }
     DashboardPanel* Panel(int index) const { return m_panels.at(static_cast<std::size_t>(index)); }
+    // The page shown last (1 .. 5).
+    int CurrentPage() const noexcept { return m_page; }
 
 signals:
     // A dashboard fill ended (filled, or refused with a message).
@@ -79,48 +81,34 @@ private:
     void BuildMenus();
     QWidget* BuildToolbar();
     QWidget* BuildSelectorBar();
-    void ClearDashboard();
-    void EnablePageButtons(std::size_t count);
+    void ShowRecords(int page, const std::vector<tasks::DashboardRecord>& records, std::size_t count);
     void ShowLocalPage(int page);
     void ShowCloudPage(int page);
+    void SetWaiting(bool waiting);
     void ChartMouseMove(int panel, QPoint position);
     void OpenPending(const QString& className, const QString& caption);
+    template <class Handler>
+    void Guarded(Handler&& handler);
 
-    Shell& m_shell;
+    ui::Shell& m_shell;
+    ui::TaskRunner m_tableReader;
+    ui::TaskRunner m_cloudFill;
     std::optional<storage::TableView> m_stockForecast;
+    QString m_readError;  // why the last read of StockForecast failed
     bool m_shownOnce = false;
-    int m_fillGeneration = 0;  // a cloud page applies only while no later fill started
-    int m_cloudPending = 0;
-    bool m_viewLoading = false;
-    int m_pageAfterLoad = 1;
+    int m_pageAfterRead = 1;
+    int m_page = 1;
 
-    QComboBox* m_stockType = nullptr;
-    QComboBox* m_forecastType = nullptr;
-    QWidget* m_dataSource = nullptr;
+    QComboBox* cStockType = nullptr;
+    QComboBox* cForecastType = nullptr;
+    QWidget* cDataSource = nullptr;
     QButtonGroup* m_dataSourceGroup = nullptr;
+    QLabel* lStatus = nullptr;
     std::array<QPushButton*, tasks::kPages> m_pageButtons{};
     std::array<DashboardPanel*, tasks::kPanelsPerPage> m_panels{};
+    QStackedWidget* m_dashboard = nullptr;  // the four panels, or lEmpty when a source has no forecast
     DashboardGrid* m_grid = nullptr;
-};
-
-// The 2 x 2 grid of the dashboard: the upper row pTOP (pLeft1, pRight1) and the lower row pClient
-// (pLeft2, pRight2) share the height, and the cells of a row the width, equally, a half pixel going
-// to the even neighbour.
-class DashboardGrid : public QWidget {
-    Q_OBJECT
-public:
-    DashboardGrid(const std::array<DashboardPanel*, 4>& panels, QWidget* parent);
-
-    // The size of the first of two parts that share `total`: total / 2, halves to even.
-    static int HalfToEven(int total);
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    QWidget* m_top;
-    QWidget* m_bottom;
-    std::array<QWidget*, 4> m_cells{};
+    QLabel* lEmpty = nullptr;
 };
 
 }  // namespace korvane::app

@@ -3,29 +3,29 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "app/AppConstants.h"
 #include "app/KeychainSecretStore.h"
 #include "app/Launchers.h"
-#include "app/Look.h"
-#include "app/Prompter.h"
-#include "app/Shell.h"
 #include "app/TfMainform.h"
 #include "storage/DataFolder.h"
+#include "ui/AppConstants.h"
+#include "ui/Look.h"
+#include "ui/Prompter.h"
+#include "ui/Shell.h"
 
 int main(int argc, char** argv) {
     using namespace korvane;
     // 1. The windowing application and its title.
     QApplication application(argc, argv);
-    app::ApplyLook(application);
+    ui::ApplyLook(application);
 
     // 2. The constants: addresses and the account identity from the settings.
     const std::filesystem::path folder = storage::DataFolder(storage::ExecutableFolder());
-    app::MessageBoxPrompter prompts;
-    app::Shell shell(prompts, folder, std::make_unique<app::KeychainSecretStore>(folder),
-                     [](const QUrl& address) { QDesktopServices::openUrl(address); });
+    ui::MessageBoxPrompter prompts;
+    ui::Shell shell(prompts, folder, std::make_unique<app::KeychainSecretStore>(folder),
+                    [](const QUrl& address) { return QDesktopServices::openUrl(address); });
 
     // 3. The launchers.
-    app::WriteLaunchers(QCoreApplication::applicationFilePath(), app::kAppVersion);
+    app::WriteLaunchers(QCoreApplication::applicationFilePath(), ui::kAppVersion);
 
     // 4. The main window with the one database connection.
     const std::optional<QString> databaseError = shell.OpenDatabase();

@@ -13,9 +13,14 @@ namespace korvane::storage {
 // if it outlives the object that opened it.
 class Connection {
 public:
-    // Opens `file` for reading and writing; `create` allows a new file.
-    // Throws StorageError(CannotOpen).
-    Connection(const std::filesystem::path& file, bool create);
+    enum class Mode { ReadWrite, Create, ReadOnly };
+
+    // Opens `file`: for reading and writing, creating it when missing, or
+    // for reading only. Throws StorageError(CannotOpen).
+    Connection(const std::filesystem::path& file, Mode mode);
+    // For reading and writing; `create` allows a new file.
+    Connection(const std::filesystem::path& file, bool create)
+        : Connection(file, create ? Mode::Create : Mode::ReadWrite) {}
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

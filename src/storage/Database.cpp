@@ -36,15 +36,15 @@ const TableDef& RequireTable(std::string_view name) {
 
 }  // namespace
 
-Database::Database(std::filesystem::path file, std::shared_ptr<Connection> connection)
-    : m_file(std::move(file)), m_connection(std::move(connection)) {}
+Database::Database(std::filesystem::path file, std::string password, std::shared_ptr<Connection> connection)
+    : m_file(std::move(file)), m_password(std::move(password)), m_connection(std::move(connection)) {}
 
-std::shared_ptr<Connection> Database::Unlock(const std::filesystem::path& file, bool create,
+std::shared_ptr<Connection> Database::Unlock(const std::filesystem::path& file, Connection::Mode mode,
                                              const std::string& password) {
     if (password.empty())
         throw StorageError(ErrorKind::Settings,
                            "数据库密码为空：不能打开或创建没有加密的数据库文件" + Quoted(file));
-    auto connection = std::make_shared<Connection>(file, create);
+    auto connection = std::make_shared<Connection>(file, mode);
     sqlite3* db = connection->Handle();
     if (sqlite3_key(db, password.data(), static_cast<int>(password.size())) != SQLITE_OK)
         throw StorageError(ErrorKind::CannotOpen, "无法打开数据库文件" + Quoted(file) + "：设置密码失败");
@@ -75,9 +75,13 @@ Database Database::Open(const std::filesystem::path& file, const std::string& pa
                                                        "：文件不存在（可用“korvane-cli db init”创建）");
     if (std::filesystem::is_directory(status))
         throw StorageError(ErrorKind::CannotOpen, "无法打开数据库文件" + Quoted(file) + "：这是一个文件夹");
-    Database database(file, Unlock(file, false, password));
+    Database database(file, password, Unlock(file, Connection::Mode::ReadWrite, password));
     database.CheckSchema();
     return database;
+}
+
+Database Database::OpenReader() const {
+    return Database(m_file, m_password, Unlock(m_file, Connection::Mode::ReadOnly, m_password));
 }
 
 Database Database::Create(const std::filesystem::path& file, const std::string& password) {
@@ -85,7 +89,7 @@ Database Database::Create(const std::filesystem::path& file, const std::string& 
     if (std::filesystem::exists(std::filesystem::symlink_status(file, ec)))
         throw StorageError(ErrorKind::AlreadyExists, "数据库文件" + Quoted(file) + "已存在，未做任何改动");
     try {
-        Database database(file, Unlock(file, true, password));
+        Database database(file, password, Unlock(file, Connection::Mode::Create, password));
         Transaction transaction(database.m_connection);
         for (const TableDef& table : AllTables())
             database.m_connection->Execute(CreateTableSql(table), "创建数据表");

@@ -14,6 +14,14 @@ namespace korvane::storage {
 // The encrypted database file: one connection, owned for the object's life.
 // Opening sets the key before anything else, then reads the schema once to
 // prove the key right; a failed open changes nothing on disk.
+//
+// Threads: a connection, and every view opened from it, is used by one thread
+// at a time. The application writes through its one connection on the
+// interface thread only; a worker that reads opens a read-only connection of
+// its own with OpenReader() and may hand the views it opened to the interface
+// thread when it is done. (Per-connection state such as the last inserted row
+// id, the change count and the last error message therefore always belongs to
+// the thread that made it.)
 class Database {
 public:
     // Opens an existing file. Throws StorageError: MissingFile, CannotOpen,
@@ -28,6 +36,10 @@ public:
 
     const std::filesystem::path& File() const noexcept { return m_file; }
 
+    // A second connection to the same file that can only read, for a worker
+    // thread. Throws StorageError like Open.
+    Database OpenReader() const;
+
     // A view over one whole table, in the order the rows were added.
     TableView OpenTable(std::string_view table, ViewAccess access = ViewAccess::ReadWrite) const;
 
@@ -41,14 +53,15 @@ public:
     std::shared_ptr<Connection> SharedConnection() const noexcept { return m_connection; }
 
 private:
-    Database(std::filesystem::path file, std::shared_ptr<Connection> connection);
+    Database(std::filesystem::path file, std::string password, std::shared_ptr<Connection> connection);
 
-    static std::shared_ptr<Connection> Unlock(const std::filesystem::path& file, bool create,
+    static std::shared_ptr<Connection> Unlock(const std::filesystem::path& file, Connection::Mode mode,
                                               const std::string& password);
     void CheckSchema() const;
     void CheckUniqueKey(const TableDef& table) const;
 
     std::filesystem::path m_file;
+    std::string m_password;  // for OpenReader
     std::shared_ptr<Connection> m_connection;
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <array>
 #include <string_view>
 
-// The status words the tables store, exactly as stored.
+// The words the tables store, exactly as stored.
 namespace korvane::storage::vocab {
 
 // StockForecast.TrainStatus
@@ -22,5 +23,10 @@ inline constexpr std::string_view GradeExcellent = "优良股";
 inline constexpr std::string_view GradeOrdinary = "一般股";
 inline constexpr std::string_view GradeRisky = "风险股";
 inline constexpr std::string_view GradeHighRisk = "高风险股";
+// StockType
+inline constexpr std::array<std::string_view, 6> kStockTypes = {"上证指数", "上证A股", "上证B股",
+                                                                "深证指数", "深证A股", "深证B股"};
+// ForecastType
+inline constexpr std::array<std::string_view, 2> kPriceTypes = {"最高价", "最低价"};
 
 }  // namespace korvane::storage::vocab

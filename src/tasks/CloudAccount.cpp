@@ -2,6 +2,9 @@
 
 #include <stdexcept>
 
+#include "common/CloudPaths.h"
+#include "common/Text.h"
+#include "common/Utf8.h"
 #include "storage/Settings.h"
 #include "storage/StorageError.h"
 
@@ -42,26 +45,82 @@ CloudAccount LoadAccountIdentity(const std::filesystem::path& folder) {
     return account;
 }
 
-bool CompleteAccount(CloudAccount& account, SecretStore& store, const marketdata::HttpLimits& limits) {
-    if (!account.userId.empty()) {
-        if (account.password.empty()) {
-            if (std::optional<std::string> password = store.ReadPassword(account.userId))
-                account.password = *password;
-        }
-        return false;
+AccountKeeper::AccountKeeper(CloudAccount account, SecretStore& store, std::filesystem::path folder)
+    : m_store(store), m_folder(std::move(folder)), m_account(std::move(account)) {}
+
+CloudAccount AccountKeeper::Current() const {
+    const std::lock_guard lock(m_mutex);
+    return m_account;
+}
+
+CloudAccount AccountKeeper::Ready(const marketdata::HttpLimits& limits) {
+    const std::lock_guard completing(m_completing);
+    CloudAccount account;
+    std::uint64_t version = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_account.userId.empty() && !m_account.password.empty()) return m_account;
+        account = m_account;
+        version = m_version;
     }
-    CloudAccount fresh = account;
-    fresh.userId = "korvane-" + account.korvaneId.substr(0, 12);
-    fresh.password = MakePassword();
-    RegisterAccount(fresh, limits);
+    if (!account.userId.empty()) {
+        const std::optional<std::string> password = m_store.ReadPassword(account.userId);
+        const std::lock_guard lock(m_mutex);
+        if (m_version != version) return m_account;  // the user chose another account meanwhile
+        if (password) m_account.password = *password;
+        return m_account;
+    }
+    // A first start: an account of this installation's own, with a generated name and password.
+    account.userId = "korvane-" + account.korvaneId.substr(0, 12);
+    account.password = MakePassword();
+    RegisterAccount(account, limits);
+    const std::lock_guard lock(m_mutex);
+    if (m_version != version) return m_account;
     try {
-        store.WritePassword(fresh.userId, fresh.password);
+        m_store.WritePassword(account.userId, account.password);
     } catch (const std::runtime_error& e) {
         throw CloudError(CloudError::Kind::Refused,
                          std::string("云账户已注册，但无法保存其密码：") + e.what());
     }
-    account = std::move(fresh);
-    return true;
+    storage::Settings::Update(m_folder, [&](storage::Settings& s) {
+        s.Set(setting::ServiceBase, account.serviceBase);
+        s.Set(setting::UserID, account.userId);
+    });
+    m_account = account;
+    ++m_version;
+    return account;
+}
+
+void AccountKeeper::Replace(const CloudAccount& account) {
+    const std::lock_guard lock(m_mutex);
+    storage::Settings::Update(m_folder, [&](storage::Settings& s) {
+        s.Set(setting::ServiceBase, account.serviceBase);
+        s.Set(setting::UserID, account.userId);
+    });
+    m_account = account;
+    ++m_version;
+}
+
+std::string CloudErrorMessage(const CloudError& error, CloudContext context) {
+    if (error.GetKind() == CloudError::Kind::Unreachable) return std::string(kCloudUnreachableMessage);
+    if (context == CloudContext::Dashboard)
+        return std::string(error.what()) + "（可在“系统设置 → 云账户”中登录）";
+    return error.what();
+}
+
+std::optional<std::string> CheckAccountForm(std::string_view serviceBase, std::string_view userId,
+                                            std::string_view password) {
+    const std::string_view base = TrimBlanks(serviceBase);
+    if (!base.starts_with("http://") && !base.starts_with("https://"))
+        return "云服务地址应以 http:// 或 https:// 开头";
+    const std::string_view name = TrimBlanks(userId);
+    if (name.empty()) return "请填写用户名";
+    if (Utf8Length(name) > kMaxUserIdChars)
+        return "用户名最多 " + std::to_string(kMaxUserIdChars) + " 个字符";
+    const std::size_t length = Utf8Length(password);
+    if (length < kMinPasswordChars) return "密码至少需要 " + std::to_string(kMinPasswordChars) + " 个字符";
+    if (length > kMaxPasswordChars) return "密码最多 " + std::to_string(kMaxPasswordChars) + " 个字符";
+    return std::nullopt;
 }
 
 }  // namespace korvane::tasks

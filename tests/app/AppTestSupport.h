@@ -12,17 +12,17 @@
 #include <memory>
 #include <vector>
 
-#include "app/Prompter.h"
-#include "app/Shell.h"
 #include "app/TfMainform.h"
 #include "storage/Settings.h"
 #include "support/TempFolder.h"
 #include "tasks/CloudAccount.h"
+#include "ui/Prompter.h"
+#include "ui/Shell.h"
 
 namespace korvane::testing {
 
 // Answers questions from a script and records every message, so a test can check the exact texts.
-class ScriptedPrompter final : public app::Prompter {
+class ScriptedPrompter final : public ui::Prompter {
 public:
     struct Asked {
         QString kind;  // "notice", "question", "warning" or "error"
@@ -76,7 +76,8 @@ struct AppHome {
     TempFolder folder;
     ScriptedPrompter prompts;
     std::vector<QUrl> opened;
-    std::unique_ptr<app::Shell> shell;
+    bool browserAvailable = true;  // whether the desktop opens an address
+    std::unique_ptr<ui::Shell> shell;
 
     // `serviceBase` and a logged-in account go into the settings before the shell reads them.
     explicit AppHome(const std::string& serviceBase = "http://127.0.0.1:9",
@@ -91,11 +92,14 @@ struct AppHome {
         });
     }
 
-    app::Shell& Shell() {
+    ui::Shell& Shell() {
         if (!shell) {
-            shell = std::make_unique<app::Shell>(prompts, folder.Path(),
-                                                 std::make_unique<tasks::SettingsSecretStore>(folder.Path()),
-                                                 [this](const QUrl& url) { opened.push_back(url); });
+            shell = std::make_unique<ui::Shell>(prompts, folder.Path(),
+                                                std::make_unique<tasks::SettingsSecretStore>(folder.Path()),
+                                                [this](const QUrl& url) {
+                                                    opened.push_back(url);
+                                                    return browserAvailable;
+                                                });
             shell->OpenDatabase();
         }
         return *shell;

@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include "AppTestSupport.h"
+#include "app/DashboardGrid.h"
 #include "app/DashboardPanel.h"
 #include "app/ForecastChart.h"
 #include "app/TfMainform.h"
@@ -169,8 +170,8 @@ void MainformTest::aDatabaseThatDoesNotOpenIsReportedAndTheWindowStillAppears() 
     storage::Settings::Update(home.folder.Path(), [](storage::Settings& s) {
         s.Set(storage::setting::DatabasePassword, "not the key");
     });
-    app::Shell shell(home.prompts, home.folder.Path(),
-                     std::make_unique<tasks::SettingsSecretStore>(home.folder.Path()), {});
+    ui::Shell shell(home.prompts, home.folder.Path(),
+                    std::make_unique<tasks::SettingsSecretStore>(home.folder.Path()), {});
     const std::optional<QString> error = shell.OpenDatabase();
     QVERIFY(error);
     QVERIFY2(error->contains("密码错误"), qPrintable(*error));

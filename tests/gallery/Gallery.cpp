@@ -12,8 +12,8 @@
 
 #include "app/DashboardPanel.h"
 #include "app/ForecastChart.h"
-#include "app/Look.h"
-#include "app/Shell.h"
+#include "ui/Look.h"
+#include "ui/Shell.h"
 #include "app/TfAbout.h"
 #include "app/TfAccount.h"
 #include "app/TfMainform.h"
@@ -24,7 +24,7 @@ namespace {
 using namespace korvane;
 
 // Answers every question with No and reports the rest on standard error.
-class QuietPrompter final : public app::Prompter {
+class QuietPrompter final : public ui::Prompter {
 public:
     void Notice(QWidget*, const QString& text) override { Say("notice", text); }
     bool Question(QWidget*, const QString&) override { return false; }
@@ -57,7 +57,7 @@ bool WaitForPage(app::TfMainform& window) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    app::ApplyLook(application);
+    ui::ApplyLook(application);
     if (argc != 2) {
         std::fprintf(stderr, "usage: korvane-gallery OUTDIR\n");
         return 2;
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     testing::CreateDemoDatabase(folder, 24);
 
     QuietPrompter prompts;
-    app::Shell shell(prompts, folder, std::make_unique<tasks::SettingsSecretStore>(folder), {});
+    ui::Shell shell(prompts, folder, std::make_unique<tasks::SettingsSecretStore>(folder), {});
     shell.OpenDatabase();
 
     app::TfMainform mainform(shell);

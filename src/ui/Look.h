@@ -2,7 +2,7 @@
 
 class QApplication;
 
-namespace korvane::app {
+namespace korvane::ui {
 
 // Gives the application its name and dark look; the program, the tests and the gallery share it.
 void ApplyLook(QApplication& application);
@@ -10,4 +10,4 @@ void ApplyLook(QApplication& application);
 // Makes the pictures and the style sheet compiled into this library available (":/korvane/...").
 void UseResources();
 
-}  // namespace korvane::app
+}  // namespace korvane::ui

@@ -1,10 +1,10 @@
-#include "app/Prompter.h"
+#include "ui/Prompter.h"
 
 #include <QMessageBox>
 
-#include "app/AppConstants.h"
+#include "ui/AppConstants.h"
 
-namespace korvane::app {
+namespace korvane::ui {
 
 void MessageBoxPrompter::Notice(QWidget* parent, const QString& text) {
     QMessageBox::information(parent, kPromptCaption, text);
@@ -23,4 +23,4 @@ void MessageBoxPrompter::Error(QWidget* parent, const QString& text) {
     QMessageBox::critical(parent, kPromptCaption, text);
 }
 
-}  // namespace korvane::app
+}  // namespace korvane::ui

@@ -4,7 +4,7 @@
 
 class QWidget;
 
-namespace korvane::app {
+namespace korvane::ui {
 
 // Every message a window shows goes through this interface, so that tests answer and record them.
 // All boxes carry the caption "提示".
@@ -29,4 +29,4 @@ public:
     void Error(QWidget* parent, const QString& text) override;
 };
 
-}  // namespace korvane::app
+}  // namespace korvane::ui

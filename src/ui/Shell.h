@@ -10,18 +10,19 @@
 #include <optional>
 #include <stop_token>
 
-#include "app/Prompter.h"
 #include "marketdata/HttpClient.h"
 #include "storage/Database.h"
 #include "tasks/CloudAccount.h"
+#include "ui/Prompter.h"
 
-namespace korvane::app {
+namespace korvane::ui {
 
 // What the main window holds for every window of a run: the one database, the prompts, the
 // application's addresses and the account identity for the cloud report service.
 class Shell {
 public:
-    using UrlOpener = std::function<void(const QUrl&)>;
+    // Opens an address in the desktop's default program; false when none took it.
+    using UrlOpener = std::function<bool(const QUrl&)>;
 
     // `folder` holds the database file and korvane.ini.
     Shell(Prompter& prompts, std::filesystem::path folder, std::unique_ptr<tasks::SecretStore> secrets,
@@ -40,21 +41,17 @@ public:
     // The user guide that ships with the product, and the product's home page.
     QUrl HelpAddress() const;
     QUrl WebSiteAddress() const;
-    void OpenAddress(const QUrl& address) const;
+    // False when no program could open it.
+    bool OpenAddress(const QUrl& address) const;
 
-    // The account identity as far as it is known on this thread (the password may still be missing:
-    // it is read off the interface thread, see CompleteAccount).
-    tasks::CloudAccount Account() const;
-    tasks::SecretStore& Secrets() const noexcept { return *m_secrets; }
-    // Takes on an account that logged in or registered: ServiceBase and UserID are saved in the
-    // settings, the password is kept for the run (the secret store already holds it). Throws
-    // storage::StorageError when the settings cannot be saved.
-    void SetAccount(const tasks::CloudAccount& account);
-    // Remembers a password that a worker read from the secret store.
-    void RememberPassword(const std::string& userId, const std::string& password);
+    // The cloud account, for every thread: Accounts().Ready() on a worker before a request.
+    tasks::AccountKeeper& Accounts() noexcept { return *m_accounts; }
+    // The account as far as it is known (the password may still be missing).
+    tasks::CloudAccount Account() const { return m_accounts->Current(); }
 
-    // Limits of a cloud request from a window: short, and cut off when the application ends.
-    marketdata::HttpLimits CloudLimits() const;
+    // Limits of a cloud request from a window: short, and cut off by `stop` (a task's token; without
+    // one, when the application ends).
+    marketdata::HttpLimits CloudLimits(std::stop_token stop = {}) const;
     // Asks every running request to end (the application is closing).
     void Shutdown() noexcept { m_shutdown.request_stop(); }
 
@@ -67,12 +64,12 @@ private:
     Prompter& m_prompts;
     std::filesystem::path m_folder;
     std::unique_ptr<tasks::SecretStore> m_secrets;
+    std::unique_ptr<tasks::AccountKeeper> m_accounts;
     UrlOpener m_openUrl;
     std::optional<storage::Database> m_database;
     QString m_databaseError;
-    tasks::CloudAccount m_account;
     std::stop_source m_shutdown;
     QThreadPool m_workers;  // last: waited for before the rest goes
 };
 
-}  // namespace korvane::app
+}  // namespace korvane::ui

@@ -1,4 +1,4 @@
-#include "app/Shell.h"
+#include "ui/Shell.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,7 +8,7 @@
 #include "storage/StorageError.h"
 #include "tasks/DatabaseSetup.h"
 
-namespace korvane::app {
+namespace korvane::ui {
 
 Shell::Shell(Prompter& prompts, std::filesystem::path folder, std::unique_ptr<tasks::SecretStore> secrets,
              UrlOpener openUrl)
@@ -16,12 +16,14 @@ Shell::Shell(Prompter& prompts, std::filesystem::path folder, std::unique_ptr<ta
       m_folder(std::move(folder)),
       m_secrets(std::move(secrets)),
       m_openUrl(std::move(openUrl)) {
+    tasks::CloudAccount account;
     try {
-        m_account = tasks::LoadAccountIdentity(m_folder);
+        account = tasks::LoadAccountIdentity(m_folder);
     } catch (const storage::StorageError&) {
         // Unreadable settings: the database open reports them; the cloud asks with what is known.
-        m_account.serviceBase = std::string(kDefaultServiceBase);
+        account.serviceBase = std::string(kDefaultServiceBase);
     }
+    m_accounts = std::make_unique<tasks::AccountKeeper>(std::move(account), *m_secrets, m_folder);
     m_workers.setMaxThreadCount(8);
 }
 
@@ -45,28 +47,13 @@ QUrl Shell::WebSiteAddress() const {
     return HelpAddress();
 }
 
-void Shell::OpenAddress(const QUrl& address) const {
-    if (m_openUrl) m_openUrl(address);
+bool Shell::OpenAddress(const QUrl& address) const {
+    return m_openUrl && m_openUrl(address);
 }
 
-tasks::CloudAccount Shell::Account() const {
-    return m_account;
+marketdata::HttpLimits Shell::CloudLimits(std::stop_token stop) const {
+    return {std::chrono::milliseconds(3000), std::chrono::milliseconds(15000),
+            stop.stop_possible() ? std::move(stop) : m_shutdown.get_token()};
 }
 
-void Shell::SetAccount(const tasks::CloudAccount& account) {
-    storage::Settings::Update(m_folder, [&](storage::Settings& s) {
-        s.Set(storage::setting::ServiceBase, account.serviceBase);
-        s.Set(storage::setting::UserID, account.userId);
-    });
-    m_account = account;
-}
-
-void Shell::RememberPassword(const std::string& userId, const std::string& password) {
-    if (userId == m_account.userId) m_account.password = password;
-}
-
-marketdata::HttpLimits Shell::CloudLimits() const {
-    return {std::chrono::milliseconds(3000), std::chrono::milliseconds(15000), m_shutdown.get_token()};
-}
-
-}  // namespace korvane::app
+}  // namespace korvane::ui

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace korvane::app {
+namespace korvane::ui {
 
 // The application's constants, fixed for a run.
 inline const QString kAppVersion = QStringLiteral("V3.1.10");
@@ -16,4 +16,4 @@ inline const QString kPromptCaption = QStringLiteral("提示");
 // The launcher's file name, without ".desktop".
 inline const QString kLauncherName = QStringLiteral("KorvaneV3.1");
 
-}  // namespace korvane::app
+}  // namespace korvane::ui

@@ -1,17 +1,17 @@
-#include "app/Look.h"
+#include "ui/Look.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFont>
 
-#include "app/AppConstants.h"
+#include "ui/AppConstants.h"
 
 // Resources compiled into a static library must be registered by hand, once.
 static void RegisterResources() {
-    Q_INIT_RESOURCE(app);
+    Q_INIT_RESOURCE(ui);
 }
 
-namespace korvane::app {
+namespace korvane::ui {
 
 void UseResources() {
     static const bool registered = [] {
@@ -34,4 +34,4 @@ void ApplyLook(QApplication& application) {
     if (sheet.open(QIODevice::ReadOnly)) application.setStyleSheet(QString::fromUtf8(sheet.readAll()));
 }
 
-}  // namespace korvane::app
+}  // namespace korvane::ui
