@@ -11,6 +11,7 @@ PACKAGES=(
   libxlsxwriter-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3
+  qt6-translations-l10n
   xvfb xauth fonts-noto-cjk
 )
 

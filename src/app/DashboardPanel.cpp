@@ -67,15 +67,16 @@ DashboardPanel::DashboardPanel(QChar letter, int chartNumber, QWidget* parent)
         label->setProperty("dashboardCaption", true);
         return label;
     };
-    // Each box is at least as wide as the longest text it usually shows, so nothing is cut off.
-    const char* samples[] = {"sz399001", "深证成指",   "深证指数",          "最低价",
-                             "100%",     "2024-09-19", "上涨↑  ＞12345.67", "买入, 买入价：1234.56(及以下)"};
+    // Each box is at least as wide as the usual text it shows, so that two panels side by side fit a
+    // 1366 pixel screen with every caption whole; a longer trend or strategy scrolls in its box.
+    const char* samples[] = {"sz399001", "深证成指",   "深证指数",       "最低价",
+                             "100%",     "2024-09-19", "上涨↑  ＞12.34", "卖出价：12.34(及以上)"};
     QFont bold = font();
     bold.setBold(true);
     const QFontMetrics metrics(bold);
     for (int i = 0; i < 8; ++i)
         m_boxes[static_cast<std::size_t>(i)]->setMinimumWidth(
-            metrics.horizontalAdvance(QString::fromUtf8(samples[i])) + 8);
+            metrics.horizontalAdvance(QString::fromUtf8(samples[i])) + 5);
     auto* top = new QHBoxLayout;
     top->setContentsMargins(4, 2, 4, 2);
     top->setSpacing(1);

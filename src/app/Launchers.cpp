@@ -8,6 +8,7 @@
 
 #include "common/AtomicFile.h"
 #include "ui/AppConstants.h"
+#include "ui/Look.h"
 
 namespace korvane::app {
 
@@ -47,7 +48,7 @@ void WriteLauncher(const QString& folder, const QString& text, bool executable) 
 
 }  // namespace
 
-QString LauncherText(const QString& executable, const QString& version) {
+QString LauncherText(const QString& executable, const QString& version, const QString& icon) {
     const QFileInfo program(executable);
     return QStringLiteral(
                "[Desktop Entry]\n"
@@ -57,14 +58,24 @@ QString LauncherText(const QString& executable, const QString& version) {
                "Comment=%2\n"
                "Exec=%3\n"
                "Path=%4\n"
+               "Icon=%5\n"
                "Terminal=false\n"
                "Categories=Office;Finance;\n")
         .arg(EntryValue(ui::kApplicationTitle), EntryValue(QStringLiteral("版本号：") + version),
-             ExecArgument(program.absoluteFilePath()), EntryValue(program.absolutePath()));
+             ExecArgument(program.absoluteFilePath()), EntryValue(program.absolutePath()), EntryValue(icon));
+}
+
+QString WriteIcon() {
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty()) return {};
+    const QString folder = QDir(data).filePath(QStringLiteral("icons/hicolor/256x256/apps"));
+    const QString file = QDir(folder).filePath(QStringLiteral("korvane.png"));
+    if (!QDir().mkpath(folder) || !ui::ApplicationIcon().pixmap(256, 256).save(file, "PNG")) return {};
+    return file;
 }
 
 void WriteLaunchers(const QString& executable, const QString& version) {
-    const QString text = LauncherText(executable, version);
+    const QString text = LauncherText(executable, version, WriteIcon());
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     if (!desktop.isEmpty() && QFileInfo(desktop).isDir() && QDir(desktop) != QDir::home())
         WriteLauncher(desktop, text, true);

@@ -62,6 +62,9 @@ QStringList Choices(const Words& words) {
     return choices;
 }
 
+// A chart still readable when the window is at its smallest.
+constexpr int kMinimumChartHeight = 130;
+
 // What a cloud page brought back from its worker: the records, or why there are none.
 struct CloudPage {
     std::vector<tasks::ReportRecord> records;
@@ -79,8 +82,10 @@ TfMainform::TfMainform(ui::Shell& shell, QWidget* parent)
     setWindowTitle(ui::kMainCaption);
     resize(1360, 697);
 
-    for (int i = 0; i < tasks::kPanelsPerPage; ++i)
+    for (int i = 0; i < tasks::kPanelsPerPage; ++i) {
         m_panels[static_cast<std::size_t>(i)] = new DashboardPanel(QChar('a' + i), i + 1);
+        m_panels[static_cast<std::size_t>(i)]->Chart()->setMinimumHeight(kMinimumChartHeight);
+    }
     BuildMenus();
 
     auto* central = new QWidget(this);

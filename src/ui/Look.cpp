@@ -3,6 +3,11 @@
 #include <QApplication>
 #include <QFile>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QTranslator>
 
 #include "ui/AppConstants.h"
 
@@ -21,8 +26,29 @@ void UseResources() {
     (void)registered;
 }
 
+QIcon ApplicationIcon() {
+    UseResources();
+    QSvgRenderer svg(QStringLiteral(":/korvane/korvane.svg"));
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        svg.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 void ApplyLook(QApplication& application) {
     UseResources();
+    // Qt's own texts (the standard buttons of message boxes, for one) in Chinese, as every other text.
+    auto* translator = new QTranslator(&application);
+    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(translator);
+    QApplication::setWindowIcon(ApplicationIcon());
     // The name the desktop shows for the program. (A display name would be appended to every window
     // caption, so none is set.)
     QApplication::setApplicationName(kApplicationTitle);

@@ -1,4 +1,5 @@
 // The about box, the cloud account window and the launchers.
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -116,12 +117,13 @@ void DialogsTest::theAccountWindowRegistersOnAnOpenService() {
 }
 
 void DialogsTest::launchersStartTheProgramInItsFolder() {
-    const QString text = app::LauncherText("/opt/Kor vane/korvane", "V3.1.10");
+    const QString text = app::LauncherText("/opt/Kor vane/korvane", "V3.1.10", "/home/u/korvane.png");
     QVERIFY(text.startsWith("[Desktop Entry]\n"));
     QVERIFY(text.contains("Exec=\"/opt/Kor vane/korvane\"\n"));
     QVERIFY(text.contains("Path=/opt/Kor vane\n"));
     QVERIFY(text.contains("Comment=版本号：V3.1.10\n"));
-    QVERIFY(app::LauncherText("/a/$x\"/k", "V").contains(R"(Exec="/a/\\$x\\"/k")"));
+    QVERIFY(text.contains("Icon=/home/u/korvane.png\n"));
+    QVERIFY(app::LauncherText("/a/$x\"/k", "V", "").contains(R"(Exec="/a/\\$x\\"/k")"));
 
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
@@ -135,19 +137,22 @@ void DialogsTest::launchersStartTheProgramInItsFolder() {
     dirs.close();
 
     app::WriteLaunchers("/opt/korvane/korvane", "V3.1.10");
+    const QString icon = home.path() + "/.local/share/icons/hicolor/256x256/apps/korvane.png";
+    QCOMPARE(QImage(icon).size(), QSize(256, 256));
+    const QString expected = app::LauncherText("/opt/korvane/korvane", "V3.1.10", icon);
     const QString desktop = home.path() + "/Schreibtisch/KorvaneV3.1.desktop";
     const QString menu = home.path() + "/.local/share/applications/KorvaneV3.1.desktop";
     for (const QString& file : {desktop, menu}) {
         QFile launcher(file);
         QVERIFY2(launcher.open(QIODevice::ReadOnly), qPrintable(file));
-        QCOMPARE(QString::fromUtf8(launcher.readAll()), app::LauncherText("/opt/korvane/korvane", "V3.1.10"));
+        QCOMPARE(QString::fromUtf8(launcher.readAll()), expected);
     }
     QVERIFY(QFileInfo(desktop).isExecutable());
     // Every start writes them again, with the same content.
     app::WriteLaunchers("/opt/korvane/korvane", "V3.1.10");
     QFile again(desktop);
     QVERIFY(again.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(again.readAll()), app::LauncherText("/opt/korvane/korvane", "V3.1.10"));
+    QCOMPARE(QString::fromUtf8(again.readAll()), expected);
 }
 
 QTEST_MAIN(DialogsTest)

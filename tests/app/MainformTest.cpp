@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
@@ -16,7 +18,9 @@
 #include "app/ForecastChart.h"
 #include "app/TfMainform.h"
 #include "storage/Columns.h"
+#include "support/CannedHttpServer.h"
 #include "support/LocalCloud.h"
+#include "ui/Look.h"
 
 using namespace korvane;
 using korvane::testing::AppHome;
@@ -102,6 +106,15 @@ private slots:
     void theReadoutNamesTheNearestPoint();
     void aFailedCloudRequestKeepsTheDashboard();
     void aFirstStartEndsOnAWorkingCloudDashboard();
+    void anEmptySourceSaysWhereForecastsComeFrom_data();
+    void anEmptySourceSaysWhereForecastsComeFrom();
+    void theShownPageIsMarked();
+    void aWaitingCloudRequestShowsThatSomethingHappens();
+    void aFailedReadOfTheTableIsReportedOnce();
+    void messageBoxesSpeakChinese();
+    void everyAltLetterHasOneOwner();
+    void helpWithoutABrowserSaysWhereTheGuideIs();
+    void atItsSmallestEveryCaptionIsWhole();
 };
 
 void MainformTest::commandsOpenTheirWindows_data() {
@@ -405,6 +418,9 @@ void MainformTest::aFirstStartEndsOnAWorkingCloudDashboard() {
     QSignalSpy shown(&mainform, &app::TfMainform::PageShown);
     mainform.show();
     QCOMPARE(mainform.DataSourceIndex(), 1);
+    // A second fill before the first one's reply: one registration serves both.
+    QTRY_VERIFY(mainform.CloudRequestPending());
+    mainform.cStockTypeChange();
     QVERIFY(korvane::testing::WaitForPage(mainform, shown));
     QVERIFY2(home.prompts.asked.empty(),
              qPrintable(home.prompts.asked.empty() ? "" : home.prompts.asked[0].text));
@@ -413,6 +429,150 @@ void MainformTest::aFirstStartEndsOnAWorkingCloudDashboard() {
     const storage::Settings settings = storage::Settings::Load(home.folder.Path());
     QVERIFY(!settings.Value(storage::setting::UserID).empty());
     QCOMPARE(settings.Value(storage::setting::KorvaneID).size(), std::size_t{32});
+}
+
+void MainformTest::anEmptySourceSaysWhereForecastsComeFrom_data() {
+    QTest::addColumn<int>("source");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("forecastType");
+    QTest::addColumn<QString>("says");  // "" when the panels show
+    QTest::newRow("nothing stored yet") << 0 << 0 << 0 << "在“技术分析 → 股票预测”中";
+    QTest::newRow("nothing of the chosen type") << 0 << 6 << 2 << "没有符合所选股票类别和预测类别的预测";
+    QTest::newRow("forecasts of the chosen type") << 0 << 6 << 1 << "";
+    QTest::newRow("nothing uploaded yet") << 1 << 0 << 0 << "云数据库中还没有预测";
+}
+
+void MainformTest::anEmptySourceSaysWhereForecastsComeFrom() {
+    QFETCH(int, source);
+    QFETCH(int, rows);
+    QFETCH(int, forecastType);
+    QFETCH(QString, says);
+    LocalCloud service;
+    const tasks::CloudAccount alice = service.AddAccount("alice", "alice-password", "alice-installation-01");
+    AppHome home(service.Base(), &alice);
+    AddLocalRows(home, rows);
+    app::TfMainform mainform(home.Shell());
+    QSignalSpy shown(&mainform, &app::TfMainform::PageShown);
+    QVERIFY(korvane::testing::ShowDashboard(mainform, shown, source));
+    mainform.findChild<QComboBox*>("cForecastType")->setCurrentIndex(forecastType);
+    QVERIFY(korvane::testing::WaitForPage(mainform, shown, forecastType == 0 ? 1 : 2));
+    auto* empty = mainform.findChild<QLabel*>("lEmpty");
+    auto* panels = mainform.findChild<QWidget*>("pDashboard");
+    QCOMPARE(empty->isVisible(), !says.isEmpty());
+    QCOMPARE(panels->isVisible(), says.isEmpty());
+    if (!says.isEmpty()) QVERIFY2(empty->text().contains(says), qPrintable(empty->text()));
+    QVERIFY(home.prompts.asked.empty());
+}
+
+void MainformTest::theShownPageIsMarked() {
+    AppHome home;
+    AddLocalRows(home, 9);
+    app::TfMainform mainform(home.Shell());
+    QSignalSpy shown(&mainform, &app::TfMainform::PageShown);
+    QVERIFY(korvane::testing::ShowDashboard(mainform, shown, 0));
+    auto page = [&](int k) { return mainform.findChild<QPushButton*>(QStringLiteral("p%1").arg(k)); };
+    QVERIFY(page(1)->isChecked());
+    QTest::mouseClick(page(3), Qt::LeftButton);
+    QCOMPARE(Ranks(mainform), (QStringList{"9", "", "", ""}));
+    QVERIFY(page(3)->isChecked());
+    QVERIFY(!page(1)->isChecked());
+    mainform.findChild<QComboBox*>("cStockType")->setCurrentIndex(2);  // back to page 1
+    QVERIFY(page(1)->isChecked());
+    QVERIFY(!page(3)->isChecked());
+}
+
+void MainformTest::aWaitingCloudRequestShowsThatSomethingHappens() {
+    auto silent = std::make_unique<korvane::testing::CannedHttpServer>();
+    silent->Answer(200, "<Report/>", korvane::testing::CannedHttpServer::Mode::Stall);
+    const tasks::CloudAccount alice{silent->Base(), "alice-installation-01", "alice", "alice-password"};
+    AppHome home(silent->Base(), &alice);
+    app::TfMainform mainform(home.Shell());
+    QSignalSpy shown(&mainform, &app::TfMainform::PageShown);
+    mainform.show();
+    auto* dashboard = mainform.findChild<QWidget*>("pDashboardStack");
+    auto* status = mainform.findChild<QLabel*>("lStatus");
+    QTRY_VERIFY(mainform.CloudRequestPending());
+    QCOMPARE(dashboard->cursor().shape(), Qt::BusyCursor);
+    QCOMPARE(status->text(), QString("正在从云数据库读取预测..."));
+    silent.reset();  // the answer comes (or the connection ends)
+    QVERIFY(korvane::testing::WaitForPage(mainform, shown));
+    QCOMPARE(dashboard->cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(status->text(), QString());
+}
+
+void MainformTest::aFailedReadOfTheTableIsReportedOnce() {
+    AppHome home;
+    AddLocalRows(home, 2);
+    app::TfMainform mainform(home.Shell());
+    // The window's reader opens the file anew: gone, it cannot.
+    QVERIFY(std::filesystem::remove(home.Shell().Database()->File()));
+    QSignalSpy shown(&mainform, &app::TfMainform::PageShown);
+    QVERIFY(korvane::testing::ShowDashboard(mainform, shown, 0));
+    QCOMPARE(home.prompts.asked.size(), std::size_t{1});
+    QCOMPARE(home.prompts.asked[0].kind, QString("error"));
+    QVERIFY2(home.prompts.asked[0].text.contains("ReduzUrevazu.dll"), qPrintable(home.prompts.asked[0].text));
+}
+
+void MainformTest::messageBoxesSpeakChinese() {
+    ui::ApplyLook(*qApp);
+    QMessageBox box(QMessageBox::Question, "提示", "您确认要退出Korvane系统吗?",
+                    QMessageBox::Yes | QMessageBox::No);
+    QMessageBox notice(QMessageBox::Information, "提示", "x", QMessageBox::Ok);
+    auto text = [](QMessageBox& b, QMessageBox::StandardButton which) {
+        return b.button(which)->text().remove('&').remove("(Y)").remove("(N)").remove("(O)");
+    };
+    QCOMPARE(text(box, QMessageBox::Yes), QString("是"));
+    QCOMPARE(text(box, QMessageBox::No), QString("否"));
+    QCOMPARE(text(notice, QMessageBox::Ok), QString("确定"));
+}
+
+void MainformTest::everyAltLetterHasOneOwner() {
+    AppHome home;
+    app::TfMainform mainform(home.Shell());
+    QMap<QKeySequence, QStringList> owners;
+    for (QAction* menu : mainform.menuBar()->actions())
+        owners[QKeySequence::mnemonic(menu->text())] << menu->text();
+    for (QAbstractButton* button : mainform.findChildren<QAbstractButton*>())
+        if (!button->shortcut().isEmpty()) owners[button->shortcut()] << button->objectName();
+    for (auto it = owners.begin(); it != owners.end(); ++it)
+        QVERIFY2(it.value().size() == 1, qPrintable(it.key().toString() + ": " + it.value().join(", ")));
+    for (const char* letter : {"Alt+T", "Alt+S", "Alt+H", "Alt+F", "Alt+P", "Alt+D", "Alt+A", "Alt+E"})
+        QVERIFY2(owners.contains(QKeySequence(letter)), letter);
+    // The buttons that give their letter to a menu still show it.
+    QCOMPARE(mainform.findChild<QToolButton*>("sTest")->text(), QString("股票评测(&T)"));
+}
+
+void MainformTest::helpWithoutABrowserSaysWhereTheGuideIs() {
+    AppHome home;
+    home.browserAvailable = false;
+    app::TfMainform mainform(home.Shell());
+    mainform.findChild<QAction*>("mHelp")->trigger();
+    QCOMPARE(home.prompts.asked.size(), std::size_t{1});
+    QCOMPARE(home.prompts.asked[0].kind, QString("notice"));
+    QVERIFY2(home.prompts.asked[0].text.startsWith("无法打开浏览器。使用说明在：/"),
+             qPrintable(home.prompts.asked[0].text));
+    QVERIFY(home.prompts.asked[0].text.endsWith("guide/index.html"));
+}
+
+void MainformTest::atItsSmallestEveryCaptionIsWhole() {
+    AppHome home;
+    AddLocalRows(home, 4);
+    app::TfMainform mainform(home.Shell());
+    QSignalSpy shown(&mainform, &app::TfMainform::PageShown);
+    QVERIFY(korvane::testing::ShowDashboard(mainform, shown, 0));
+    mainform.resize(1, 1);
+    QTRY_COMPARE(mainform.size(), mainform.minimumSize());
+    QVERIFY2(mainform.width() <= 1366 && mainform.height() <= 700, "fits a small laptop's screen");
+    for (QLabel* label : mainform.findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty() || label->wordWrap()) continue;
+        QVERIFY2(label->width() >= label->sizeHint().width(),
+                 qPrintable(label->objectName() + " " + label->text()));
+        QVERIFY2(label->height() >= label->sizeHint().height(),
+                 qPrintable(label->objectName() + " " + label->text()));
+    }
+    for (QLineEdit* box : mainform.findChildren<QLineEdit*>())
+        QVERIFY2(box->height() >= box->fontMetrics().height(), qPrintable(box->objectName()));
+    for (int p = 0; p < 4; ++p) QVERIFY(mainform.Panel(p)->Chart()->height() >= 130);
 }
 
 QTEST_MAIN(MainformTest)
