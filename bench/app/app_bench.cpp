@@ -16,12 +16,12 @@
 #include <cstdio>
 #include <thread>
 
-#include "ui/Look.h"
-#include "ui/Shell.h"
 #include "app/TfMainform.h"
 #include "storage/Settings.h"
 #include "support/DemoDatabase.h"
 #include "tasks/CloudAccount.h"
+#include "ui/Look.h"
+#include "ui/Shell.h"
 
 namespace {
 

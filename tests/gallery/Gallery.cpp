@@ -12,12 +12,12 @@
 
 #include "app/DashboardPanel.h"
 #include "app/ForecastChart.h"
-#include "ui/Look.h"
-#include "ui/Shell.h"
 #include "app/TfAbout.h"
 #include "app/TfAccount.h"
 #include "app/TfMainform.h"
 #include "support/DemoDatabase.h"
+#include "ui/Look.h"
+#include "ui/Shell.h"
 
 namespace {
 
