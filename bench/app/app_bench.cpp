@@ -20,6 +20,7 @@
 #include "storage/Settings.h"
 #include "support/DemoDatabase.h"
 #include "tasks/CloudAccount.h"
+#include "support/LocalCloud.h"
 #include "ui/Look.h"
 #include "ui/Shell.h"
 
@@ -95,12 +96,56 @@ void CreateRows(const std::filesystem::path& folder, int rows) {
 
 }  // namespace
 
+// From the first paint to a filled cloud dashboard, against korvane-cloud on loopback: with a stored
+// account, and on a first start that registers one. The median of `runs` windows, each on its own
+// data folder.
+void MeasureCloudDashboard(bool firstStart, int runs) {
+    testing::LocalCloud service(true);
+    const tasks::CloudAccount uploader = service.AddAccount("uploader", "uploader-password", "uploader-installation");
+    for (int i = 0; i < 20; ++i) {
+        testing::UploadRecord record;
+        record.code = "sh6000" + std::to_string(10 + i);
+        service.Upload(uploader, testing::UploadFields(record));
+    }
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+        QTemporaryDir home;
+        const std::filesystem::path folder = home.path().toStdString();
+        storage::Settings::Update(folder, [&](storage::Settings& s) {
+            s.Set(storage::setting::ServiceBase, service.Base());
+            if (!firstStart) {
+                s.Set(storage::setting::KorvaneID, "uploader-installation");
+                s.Set(storage::setting::UserID, "uploader");
+                s.Set(storage::setting::UserPWD, "uploader-password");
+            }
+        });
+        SilentPrompter prompts;
+        ui::Shell shell(prompts, folder, std::make_unique<tasks::SettingsSecretStore>(folder), {});
+        shell.OpenDatabase();
+        app::TfMainform mainform(shell);
+        QSignalSpy shown(&mainform, &app::TfMainform::PageShown);
+        mainform.show();
+        if (!QTest::qWaitForWindowExposed(&mainform, 5000)) std::printf("window not exposed\n");
+        QElapsedTimer clock;
+        clock.start();
+        if (!shown.wait(20000) || prompts.messages > 0) std::printf("the cloud dashboard did not fill\n");
+        times.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("cloud dashboard after first paint: median %6.1f ms, worst %6.1f ms (%s, %d runs)\n",
+                times[times.size() / 2], times.back(), firstStart ? "first start, registers" : "stored account",
+                runs);
+}
+
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     ui::ApplyLook(application);
     int rows = 10000;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--rows") rows = std::stoi(argv[i + 1]);
+
+    MeasureCloudDashboard(false, 5);
+    MeasureCloudDashboard(true, 3);
 
     QTemporaryDir home;
     const std::filesystem::path folder = home.path().toStdString();

@@ -314,10 +314,7 @@ void TfMainform::FormShow() {
         return;
     }
     // Reading every row takes longer than the interface may stand still, so a worker reads them over a
-    // read-only connection of its own; page 1 is shown once they are in, or the page asked for
-    // meanwhile.
-    m_pageAfterRead = 1;
-    SetWaiting(true);
+    // read-only connection of its own. A local page waits for them; the cloud does not need them.
     using View = std::shared_ptr<storage::TableView>;
     m_tableReader.Start(ui::Task<View>{
         .work =
@@ -329,14 +326,15 @@ void TfMainform::FormShow() {
         .done =
             [this](View view) {
                 m_stockForecast.emplace(std::move(*view));
-                ShowPageInfo(m_pageAfterRead);
+                if (const auto page = std::exchange(m_pageAfterRead, std::nullopt)) ShowPageInfo(*page);
             },
         .failed =
             [this](const QString& error) {
                 m_readError = error;
-                ShowPageInfo(m_pageAfterRead);
+                if (const auto page = std::exchange(m_pageAfterRead, std::nullopt)) ShowPageInfo(*page);
             },
     });
+    ShowPageInfo(1);
 }
 
 void TfMainform::cStockTypeChange() {
@@ -344,17 +342,19 @@ void TfMainform::cStockTypeChange() {
 }
 
 void TfMainform::ShowPageInfo(int page) {
-    if (m_tableReader.Busy()) {
-        m_pageAfterRead = page;
-        return;
-    }
     m_page = page;
     m_pageButtons.at(static_cast<std::size_t>(page - 1))->setChecked(true);
     if (DataSourceIndex() == 0) {
         m_cloudFill.Discard();  // a cloud page still on its way no longer applies
+        if (m_tableReader.Busy()) {
+            m_pageAfterRead = page;
+            SetWaiting(true);
+            return;
+        }
         SetWaiting(false);
         ShowLocalPage(page);
     } else {
+        m_pageAfterRead.reset();
         ShowCloudPage(page);
     }
 }
@@ -362,9 +362,8 @@ void TfMainform::ShowPageInfo(int page) {
 void TfMainform::SetWaiting(bool waiting) {
     if (waiting) {
         m_dashboard->setCursor(Qt::BusyCursor);
-        lStatus->setText(DataSourceIndex() == 0 || m_tableReader.Busy()
-                             ? QStringLiteral("正在读取本地预测数据...")
-                             : QStringLiteral("正在从云数据库读取预测..."));
+        lStatus->setText(DataSourceIndex() == 0 ? QStringLiteral("正在读取本地预测数据...")
+                                                : QStringLiteral("正在从云数据库读取预测..."));
     } else {
         m_dashboard->unsetCursor();
         lStatus->clear();

@@ -96,7 +96,7 @@ private:
     std::optional<storage::TableView> m_stockForecast;
     QString m_readError;  // why the last read of StockForecast failed
     bool m_shownOnce = false;
-    int m_pageAfterRead = 1;
+    std::optional<int> m_pageAfterRead;  // a local page asked for while the table is read
     int m_page = 1;
 
     QComboBox* cStockType = nullptr;
