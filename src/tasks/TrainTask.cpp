@@ -44,7 +44,7 @@ TrainOutcome RunTraining(const TrainRequest& request, SeriesSource& source, cons
     for (int attempt = 1; !training; ++attempt) {
         if (stop.stop_requested()) return Stopped{};
         std::optional<std::string> failure =
-            source.Load(request.code, forecast::kHistoryBegin, request.endDate, series);
+            source.Load(request.code, forecast::kHistoryBegin, request.endDate, series, stop);
         if (!failure) {
             try {
                 training = forecast::BuildTrainingSamples(series, request.type);
@@ -54,11 +54,14 @@ TrainOutcome RunTraining(const TrainRequest& request, SeriesSource& source, cons
             }
         }
         if (training) break;
+        // A load the user cut short is no failure to report or to try again.
+        if (stop.stop_requested()) return Stopped{};
         LoadFailed failed{attempt, *failure};
         report(failed);
         if (retry.maxAttempts > 0 && attempt >= retry.maxAttempts) return failed;
         if (PauseUnlessStopped(stop, retry.pause)) return Stopped{};
     }
+    // A stop that came while the history loaded: the engine does not start.
     if (stop.stop_requested()) return Stopped{};
     if (training->dates.back() != request.endDate) return HistoryTooShort{training->dates.back()};
 

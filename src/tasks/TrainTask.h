@@ -76,8 +76,10 @@ inline constexpr std::string_view kHistoryTooShortMessage =
 
 // Downloads the history from the first history day up to the end date, builds the 100 samples and
 // runs the engine. A load that fails or yields fewer than 110 days is repeated (LoadFailed progress)
-// until it succeeds, the attempts run out (LoadFailed outcome) or `stop` is requested (Stopped). A stop
-// during the engine run ends it after the current generation and still delivers its best model.
+// until it succeeds, the attempts run out (LoadFailed outcome) or `stop` is requested (Stopped). The
+// source gets `stop` too, so a stop during a download ends it within about a second (Stopped, and no
+// LoadFailed); so does a stop during the pause between attempts. A stop during the engine run ends it
+// after the current generation and still delivers its best model.
 // Throws std::invalid_argument for parameters the engine refuses.
 TrainOutcome RunTraining(const TrainRequest& request, SeriesSource& source, const TrainProgress& progress,
                          std::stop_token stop, const RetryPolicy& retry = {});
