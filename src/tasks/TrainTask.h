@@ -87,6 +87,16 @@ TrainOutcome RunTraining(const TrainRequest& request, SeriesSource& source, cons
 // "hh:mm:ss" of a duration in seconds, whole seconds only (a training time); hours go past 24.
 std::string FormatUseTime(double seconds);
 
+// The figures of a training as the training window shows them and the forecast list stores them.
+struct TrainingFigures {
+    std::string fitness;        // twelve decimals, "0.871313131313"
+    std::string trendAccuracy;  // a whole percentage, "62"; a half goes to the even neighbour
+    std::string priceAccuracy;  // twelve decimals
+    std::string generations;    // "1000"
+    std::string useTime;        // "hh:mm:ss", see FormatUseTime
+};
+TrainingFigures FormatTrainingFigures(const gp::Scores& scores, int generations, double seconds);
+
 // Stores a trained model in the current row of a StockForecast view: the five model lists, the
 // training columns as the training window shows them, and the status "已训练". The row is posted.
 void StoreTrainedModel(storage::TableView& row, const TrainedModel& trained);

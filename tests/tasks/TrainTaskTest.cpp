@@ -290,5 +290,35 @@ TEST(TrainTask, UseTimeIsHoursMinutesAndSeconds) {
     EXPECT_EQ(FormatUseTime(90000), "25:00:00") << "a day does not wrap to 0";
 }
 
+// The five texts the training window shows and the forecast list stores.
+TEST(TrainTask, TrainingFiguresAreFormattedAsShownAndStored) {
+    const struct {
+        gp::Scores scores;
+        int generations;
+        double seconds;
+        TrainingFigures expected;
+    } cases[] = {
+        {{0.871313131313131, 61.61616161616162, 742.6256251004787},
+         1000,
+         3725.9,
+         {"0.871313131313", "62", "742.625625100479", "1000", "01:02:05"}},
+        {{1.0 / 3.0, 12.5, 1000.0}, 0, 0.4, {"0.333333333333", "12", "1000.000000000000", "0", "00:00:00"}},
+        // Halves of the trend accuracy go to the even neighbour; just above a half rounds up.
+        {{2.0 / 3.0, 13.5, 6.8}, 7, 59.99, {"0.666666666667", "14", "6.800000000000", "7", "00:00:59"}},
+        {{0.0, 50.500001, 0.0}, 1, 3600, {"0.000000000000", "51", "0.000000000000", "1", "01:00:00"}},
+        {{0.5, 49.49, 0.0}, 10, 90000, {"0.500000000000", "49", "0.000000000000", "10", "25:00:00"}},
+        {{1.0, 100.0, 1000.0}, 2, 61, {"1.000000000000", "100", "1000.000000000000", "2", "00:01:01"}},
+    };
+    for (const auto& c : cases) {
+        const TrainingFigures figures = FormatTrainingFigures(c.scores, c.generations, c.seconds);
+        SCOPED_TRACE(c.expected.fitness + " " + c.expected.trendAccuracy);
+        EXPECT_EQ(figures.fitness, c.expected.fitness);
+        EXPECT_EQ(figures.trendAccuracy, c.expected.trendAccuracy);
+        EXPECT_EQ(figures.priceAccuracy, c.expected.priceAccuracy);
+        EXPECT_EQ(figures.generations, c.expected.generations);
+        EXPECT_EQ(figures.useTime, c.expected.useTime);
+    }
+}
+
 }  // namespace
 }  // namespace korvane::tasks
