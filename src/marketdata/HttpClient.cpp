@@ -92,7 +92,7 @@ HttpOutcome Perform(std::string_view url, const std::string* postBody, const Htt
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     if (limits.stop.stop_possible()) {
-        // curl asks about once a second while the peer is silent, more often while data flow.
+        // curl asks at least about once a second, also while the peer is silent.
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, CheckStop);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &limits.stop);
