@@ -5,7 +5,9 @@
 //            [--threads N] [--cache-mb N]
 //
 // Prints one line per seed and the median and worst speed-up. The engine's
-// time per seed is the median of three runs; the walker runs once.
+// time per seed is the median of three runs; the walker runs once. Both take
+// the progress reports a training window takes (every tenth generation), so
+// the cost of the snapshots is part of the time.
 
 #include <sys/resource.h>
 
@@ -45,14 +47,16 @@ Outcome RunOnce(const gp::GpParams& params, const gp::SampleSet& samples, uint64
     options.fastPath = fast;
     if (!fast) options.walker = gp::reference::WalkCaught;
     gp::GpRun run(params, samples, options);
+    gp::RunSnapshot last;  // a window keeps a copy of each report to draw it
     const auto start = std::chrono::steady_clock::now();
-    run.Run();
+    run.Run({}, [&](const gp::RunSnapshot& snapshot) { last = snapshot; });
     Outcome o;
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     o.nodeEvals = run.NodeEvaluations();
     o.scores = run.BestSoFar().scores;
     o.tree = gp::ToInfix(run.BestSoFar().tree.get());
     o.generations = run.Generation();
+    if (last.generation != o.generations) std::fprintf(stderr, "the last progress report is missing\n");
     o.cachePeak = run.CachePeakBytes();
     return o;
 }

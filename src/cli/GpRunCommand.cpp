@@ -123,9 +123,12 @@ int GpRunCommand(const std::vector<std::string>& args, std::ostream& out, std::o
         }
 
         const int limit = request.params.generations;
+        int printed = -1;  // the generation of the last line
         auto progress = [&](const tasks::TrainEvent& event) {
             const auto* snapshot = std::get_if<gp::RunSnapshot>(&event);
-            if (!snapshot) return;
+            // The report after the loop repeats the last one when the run ended on a tenth generation.
+            if (!snapshot || snapshot->generation == printed) return;
+            printed = snapshot->generation;
             err << "generation " << snapshot->generation << "/" << limit << "  fitness "
                 << FormatFixed(snapshot->best.fitness, 12) << "  trend "
                 << FormatFixed(snapshot->best.trendAccuracy, 0) << "  price "
@@ -135,7 +138,8 @@ int GpRunCommand(const std::vector<std::string>& args, std::ostream& out, std::o
         std::stop_source stop;
         tasks::TrainOutcome outcome;
         {
-            // Ctrl+C ends the run after the current generation; the best tree is still printed.
+            // Ctrl+C ends the run after the current generation, and the best tree is still printed; during
+            // the download it ends the download within a second and the command with status 130.
             const SignalWatcher interrupt({SIGINT}, [&stop] { stop.request_stop(); });
             outcome = tasks::RunTraining(request, *source, progress, stop.get_token(), {.maxAttempts = 1});
         }

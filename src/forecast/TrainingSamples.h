@@ -7,14 +7,15 @@
 
 #include "gp/GpParams.h"
 #include "marketdata/DailySeries.h"
+#include "storage/Vocabulary.h"
 
 namespace korvane::forecast {
 
 // The price a model predicts.
 enum class PriceType { High, Low };
 
-inline constexpr std::string_view kHighPrice = "最高价";
-inline constexpr std::string_view kLowPrice = "最低价";
+inline constexpr std::string_view kHighPrice = storage::vocab::HighPrice;
+inline constexpr std::string_view kLowPrice = storage::vocab::LowPrice;
 
 // "最高价" or "最低价" (surrounding blanks ignored); nothing for other text.
 std::optional<PriceType> ParsePriceType(std::string_view text) noexcept;

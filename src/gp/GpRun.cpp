@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/Invariant.h"
 #include "gp/ValueCache.h"
 
 namespace korvane::gp {
@@ -31,6 +32,21 @@ GpRun::~GpRun() = default;
 
 double GpRun::Seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+}
+
+const Individual& GpRun::BestSoFar() const noexcept {
+    KORVANE_INVARIANT(!m_running, "the best individual is read while the engine runs");
+    return m_best;
+}
+
+const std::vector<Individual>& GpRun::Population() const noexcept {
+    KORVANE_INVARIANT(!m_running, "the population is read while the engine runs");
+    return m_population;
+}
+
+std::vector<double> GpRun::BestOutputs() {
+    KORVANE_INVARIANT(!m_running, "the best outputs are read while the engine runs");
+    return EvaluateBest();
 }
 
 std::size_t GpRun::CachePeakBytes() const noexcept {
@@ -262,6 +278,14 @@ void GpRun::Run(std::stop_token stop, const Progress& progress) {
     if (m_samples.size() < 2 || m_samples.size() > static_cast<std::size_t>(kMaxSamples))
         throw std::invalid_argument("一次演化需要 2 到 " + std::to_string(kMaxSamples) + " 个训练样本");
 
+    struct Running {
+        bool& flag;
+        explicit Running(bool& f) : flag(f) { flag = true; }
+        ~Running() { flag = false; }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+    } running(m_running);
+
     m_seed = m_options.seed
                  ? *m_options.seed
                  : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
@@ -311,19 +335,21 @@ void GpRun::Run(std::stop_token stop, const Progress& progress) {
     if (progress) progress(Snapshot());
 }
 
-RunSnapshot GpRun::Snapshot() const {
+RunSnapshot GpRun::Snapshot() {
     RunSnapshot snapshot;
     snapshot.generation = m_generation;
     snapshot.seconds = Seconds();
     snapshot.best = m_best.scores;
-    snapshot.bestOutputs = BestOutputs();
+    snapshot.bestTree = FlattenTree(m_best.tree.get());
+    snapshot.bestFormula = ToInfix(m_best.tree.get());
+    snapshot.bestOutputs = EvaluateBest();
     snapshot.fitness.reserve(m_population.size());
     for (const Individual& ind : m_population) snapshot.fitness.push_back(ind.scores.fitness);
     snapshot.nodeEvaluations = m_nodeEvaluations;
     return snapshot;
 }
 
-std::vector<double> GpRun::BestOutputs() const {
+std::vector<double> GpRun::EvaluateBest() {
     std::vector<double> out(m_samples.size(), 0.0);
     if (!m_best.tree) return out;
     if (m_cache) {

@@ -10,6 +10,7 @@
 
 #include "gp/Evaluate.h"
 #include "gp/GpParams.h"
+#include "gp/ModelPersistence.h"
 #include "gp/Random.h"
 #include "gp/TreeNode.h"
 
@@ -45,11 +46,14 @@ struct GpRunOptions {
 };
 
 // What a progress report hands out: copies, so that a report can cross to
-// another thread while the run goes on.
+// another thread while the run goes on. It holds all a window shows of the
+// running engine, which must not be read while it runs.
 struct RunSnapshot {
     int generation = 0;
     double seconds = 0.0;             // since the run started
     Scores best;                      // the best individual found so far
+    FlatTree bestTree;                // its tree, as a model is stored
+    std::string bestFormula;          // its tree in infix notation
     std::vector<double> bestOutputs;  // its output on every sample, 0 where it fails
     std::vector<double> fitness;      // every individual's fitness, in index order
     uint64_t nodeEvaluations = 0;     // see GpRun::NodeEvaluations
@@ -61,7 +65,8 @@ struct RunSnapshot {
 class GpRun {
 public:
     // Called on the run's thread every `reportEvery` generations and once
-    // after the loop.
+    // after the loop. The engine is running then: what the report needs is in
+    // the snapshot, not in the accessors below.
     using Progress = std::function<void(const RunSnapshot&)>;
 
     GpRun(GpParams params, SampleSet samples, GpRunOptions options = {});
@@ -79,9 +84,18 @@ public:
     // A new random tree whose root is created at `depth` (0 for a whole tree).
     TreePtr GrowTree(int depth);
 
-    const Individual& BestSoFar() const noexcept { return m_best; }
+    // The best individual of the run and the population it ended with. Only
+    // after Run has returned (never from a progress report, never from another
+    // thread while it runs): the engine changes both in every generation.
+    // Checked in debug builds.
+    const Individual& BestSoFar() const noexcept;
+    const std::vector<Individual>& Population() const noexcept;
+    // Outputs of the best tree on every sample (0 where it fails). Only after
+    // Run has returned, like BestSoFar; it reads and fills the subtree cache.
+    std::vector<double> BestOutputs();
+
     int Generation() const noexcept { return m_generation; }
-    const std::vector<Individual>& Population() const noexcept { return m_population; }
+    // Where the best and the worst individual of the last generation stand.
     int BestIndex() const noexcept { return m_bestIndex; }
     int WorstIndex() const noexcept { return m_worstIndex; }
     const GpParams& Params() const noexcept { return m_params; }
@@ -94,13 +108,12 @@ public:
     uint64_t NodeEvaluations() const noexcept { return m_nodeEvaluations; }
     // Largest memory the subtree cache held during the run.
     std::size_t CachePeakBytes() const noexcept;
-    // Outputs of the best tree on every sample (0 where it fails).
-    std::vector<double> BestOutputs() const;
 
 private:
     // Scores the trees changed since they were last scored (all of them without the cache).
     void ScorePopulation();
-    RunSnapshot Snapshot() const;
+    RunSnapshot Snapshot();
+    std::vector<double> EvaluateBest();
     void FindBestWorst();
     void UpdateBestSoFar(bool initial);
     void Elitism();
@@ -125,6 +138,7 @@ private:
     int m_worstIndex = 0;
     int m_generation = 0;
     uint64_t m_nodeEvaluations = 0;
+    bool m_running = false;  // inside Run
 
     std::unique_ptr<ValueCache> m_cache;
     std::vector<TBiTreeNode*> m_batchTrees;  // trees to score and where they stand

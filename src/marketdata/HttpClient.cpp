@@ -54,6 +54,11 @@ HttpOutcome Perform(std::string_view url, const std::string* postBody, const Htt
         outcome.detail = "地址应以 http:// 或 https:// 开头";
         return outcome;
     }
+    if (limits.stop.stop_requested()) {
+        outcome.failure = HttpFailure::Stopped;
+        outcome.detail = "请求已取消";
+        return outcome;
+    }
     EnsureCurlInitialised();
     CurlHandle curl(curl_easy_init());
     if (!curl) {
@@ -87,6 +92,7 @@ HttpOutcome Perform(std::string_view url, const std::string* postBody, const Htt
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     if (limits.stop.stop_possible()) {
+        // curl asks at least about once a second, also while the peer is silent.
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, CheckStop);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &limits.stop);
@@ -108,6 +114,9 @@ HttpOutcome Perform(std::string_view url, const std::string* postBody, const Htt
     switch (rc) {
         case CURLE_OPERATION_TIMEDOUT:
             outcome.failure = HttpFailure::TimedOut;
+            break;
+        case CURLE_ABORTED_BY_CALLBACK:
+            outcome.failure = HttpFailure::Stopped;
             break;
         case CURLE_COULDNT_CONNECT:
         case CURLE_COULDNT_RESOLVE_HOST:

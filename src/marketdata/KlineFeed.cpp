@@ -68,7 +68,7 @@ LoadResult LoadDailySeries(const KlineService& service, std::string_view code, s
                                        "K 线服务的应答超过 " + std::to_string(kMaxHttpReplyBytes >> 20) +
                                            " MB，不像是日线数据，已放弃" + kept);
         case HttpFailure::Stopped:
-            return LoadResult::Failure(LoadStatus::TransferBroken, "K 线数据的下载已取消" + kept);
+            return LoadResult::Failure(LoadStatus::Stopped, "K 线数据的下载已取消" + kept);
         case HttpFailure::TransferBroken:
         case HttpFailure::None:
             break;

@@ -18,6 +18,7 @@ struct KlineService {
     std::chrono::milliseconds connectTimeout{5000};  // to establish the connection
     std::chrono::milliseconds totalTimeout{30000};   // for the whole request, reply included
     std::stop_token stop{};                          // a stop request ends the download within a second
+                                                     // (LoadStatus::Stopped)
 };
 
 // Empties `series`, then fetches the days of `code` from `beginDate` to `endDate` (both "yyyymmdd") by one

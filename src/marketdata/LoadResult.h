@@ -11,6 +11,7 @@ enum class LoadStatus {
     ConnectionFailed,  // no connection could be made (service down, wrong host)
     TimedOut,          // connect or total time limit passed
     TransferBroken,    // the connection broke off while the reply was arriving
+    Stopped,           // the caller's stop request ended the download
     NotHttp,           // whatever answered at that address does not speak HTTP (or not properly)
     HttpError,         // the service answered with a status other than 2xx
     MalformedXml,      // the reply is not a well-formed XML document

@@ -1,17 +1,13 @@
 #include "storage/Securities.h"
 
-#include <array>
-
 #include "common/Utf8.h"
 #include "storage/StorageError.h"
 #include "storage/Value.h"
+#include "storage/Vocabulary.h"
 
 namespace korvane::storage {
 
 namespace {
-
-constexpr std::array<std::string_view, 6> kStockTypes = {"上证指数", "上证A股", "上证B股",
-                                                         "深证指数", "深证A股", "深证B股"};
 
 [[noreturn]] void Fail(std::string_view source, std::size_t line, const std::string& cause) {
     throw StorageError(ErrorKind::InvalidData, "证券列表“" + std::string(source) + "”第 " +
@@ -79,7 +75,7 @@ std::vector<Security> ParseSecuritiesCsv(std::string_view text, std::string_view
             Fail(source, number, "应有 3 列，实有 " + std::to_string(fields.size()) + " 列");
         Security security{std::move(fields[0]), std::move(fields[1]), std::move(fields[2])};
         bool knownType = false;
-        for (std::string_view type : kStockTypes) knownType = knownType || security.type == type;
+        for (std::string_view type : vocab::kStockTypes) knownType = knownType || security.type == type;
         if (!knownType) Fail(source, number, "证券类别“" + security.type + "”不在六种类别之中");
         if (!IsStockCode(security.code))
             Fail(source, number, "证券代码“" + security.code + "”应为 sh 或 sz 加六位数字");

@@ -10,19 +10,23 @@
 namespace korvane::tasks {
 
 std::optional<std::string> KlineSource::Load(std::string_view code, std::string_view beginDate,
-                                             std::string_view endDate, marketdata::DailySeries& series) {
+                                             std::string_view endDate, marketdata::DailySeries& series,
+                                             std::stop_token stop) {
     series.Clear();
     const auto end = marketdata::RequestDateFromIso(endDate);
     const auto begin = marketdata::RequestDateFromIso(beginDate);
     if (!end || !begin)
         return "日期“" + QuoteForMessage(end ? beginDate : endDate) + "”不是 yyyy-mm-dd 格式的有效日期";
-    const marketdata::LoadResult result = marketdata::LoadDailySeries(m_service, code, *end, *begin, series);
+    marketdata::KlineService service = m_service;
+    if (stop.stop_possible()) service.stop = std::move(stop);
+    const marketdata::LoadResult result = marketdata::LoadDailySeries(service, code, *end, *begin, series);
     if (!result) return result.message;
     return std::nullopt;
 }
 
 std::optional<std::string> CsvFileSource::Load(std::string_view, std::string_view beginDate,
-                                               std::string_view endDate, marketdata::DailySeries& series) {
+                                               std::string_view endDate, marketdata::DailySeries& series,
+                                               std::stop_token) {
     series.Clear();
     const std::string name = QuoteForMessage(m_file.string(), 200);
     std::error_code ec;

@@ -44,7 +44,7 @@ TrainOutcome RunTraining(const TrainRequest& request, SeriesSource& source, cons
     for (int attempt = 1; !training; ++attempt) {
         if (stop.stop_requested()) return Stopped{};
         std::optional<std::string> failure =
-            source.Load(request.code, forecast::kHistoryBegin, request.endDate, series);
+            source.Load(request.code, forecast::kHistoryBegin, request.endDate, series, stop);
         if (!failure) {
             try {
                 training = forecast::BuildTrainingSamples(series, request.type);
@@ -54,11 +54,14 @@ TrainOutcome RunTraining(const TrainRequest& request, SeriesSource& source, cons
             }
         }
         if (training) break;
+        // A load the user cut short is no failure to report or to try again.
+        if (stop.stop_requested()) return Stopped{};
         LoadFailed failed{attempt, *failure};
         report(failed);
         if (retry.maxAttempts > 0 && attempt >= retry.maxAttempts) return failed;
         if (PauseUnlessStopped(stop, retry.pause)) return Stopped{};
     }
+    // A stop that came while the history loaded: the engine does not start.
     if (stop.stop_requested()) return Stopped{};
     if (training->dates.back() != request.endDate) return HistoryTooShort{training->dates.back()};
 
@@ -92,6 +95,11 @@ std::string FormatUseTime(double seconds) {
     return buffer;
 }
 
+TrainingFigures FormatTrainingFigures(const gp::Scores& scores, int generations, double seconds) {
+    return {FormatFixed(scores.fitness, 12), FormatFixed(std::nearbyint(scores.trendAccuracy), 0),
+            FormatFixed(scores.priceAccuracy, 12), std::to_string(generations), FormatUseTime(seconds)};
+}
+
 void StoreTrainedModel(storage::TableView& row, const TrainedModel& trained) {
     namespace col = storage::col;
     row.Edit();
@@ -99,11 +107,13 @@ void StoreTrainedModel(storage::TableView& row, const TrainedModel& trained) {
                                                &trained.model.level, &trained.model.lChild,
                                                &trained.model.rChild};
     for (int i = 0; i < 5; ++i) row.SetBytes(col::Data(i + 1), gp::ListToText(*lists[i]));
-    row.SetText(col::TrainBestFitness, FormatFixed(trained.scores.fitness, 12));
-    row.SetText(col::TrainBestTrendAccuracy, FormatFixed(std::nearbyint(trained.scores.trendAccuracy), 0));
-    row.SetText(col::TrainBestPriceAccuracy, FormatFixed(trained.scores.priceAccuracy, 12));
-    row.SetText(col::TrainGene, std::to_string(trained.generations));
-    row.SetText(col::TrainUseTime, FormatUseTime(trained.seconds));
+    const TrainingFigures figures =
+        FormatTrainingFigures(trained.scores, trained.generations, trained.seconds);
+    row.SetText(col::TrainBestFitness, figures.fitness);
+    row.SetText(col::TrainBestTrendAccuracy, figures.trendAccuracy);
+    row.SetText(col::TrainBestPriceAccuracy, figures.priceAccuracy);
+    row.SetText(col::TrainGene, figures.generations);
+    row.SetText(col::TrainUseTime, figures.useTime);
     row.SetText(col::TrainStatus, storage::vocab::Trained);
     row.Post();
 }

@@ -76,14 +76,26 @@ inline constexpr std::string_view kHistoryTooShortMessage =
 
 // Downloads the history from the first history day up to the end date, builds the 100 samples and
 // runs the engine. A load that fails or yields fewer than 110 days is repeated (LoadFailed progress)
-// until it succeeds, the attempts run out (LoadFailed outcome) or `stop` is requested (Stopped). A stop
-// during the engine run ends it after the current generation and still delivers its best model.
+// until it succeeds, the attempts run out (LoadFailed outcome) or `stop` is requested (Stopped). The
+// source gets `stop` too, so a stop during a download ends it within about a second (Stopped, and no
+// LoadFailed); so does a stop during the pause between attempts. A stop during the engine run ends it
+// after the current generation and still delivers its best model.
 // Throws std::invalid_argument for parameters the engine refuses.
 TrainOutcome RunTraining(const TrainRequest& request, SeriesSource& source, const TrainProgress& progress,
                          std::stop_token stop, const RetryPolicy& retry = {});
 
 // "hh:mm:ss" of a duration in seconds, whole seconds only (a training time); hours go past 24.
 std::string FormatUseTime(double seconds);
+
+// The figures of a training as the training window shows them and the forecast list stores them.
+struct TrainingFigures {
+    std::string fitness;        // twelve decimals, "0.871313131313"
+    std::string trendAccuracy;  // a whole percentage, "62"; a half goes to the even neighbour
+    std::string priceAccuracy;  // twelve decimals
+    std::string generations;    // "1000"
+    std::string useTime;        // "hh:mm:ss", see FormatUseTime
+};
+TrainingFigures FormatTrainingFigures(const gp::Scores& scores, int generations, double seconds);
 
 // Stores a trained model in the current row of a StockForecast view: the five model lists, the
 // training columns as the training window shows them, and the status "已训练". The row is posted.

@@ -1,9 +1,14 @@
 // korvane-cli gp-run, run in-process.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "cli/GpRunCommand.h"
 #include "marketdata/DailySeries.h"
@@ -51,6 +56,9 @@ TEST(GpRunCommand, PrintsTheResultAsKeyValueLines) {
     // Progress goes to the error stream every tenth generation and once at the end.
     EXPECT_NE(r.err.find("generation 10/30"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("generation 30/30"), std::string::npos);
+    EXPECT_EQ(r.err.find("generation 30/30"), r.err.rfind("generation 30/30"))
+        << "the last line once: " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
 
     // The same seed gives the same model.
     const Result again = RunGpRun({"--csv", kBars, "--type", "最低价", "--end-date", "2024-09-19", "--seed",
@@ -178,6 +186,50 @@ TEST(GpRunCommand, ACodeLoadsThroughTheServiceOfTheKlineBaseSetting) {
     EXPECT_EQ(dead.code, 1);
     EXPECT_EQ(dead.err.find('\n'), dead.err.size() - 1) << "one line: " << dead.err;
     EXPECT_NE(dead.err.find("无法连接 K 线服务"), std::string::npos) << dead.err;
+}
+
+// SIGINT blocked in this thread and in every thread it starts from now on, for the object's life: the
+// command's own signal watcher is then the only taker of a Ctrl-C sent to the process, as in a
+// process of its own. A signal still pending at the end is taken before the mask is restored.
+class SigintBlocked {
+public:
+    SigintBlocked() {
+        sigemptyset(&m_sigint);
+        sigaddset(&m_sigint, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &m_sigint, &m_previous);
+    }
+    ~SigintBlocked() {
+        const timespec now{0, 0};
+        while (sigtimedwait(&m_sigint, nullptr, &now) == SIGINT) {
+        }
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    SigintBlocked(const SigintBlocked&) = delete;
+    SigintBlocked& operator=(const SigintBlocked&) = delete;
+
+private:
+    sigset_t m_sigint{};
+    sigset_t m_previous{};
+};
+
+TEST(GpRunCommand, CtrlCDuringTheDownloadEndsTheCommandAsInterrupted) {
+    const SigintBlocked blocked;  // before any thread starts
+    korvane::testing::TempFolder home;
+    korvane::testing::CannedHttpServer silent;
+    // Silent for ten seconds, then a reply that is no K-line data: a command that missed the Ctrl-C
+    // would end as a failed load (status 1). That the download is cut at once, the training tests show.
+    silent.Answer(200, "not xml", korvane::testing::CannedHttpServer::Mode::Stall);
+    storage::Settings::Update(
+        home.Path(), [&](storage::Settings& s) { s.Set(storage::setting::KlineBase, silent.Base()); });
+    setenv("KORVANE_HOME", home.Path().c_str(), 1);
+    std::jthread ctrlC([&] {
+        if (silent.WaitForRequests(1)) ::kill(::getpid(), SIGINT);
+    });
+    const Result r = RunGpRun({"--code", "sh000001", "--type", "最高价", "--end-date", "2024-09-19"});
+    unsetenv("KORVANE_HOME");
+    EXPECT_EQ(r.code, 130) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(r.err.find("已终止"), std::string::npos) << r.err;
 }
 
 }  // namespace

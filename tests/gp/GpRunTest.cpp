@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -8,6 +9,7 @@
 
 #include "ReferenceWalker.h"
 #include "TestTrees.h"
+#include "common/Invariant.h"
 #include "gp/GpRun.h"
 
 namespace korvane::gp {
@@ -104,32 +106,44 @@ TEST(GpRun, SameSeedSameResult) {
     EXPECT_NE(d.Seed(), e.Seed());
 }
 
-TEST(GpRun, PopulationKeepsItsInvariants) {
+TEST(GpRun, ReportsCopyTheEngineAndThePopulationKeepsItsInvariants) {
     const SampleSet samples = testing::RealSamples();
     GpParams params = Small(60);
     params.createDepth = 6;
     params.maxDepth = 9;
     params.pm = 0.3;
     GpRun run(params, samples, GpRunOptions{.seed = 8});
+    std::vector<RunSnapshot> snapshots;
+    run.Run({}, [&](const RunSnapshot& snapshot) { snapshots.push_back(snapshot); });
+    ASSERT_EQ(snapshots.size(), 7u);  // generations 10, 20, ..., 60, then once after the loop
+
     double lastBest = -1;
-    int reports = 0;
-    run.Run({}, [&](const RunSnapshot& snapshot) {
-        ++reports;
-        const GpRun& r = run;
+    for (const RunSnapshot& snapshot : snapshots) {
+        // The engine may not be read while it runs; a run of the same seed that ends at the report's
+        // generation is the engine as it was at the report.
+        GpParams upTo = params;
+        upTo.generations = snapshot.generation;
+        GpRun r(upTo, samples, GpRunOptions{.seed = 8});
+        r.Run();
+        const std::string at = "generation " + std::to_string(snapshot.generation);
+
         // The snapshot is a faithful copy of the engine at the report.
-        EXPECT_EQ(snapshot.generation, r.Generation());
-        EXPECT_EQ(snapshot.best.fitness, r.BestSoFar().scores.fitness);
+        EXPECT_EQ(snapshot.best.fitness, r.BestSoFar().scores.fitness) << at;
+        EXPECT_EQ(snapshot.bestFormula, ToInfix(r.BestSoFar().tree.get())) << at;
+        EXPECT_TRUE(SameTree(BuildTree(snapshot.bestTree).get(), r.BestSoFar().tree.get())) << at;
         ASSERT_EQ(snapshot.fitness.size(), r.Population().size());
         for (std::size_t i = 0; i < snapshot.fitness.size(); ++i)
-            EXPECT_EQ(snapshot.fitness[i], r.Population()[i].scores.fitness) << "#" << i;
+            EXPECT_EQ(snapshot.fitness[i], r.Population()[i].scores.fitness) << at << " #" << i;
         ASSERT_EQ(snapshot.bestOutputs.size(), samples.size());
+        EXPECT_EQ(r.BestOutputs(), snapshot.bestOutputs) << at;
         InputVars vars{};
         for (std::size_t i = 0; i < samples.size(); ++i) {
             std::copy(samples[i].x.begin(), samples[i].x.end(), vars.begin());
             double expected = 0.0;
             if (!reference::WalkCaught(r.BestSoFar().tree.get(), vars, expected)) expected = 0.0;
-            EXPECT_EQ(snapshot.bestOutputs[i], expected) << "sample " << i;
+            EXPECT_EQ(snapshot.bestOutputs[i], expected) << at << " sample " << i;
         }
+
         const double best = r.BestSoFar().scores.fitness;
         EXPECT_GE(best, lastBest) << "the best so far never gets worse";
         lastBest = best;
@@ -150,8 +164,73 @@ TEST(GpRun, PopulationKeepsItsInvariants) {
             EXPECT_EQ(ind.tree->height, TreeDepth(ind.tree.get()));
             EXPECT_LE(ind.scores.fitness, best);
         }
-    });
-    EXPECT_EQ(reports, 7);  // generations 10, 20, ..., 60, then once after the loop
+    }
+}
+
+// Elitism puts a copy of the best tree so far in the place of the generation's worst individual, after
+// the best so far has taken this generation's best. Checked at the generations that found a better
+// tree, where the order matters; a run that ends after g generations shows the population as
+// generation g left it.
+TEST(GpRun, ElitismReplacesTheWorstIndividualByTheBestSoFar) {
+    const SampleSet samples = testing::RealSamples();
+    std::vector<int> improved;
+    {
+        GpRun run(Small(100), samples, GpRunOptions{.seed = 21, .reportEvery = 1});
+        double best = -1.0;
+        run.Run({}, [&](const RunSnapshot& snapshot) {
+            if (snapshot.generation > 0 && snapshot.best.fitness > best)
+                improved.push_back(snapshot.generation);
+            best = snapshot.best.fitness;
+        });
+    }
+    ASSERT_GE(improved.size(), 3u) << "improved in generations " << ::testing::PrintToString(improved);
+    for (int generations : improved) {
+        GpRun run(Small(generations), samples, GpRunOptions{.seed = 21});
+        run.Run();
+        const Individual& best = run.BestSoFar();
+        const Individual& elite = run.Population()[static_cast<std::size_t>(run.WorstIndex())];
+        EXPECT_TRUE(SameTree(elite.tree.get(), best.tree.get()))
+            << generations << " generations: " << ToInfix(elite.tree.get()) << "\n"
+            << ToInfix(best.tree.get());
+        EXPECT_NE(elite.tree.get(), best.tree.get()) << "a copy, not the best tree itself";
+        EXPECT_EQ(elite.scores.fitness, best.scores.fitness) << generations;
+        EXPECT_EQ(elite.scores.trendAccuracy, best.scores.trendAccuracy) << generations;
+        EXPECT_EQ(elite.scores.priceAccuracy, best.scores.priceAccuracy) << generations;
+    }
+}
+
+// Each slot of the next population takes the fitter of two individuals drawn at random. With crossover
+// and mutation off, one generation is that selection alone (and elitism in one slot of a thousand):
+// the mean fitness rises by about half a standard deviation. Taking the weaker tree would lower it,
+// and taking either one would leave it where it was.
+TEST(GpRun, TournamentSelectionPrefersTheFitterTree) {
+    const SampleSet samples = testing::RealSamples();
+    GpParams params = Small(0);
+    params.popSize = 1000;
+    params.pc = 0.0;
+    params.pm = 0.0;
+    auto fitnessAfter = [&](int generations) {
+        params.generations = generations;
+        GpRun run(params, samples, GpRunOptions{.seed = 12});
+        run.Run();
+        std::vector<double> fitness;
+        for (const Individual& ind : run.Population()) fitness.push_back(ind.scores.fitness);
+        return fitness;
+    };
+    auto mean = [](const std::vector<double>& v) {
+        double sum = 0.0;
+        for (double x : v) sum += x;
+        return sum / static_cast<double>(v.size());
+    };
+    const std::vector<double> initial = fitnessAfter(0);
+    const std::vector<double> selected = fitnessAfter(1);
+    const double before = mean(initial);
+    double variance = 0.0;
+    for (double x : initial) variance += (x - before) * (x - before);
+    const double deviation = std::sqrt(variance / static_cast<double>(initial.size()));
+    ASSERT_GT(deviation, 0.0);
+    EXPECT_GT(mean(selected) - before, 0.3 * deviation)
+        << "mean fitness " << before << " before the selection, " << mean(selected) << " after";
 }
 
 TEST(GpRun, GrowTreeFollowsTheCreationRules) {
@@ -309,6 +388,21 @@ TEST(GpRun, RejectsBadParameters) {
     bad([](GpParams& p) { p.maxDepth = 21; });
     bad([](GpParams& p) { p.generations = -1; });
     bad([](GpParams&) {}, 1);
+}
+
+// Between the generations the population and the best so far change hands; a progress report that
+// read them would see a half-made generation, and another thread a race. Debug builds refuse.
+TEST(GpRunDeathTest, TheEngineIsNotReadWhileItRuns) {
+    if constexpr (!kCheckInvariants) GTEST_SKIP() << "only debug and sanitized builds check this";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const SampleSet samples = testing::RealSamples();
+    const auto readDuringTheRun = [&](auto read) {
+        GpRun run(Small(10), samples, GpRunOptions{.seed = 1, .threads = 1});
+        run.Run({}, [&](const RunSnapshot&) { read(run); });
+    };
+    EXPECT_DEATH(readDuringTheRun([](GpRun& run) { (void)run.BestSoFar(); }), "while the engine runs");
+    EXPECT_DEATH(readDuringTheRun([](GpRun& run) { (void)run.Population(); }), "while the engine runs");
+    EXPECT_DEATH(readDuringTheRun([](GpRun& run) { (void)run.BestOutputs(); }), "while the engine runs");
 }
 
 }  // namespace

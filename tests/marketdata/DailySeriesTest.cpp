@@ -42,5 +42,21 @@ TEST(DailyCsv, StrictReaderStopsAtTheFirstFaultImportReaderGoesOn) {
     }
 }
 
+// A day that traded at one price only (high equal to low, a limit-locked day or a suspension) is a real
+// day for both readers.
+TEST(DailyCsv, ADayWhoseHighEqualsItsLowIsRead) {
+    const std::string text =
+        "date,open,high,low,close,volume\n2024-01-03,5,6,4,5,10\n2024-01-04,5.5,5.5,5.5,5.5,0\n";
+    std::istringstream strict(text);
+    const DailySeries series = ReadDailyCsv(strict, "a.csv");
+    ASSERT_EQ(series.Size(), 2u);
+    EXPECT_EQ(series.highs[1], "5.5");
+    EXPECT_EQ(series.lows[1], "5.5");
+    std::istringstream lenient(text);
+    const DailyCsvRecords read = ReadDailyCsvRecords(lenient, "a.csv");
+    EXPECT_EQ(read.records.size(), 2u);
+    EXPECT_TRUE(read.problems.empty());
+}
+
 }  // namespace
 }  // namespace korvane::marketdata

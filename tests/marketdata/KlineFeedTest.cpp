@@ -204,6 +204,34 @@ TEST(KlineFeed, FaultyRepliesFailAndKeepTheDaysBeforeTheFault) {
     }
 }
 
+// A window that closes, or a Ctrl-C, stops a download from a service that has gone silent: the load ends
+// as stopped, not when the time limit runs out. A stop that came before the load ends it too.
+TEST(KlineFeed, AStopEndsTheDownloadFromASilentService) {
+    CannedHttpServer silent;
+    silent.Answer(200, Days(3) + "</klines>\n", CannedHttpServer::Mode::Stall);
+    std::stop_source stop;
+    DailySeries series;
+    LoadResult r;
+    {
+        std::jthread load([&] {
+            r = LoadDailySeries({silent.Base(), 5000ms, 60000ms, stop.get_token()}, "sh600000", "20240301",
+                                "20100101", series);
+        });
+        ASSERT_TRUE(silent.WaitForRequests(1));
+        stop.request_stop();
+    }
+    EXPECT_EQ(r.status, LoadStatus::Stopped) << r.message;
+    EXPECT_NE(r.message.find("已取消"), std::string::npos) << r.message;
+    EXPECT_EQ(series.Size(), 0u);
+
+    silent.Answer(200, Days(3) + "</klines>\n");
+    EXPECT_EQ(LoadDailySeries({silent.Base(), 5000ms, 5000ms, stop.get_token()}, "sh600000", "20240301",
+                              "20100101", series)
+                  .status,
+              LoadStatus::Stopped);
+    EXPECT_EQ(series.Size(), 0u);
+}
+
 // Something that is not the K-line service answers at the configured address: the load says so instead of
 // blaming the address setting.
 TEST(KlineFeed, AReplyThatIsNotHttpIsReportedAsSuch) {

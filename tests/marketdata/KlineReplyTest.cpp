@@ -46,6 +46,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReplyCase{"complete", kHead + kDay1 + kDay2 + "</klines>\n", LoadStatus::Ok, kBoth},
         ReplyCase{"no children counts as loaded", kHead + "</klines>", LoadStatus::Ok, {}},
+        // A day that traded at one price only (a limit-locked day, or a suspension) is a real day.
+        ReplyCase{"high equal to low",
+                  kHead + kDay1 + "<k d=\"2024-01-03\" o=\"5.5\" c=\"5.5\" h=\"5.5\" l=\"5.5\" v=\"0\"/>" +
+                      "</klines>",
+                  LoadStatus::Ok, kBoth},
         ReplyCase{"element names are not examined",
                   "<r><a d=\"2024-01-02\" o=\"1\" c=\"1\" h=\"1\" l=\"1\" v=\"1\"/><!-- x -->"
                   "<b d=\"2024-01-03\" o=\"1\" c=\"1\" h=\"1\" l=\"1\" v=\"1\"></b></r>",

@@ -28,6 +28,8 @@ public:
             std::unique_lock lock(m_mutex);
             m_path = req.path;
             m_params = req.params;
+            ++m_requests;
+            m_arrived.notify_all();
             res.status = m_status;
             if (m_mode == Mode::Stall)
                 m_released.wait_for(lock, std::chrono::seconds(10), [this] { return m_release; });
@@ -77,6 +79,13 @@ public:
         return m_params;
     }
 
+    // Waits until `count` requests have arrived since the server started; false if they have not after
+    // ten seconds.
+    bool WaitForRequests(int count) {
+        std::unique_lock lock(m_mutex);
+        return m_arrived.wait_for(lock, std::chrono::seconds(10), [&] { return m_requests >= count; });
+    }
+
     int Port() const noexcept { return m_port; }
     std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
@@ -90,6 +99,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_released;
     bool m_release = false;
+    std::condition_variable m_arrived;
+    int m_requests = 0;
     std::string m_path;
     httplib::Params m_params;
     std::unique_ptr<ServerThread> m_running;  // last: stops before the rest goes

@@ -3,11 +3,13 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "gp/Evaluate.h"
 #include "storage/Columns.h"
 #include "storage/Vocabulary.h"
+#include "support/CannedHttpServer.h"
 #include "support/TempFolder.h"
 #include "tasks/DatabaseSetup.h"
 #include "tasks/TrainTask.h"
@@ -22,15 +24,17 @@ class FlakySource final : public SeriesSource {
 public:
     explicit FlakySource(int failures) : m_failures(failures) {}
     std::optional<std::string> Load(std::string_view code, std::string_view begin, std::string_view end,
-                                    marketdata::DailySeries& series) override {
+                                    marketdata::DailySeries& series, std::stop_token stop) override {
         ++calls;
+        if (onLoad) onLoad();
         if (calls <= m_failures) {
             series.Clear();
             return "连接被拒绝";
         }
-        return m_file.Load(code, begin, end, series);
+        return m_file.Load(code, begin, end, series, stop);
     }
     int calls = 0;
+    std::function<void()> onLoad;  // runs while a load is under way
 
 private:
     int m_failures;
@@ -170,6 +174,67 @@ TEST(TrainTask, FailedOrShortLoadsAreRetriedUntilTheyWorkTheAttemptsEndOrTheUser
     }
 }
 
+// Which events a training reported, by kind.
+struct Reported {
+    int loadFailed = 0, samplesReady = 0, snapshots = 0;
+    TrainProgress Counter() {
+        return [this](const TrainEvent& e) {
+            if (std::holds_alternative<LoadFailed>(e)) ++loadFailed;
+            if (std::holds_alternative<SamplesReady>(e)) ++samplesReady;
+            if (std::holds_alternative<gp::RunSnapshot>(e)) ++snapshots;
+        };
+    }
+};
+
+TEST(TrainTask, AStopWhileTheHistoryLoadsEndsTheTrainingBeforeTheEngineStarts) {
+    // The load itself succeeds: the stop came while it ran, and nothing is trained from it.
+    FlakySource source(0);
+    std::stop_source stop;
+    source.onLoad = [&] { stop.request_stop(); };
+    Reported reported;
+    const TrainOutcome outcome = RunTraining(Small(), source, reported.Counter(), stop.get_token());
+    EXPECT_TRUE(std::holds_alternative<Stopped>(outcome));
+    EXPECT_EQ(source.calls, 1);
+    EXPECT_EQ(reported.samplesReady + reported.snapshots, 0) << "the engine never started";
+    EXPECT_EQ(reported.loadFailed, 0);
+}
+
+// The K-line source, remembering why its loads failed.
+class RecordingKlineSource final : public SeriesSource {
+public:
+    explicit RecordingKlineSource(marketdata::KlineService service) : m_kline(std::move(service)) {}
+    std::optional<std::string> Load(std::string_view code, std::string_view begin, std::string_view end,
+                                    marketdata::DailySeries& series, std::stop_token stop) override {
+        std::optional<std::string> failure = m_kline.Load(code, begin, end, series, stop);
+        if (failure) failures.push_back(*failure);
+        return failure;
+    }
+    std::vector<std::string> failures;
+
+private:
+    KlineSource m_kline;
+};
+
+TEST(TrainTask, AStopDuringADownloadFromASilentServiceCutsTheDownload) {
+    korvane::testing::CannedHttpServer silent;
+    // Silent for ten seconds, then a reply that is no K-line data: a download that ran on until then
+    // would end as a broken reply instead of a cancelled one.
+    silent.Answer(200, "not xml", korvane::testing::CannedHttpServer::Mode::Stall);
+    RecordingKlineSource source({silent.Base(), std::chrono::seconds(5), std::chrono::seconds(60), {}});
+    std::stop_source stop;
+    Reported reported;
+    auto training = std::async(std::launch::async, [&] {
+        return RunTraining(Small(), source, reported.Counter(), stop.get_token(), kNoPause);
+    });
+    ASSERT_TRUE(silent.WaitForRequests(1));
+    stop.request_stop();
+    const TrainOutcome outcome = training.get();
+    EXPECT_TRUE(std::holds_alternative<Stopped>(outcome));
+    EXPECT_EQ(reported.loadFailed, 0) << "a cancelled download is no failure to show";
+    ASSERT_EQ(source.failures.size(), 1u);
+    EXPECT_NE(source.failures[0].find("已取消"), std::string::npos) << source.failures[0];
+}
+
 TEST(TrainTask, AStopDuringTheRunStillDeliversTheBestModelSoFar) {
     FlakySource source(0);
     std::stop_source stop;
@@ -223,6 +288,36 @@ TEST(TrainTask, UseTimeIsHoursMinutesAndSeconds) {
     EXPECT_EQ(FormatUseTime(59.99), "00:00:59");
     EXPECT_EQ(FormatUseTime(3600), "01:00:00");
     EXPECT_EQ(FormatUseTime(90000), "25:00:00") << "a day does not wrap to 0";
+}
+
+// The five texts the training window shows and the forecast list stores.
+TEST(TrainTask, TrainingFiguresAreFormattedAsShownAndStored) {
+    const struct {
+        gp::Scores scores;
+        int generations;
+        double seconds;
+        TrainingFigures expected;
+    } cases[] = {
+        {{0.871313131313131, 61.61616161616162, 742.6256251004787},
+         1000,
+         3725.9,
+         {"0.871313131313", "62", "742.625625100479", "1000", "01:02:05"}},
+        {{1.0 / 3.0, 12.5, 1000.0}, 0, 0.4, {"0.333333333333", "12", "1000.000000000000", "0", "00:00:00"}},
+        // Halves of the trend accuracy go to the even neighbour; just above a half rounds up.
+        {{2.0 / 3.0, 13.5, 6.8}, 7, 59.99, {"0.666666666667", "14", "6.800000000000", "7", "00:00:59"}},
+        {{0.0, 50.500001, 0.0}, 1, 3600, {"0.000000000000", "51", "0.000000000000", "1", "01:00:00"}},
+        {{0.5, 49.49, 0.0}, 10, 90000, {"0.500000000000", "49", "0.000000000000", "10", "25:00:00"}},
+        {{1.0, 100.0, 1000.0}, 2, 61, {"1.000000000000", "100", "1000.000000000000", "2", "00:01:01"}},
+    };
+    for (const auto& c : cases) {
+        const TrainingFigures figures = FormatTrainingFigures(c.scores, c.generations, c.seconds);
+        SCOPED_TRACE(c.expected.fitness + " " + c.expected.trendAccuracy);
+        EXPECT_EQ(figures.fitness, c.expected.fitness);
+        EXPECT_EQ(figures.trendAccuracy, c.expected.trendAccuracy);
+        EXPECT_EQ(figures.priceAccuracy, c.expected.priceAccuracy);
+        EXPECT_EQ(figures.generations, c.expected.generations);
+        EXPECT_EQ(figures.useTime, c.expected.useTime);
+    }
 }
 
 }  // namespace
