@@ -167,9 +167,12 @@ protected:
         m_store = std::make_unique<CloudStore>(m_folder / "cloud.db");
         // One slow hash for the whole program; every fixture account shares the password.
         static const std::string hash = HashPassword(kPassword);
-        ASSERT_TRUE(m_store->AddAccount("alice", hash, kAliceId));
-        ASSERT_TRUE(m_store->AddAccount("bob", hash, kBobId));
-        m_server = std::make_unique<CloudServer>(*m_store, CloudServerOptions{openRegistration, {}});
+        ASSERT_EQ(m_store->AddAccount("alice", hash, kAliceId), CloudStore::Added::Yes);
+        ASSERT_EQ(m_store->AddAccount("bob", hash, kBobId), CloudStore::Added::Yes);
+        CloudServerOptions options;
+        options.openRegistration = openRegistration;
+        options.loginLimits = m_loginLimits;
+        m_server = std::make_unique<CloudServer>(*m_store, std::move(options));
         m_port = m_server->Bind("127.0.0.1", 0);
         ASSERT_GT(m_port, 0);
         m_running = std::make_unique<korvane::testing::ServerThread>([this] { return m_server->Run(); },
@@ -215,6 +218,7 @@ protected:
         EXPECT_EQ(ReadReply(res->body).result, "OK");
     }
 
+    LoginThrottle::Limits m_loginLimits;  // set before Start
     korvane::testing::TempFolder m_folder;
     std::unique_ptr<CloudStore> m_store;
     std::unique_ptr<CloudServer> m_server;
