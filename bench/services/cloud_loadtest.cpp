@@ -79,8 +79,8 @@ int Ask(int port, const std::string& target, const char* source = "127.0.0.1") {
 
 std::string ReportTarget(const std::string& user, const std::string& password) {
     // The values are plain ASCII apart from the selectors, sent percent-encoded as the application does.
-    return std::string(kReportPath) + "?KorvaneID=bench-korvane-id-00001&UserID=" + user + "&UserPWD=" + password +
-           "&StockType=%E5%85%A8%E9%83%A8&ForecastType=%E5%85%A8%E9%83%A8";
+    return std::string(kReportPath) + "?KorvaneID=bench-korvane-id-00001&UserID=" + user +
+           "&UserPWD=" + password + "&StockType=%E5%85%A8%E9%83%A8&ForecastType=%E5%85%A8%E9%83%A8";
 }
 
 struct Latency {
@@ -158,7 +158,8 @@ int main(int argc, char** argv) {
         std::atomic<int> started{0};
         std::jthread trickler([&] {
             std::vector<int> socks;
-            const std::string start = std::string("GET ") + std::string(kReportPath) + "?UserID=x HTTP/1.1\r\n";
+            const std::string start =
+                std::string("GET ") + std::string(kReportPath) + "?UserID=x HTTP/1.1\r\n";
             for (int i = 0; i < slow; ++i) {
                 const int sock = Connect(port);
                 if (sock < 0) continue;
@@ -191,8 +192,8 @@ int main(int argc, char** argv) {
             attackers.emplace_back([&, i] {
                 const std::string source = "127.0.0." + std::to_string(10 + i);
                 for (int k = 0; !done && k < 10'000; ++k) {
-                    const int status = Ask(port, ReportTarget("user" + std::to_string(i * 10'000 + k), "wrong"),
-                                           source.c_str());
+                    const int status = Ask(
+                        port, ReportTarget("user" + std::to_string(i * 10'000 + k), "wrong"), source.c_str());
                     const std::lock_guard lock(statusMutex);
                     ++statuses[status];
                 }
@@ -207,7 +208,8 @@ int main(int argc, char** argv) {
         }
         done = true;
         attackers.clear();
-        std::sort(during.begin(), during.end(), [](const Latency& a, const Latency& b) { return a.millis < b.millis; });
+        std::sort(during.begin(), during.end(),
+                  [](const Latency& a, const Latency& b) { return a.millis < b.millis; });
         const bool allServed =
             std::all_of(during.begin(), during.end(), [](const Latency& l) { return l.status == 200; });
         std::printf("%-44s %8.1f ms median, %.1f ms slowest (%zu requests, %s)\n",
@@ -215,7 +217,8 @@ int main(int argc, char** argv) {
                     during[during.size() / 2].millis, during.back().millis, during.size(),
                     allServed ? "all 200" : "SOME FAILED");
         ok = allServed && ok;
-        std::printf("  largest resident memory during the flood: %.1f MiB\n", static_cast<double>(highest) / 1024);
+        std::printf("  largest resident memory during the flood: %.1f MiB\n",
+                    static_cast<double>(highest) / 1024);
         std::printf("  flood answers:");
         for (const auto& [status, count] : statuses) std::printf(" %d×HTTP %d", count, status);
         std::printf("\n");

@@ -107,16 +107,9 @@ TEST_F(CloudTest, PoisonedValuesAreRefusedAndAnEmptyAccuracyRanksLast) {
 // An entry is kept once, as its newest upload, and an account keeps at most its quota of entries; a newer
 // upload of an entry it has is still taken.
 TEST_F(CloudTest, AnAccountKeepsItsNewestUploadPerEntryUpToItsQuota) {
-    m_running.reset();
-    m_server.reset();
     CloudServerOptions options;
     options.maxEntriesPerAccount = 3;
-    m_server = std::make_unique<CloudServer>(*m_store, std::move(options));
-    m_port = m_server->Bind("127.0.0.1", 0);
-    ASSERT_GT(m_port, 0);
-    m_running = std::make_unique<korvane::testing::ServerThread>([this] { return m_server->Run(); },
-                                                                 [this] { return m_server->IsRunning(); },
-                                                                 [this] { m_server->Stop(); });
+    Serve(std::move(options));
     for (const char* code : {"sh600001", "sh600002", "sh600003"}) {
         Upload(kForecastUploadPath, ForecastUpload(kAliceId, code));
         Upload(kForecastUploadPath, ForecastUpload(kAliceId, code));

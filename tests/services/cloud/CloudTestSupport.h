@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <pugixml.hpp>
 #include <string>
 #include <utility>
@@ -171,7 +172,17 @@ protected:
         ASSERT_EQ(m_store->AddAccount("bob", hash, kBobId), CloudStore::Added::Yes);
         CloudServerOptions options;
         options.openRegistration = openRegistration;
-        options.loginLimits = m_loginLimits;
+        Serve(std::move(options));
+    }
+
+    // Serves the store with `options` (and a log into Log()), in place of the server that served it.
+    void Serve(CloudServerOptions options) {
+        m_running.reset();
+        m_server.reset();
+        options.log = [this](const std::string& line) {
+            const std::lock_guard lock(m_logMutex);
+            m_log.push_back(line);
+        };
         m_server = std::make_unique<CloudServer>(*m_store, std::move(options));
         m_port = m_server->Bind("127.0.0.1", 0);
         ASSERT_GT(m_port, 0);
@@ -218,7 +229,14 @@ protected:
         EXPECT_EQ(ReadReply(res->body).result, "OK");
     }
 
-    LoginThrottle::Limits m_loginLimits;  // set before Start
+    // The service's log so far.
+    std::vector<std::string> Log() {
+        const std::lock_guard lock(m_logMutex);
+        return m_log;
+    }
+
+    std::mutex m_logMutex;
+    std::vector<std::string> m_log;
     korvane::testing::TempFolder m_folder;
     std::unique_ptr<CloudStore> m_store;
     std::unique_ptr<CloudServer> m_server;
