@@ -18,18 +18,68 @@ PIDS=()
 stop_services() { for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done; }
 trap stop_services EXIT
 
-# Waits until something answers on a loopback port (at most ten seconds).
-wait_for_port() {
-  for _ in $(seq 50); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.2
-  done
-  echo "run: nothing answers on port $1" >&2
+# The port of a local service: from its setting in korvane.ini when that names this machine with a port
+# (http://127.0.0.1:PORT or http://localhost:PORT), else the default.
+service_port() {
+  local key=$1 default=$2 value=""
+  if [ -f "$HOME_DIR/korvane.ini" ]; then
+    value=$(sed -n "s/^[[:space:]]*$key[[:space:]]*=[[:space:]]*//p" "$HOME_DIR/korvane.ini" | tail -n 1 | tr -d '"\r')
+  fi
+  if [[ "$value" =~ ^https?://(127\.[0-9.]+|localhost):([0-9]+)/?$ ]]; then
+    echo "${BASH_REMATCH[2]}"
+  else
+    echo "$default"
+  fi
 }
 
-"$BIN/korvane-kline" serve --store build/kline-store &
+# The inodes of the sockets listening on a TCP port, on any address.
+listening_inodes() {
+  local hex
+  hex=$(printf '%04X' "$1")
+  awk -v port=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == port { print $10 }' \
+    /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+
+# Whether process $1 holds the socket listening on port $2.
+listens_on() {
+  local inode
+  for inode in $(listening_inodes "$2"); do
+    if find "/proc/$1/fd" -lname "socket:\[$inode\]" 2>/dev/null | grep -q .; then return 0; fi
+  done
+  return 1
+}
+
+# Waits (at most ten seconds) until the service just started as process $1 is the one listening on port
+# $2; stops the script when it ended instead or another program holds the port. $3 names the service and
+# $4 the setting of korvane.ini that moves its port.
+wait_for_service() {
+  local pid=$1 port=$2 name=$3 setting=$4
+  for _ in $(seq 50); do
+    if listens_on "$pid" "$port"; then return 0; fi
+    if ! kill -0 "$pid" 2>/dev/null; then
+      local status=0
+      wait "$pid" || status=$?
+      if [ -n "$(listening_inodes "$port")" ]; then
+        echo "run: port $port is already taken by another program (or another copy of $name), so $name" \
+          "could not start. Stop that program, or move $name to a free port with the setting $setting in" \
+          "$HOME_DIR/korvane.ini (for example $setting=http://127.0.0.1:$((port + 100)); see README)." >&2
+      else
+        echo "run: $name ended at once (exit status $status); see its message above." >&2
+      fi
+      exit 1
+    fi
+    sleep 0.2
+  done
+  echo "run: $name (process $pid) is not listening on port $port after ten seconds." >&2
+  exit 1
+}
+
+KLINE_PORT=$(service_port KlineBase 18930)
+CLOUD_PORT=$(service_port ServiceBase 18931)
+
+"$BIN/korvane-kline" serve --store build/kline-store --port "$KLINE_PORT" &
 PIDS+=($!)
-wait_for_port 18930
+wait_for_service "$!" "$KLINE_PORT" korvane-kline KlineBase
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display (DISPLAY and WAYLAND_DISPLAY are not set): the windows cannot open." >&2
@@ -40,8 +90,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 # The local cloud service lets the application register itself on its first start.
-"$BIN/korvane-cloud" serve --store "$HOME_DIR/korvane-cloud.db" --open-registration &
+"$BIN/korvane-cloud" serve --store "$HOME_DIR/korvane-cloud.db" --port "$CLOUD_PORT" --open-registration &
 PIDS+=($!)
-wait_for_port 18931
+wait_for_service "$!" "$CLOUD_PORT" korvane-cloud ServiceBase
 
 "$BIN/korvane"

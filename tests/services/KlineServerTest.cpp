@@ -195,10 +195,10 @@ TEST_F(KlineServerTest, RequestsBeyondTheLimitsAreAnsweredWithTheReason) {
         {"head too large",
          kRequestLine + longHeader + longHeader + longHeader + longHeader + longHeader + "\r\n",
          "HTTP/1.1 431 ", "请求头超过 4096 字节"},
-        {"body without a length too large",
-         "POST /stock HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" + std::string(2048, 'b') +
-             "\r\n",
-         "HTTP/1.1 413 ", "请求正文超过 1024 字节"},
+        // (a body is read only for a POST route, which this service has none of; see the cloud's tests)
+        {"a body on a request that takes none",
+         kRequestLine + "Transfer-Encoding: chunked\r\n\r\n800\r\n" + std::string(2048, 'b') + "\r\n",
+         "HTTP/1.1 400 ", "不带正文"},
     };
     std::vector<std::unique_ptr<korvane::testing::TricklingClient>> clients;
     for (const Case& c : cases)

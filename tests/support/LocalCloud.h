@@ -22,8 +22,7 @@ class LocalCloud {
 public:
     explicit LocalCloud(bool openRegistration = false)
         : m_store(std::make_unique<services::cloud::CloudStore>(m_folder / "cloud.db")),
-          m_server(std::make_unique<services::cloud::CloudServer>(
-              *m_store, services::cloud::CloudServerOptions{openRegistration, {}})) {
+          m_server(std::make_unique<services::cloud::CloudServer>(*m_store, Options(openRegistration))) {
         m_port = m_server->Bind("127.0.0.1", 0);
         if (m_port <= 0) throw std::runtime_error("cannot bind the test cloud service");
         m_running = std::make_unique<ServerThread>([this] { return m_server->Run(); },
@@ -31,12 +30,19 @@ public:
                                                    [this] { m_server->Stop(); });
     }
 
+    static services::cloud::CloudServerOptions Options(bool openRegistration) {
+        services::cloud::CloudServerOptions options;
+        options.openRegistration = openRegistration;
+        return options;
+    }
+
     std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
     // An account whose login is (name, password), with `korvaneId` registered to it.
     tasks::CloudAccount AddAccount(const std::string& name, const std::string& password,
                                    const std::string& korvaneId) {
-        if (!m_store->AddAccount(name, services::cloud::HashPassword(password), korvaneId))
+        if (m_store->AddAccount(name, services::cloud::HashPassword(password), korvaneId) !=
+            services::cloud::CloudStore::Added::Yes)
             throw std::runtime_error("cannot add the test account");
         return {Base(), korvaneId, name, password};
     }

@@ -133,7 +133,8 @@ int User(const std::vector<std::string>& args, std::istream& in, std::ostream& o
         return 2;
     }
     const std::string hash = HashPassword(password.Text());
-    if (add ? !store.AddAccount(user.name, hash) : !store.SetPasswordHash(user.name, hash)) {
+    if (add ? store.AddAccount(user.name, hash) != CloudStore::Added::Yes
+            : !store.SetPasswordHash(user.name, hash)) {
         err << "korvane-cloud：用户“" << user.name << "”" << (add ? "已存在" : "不存在") << '\n';
         return 2;
     }
@@ -169,6 +170,8 @@ int Serve(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         const std::lock_guard lock(logMutex);
         out << line << '\n' << std::flush;
     };
+    // Silent connections cost a file descriptor each; the limits, not the default of 1024, bound them.
+    RaiseOpenFileLimit();
     CloudServer server(store, std::move(options));
     const int bound = server.Bind(bind, port);
     if (bound < 0) {

@@ -4,26 +4,39 @@ namespace korvane::services::cloud {
 
 namespace {
 
-void AddSeries(std::vector<UploadKey>& keys, const std::string& prefix, int last, bool numeric) {
-    for (int i = 0; i <= last; ++i) keys.push_back({prefix + std::to_string(i), numeric, false});
+void AddSeries(std::vector<UploadKey>& keys, const std::string& prefix, int last, ValueKind kind,
+               bool required) {
+    for (int i = 0; i <= last; ++i) keys.push_back({prefix + std::to_string(i), kind, required});
 }
 
+using enum ValueKind;
+
 std::vector<UploadKey> MakeForecastUploadKeys() {
+    // The accuracies may be empty (a stock not evaluated yet); the chart's values may not.
     std::vector<UploadKey> keys = {
-        {"KorvaneID", false, true},         {"StockType", false, true},
-        {"StockCode", false, true},         {"StockName", false, false},
-        {"ForecastType", false, true},      {"TrainEndDate", false, true},
-        {"TrainBestFitness", false, false}, {"TrainBestTrendAccuracy", false, false},
-        {"ForecastDate", false, true},      {"ForecastTrend", false, false},
-        {"ForecastStrategy", false, false}, {"ForecastAccuracy", true, false},
-        {"ForecastStatus", false, false},   {"TestResult", false, false},
-        {"AccuracyAbove60", true, false},   {"AccuracyAvg", true, false},
-        {"AccuracyMin", true, false},       {"AccuracyMax", true, false},
+        {"KorvaneID", Text, true},
+        {"StockType", StockType, true},
+        {"StockCode", Text, true},
+        {"StockName", Text, false},
+        {"ForecastType", PriceType, true},
+        {"TrainEndDate", Date, true},
+        {"TrainBestFitness", Text, false},
+        {"TrainBestTrendAccuracy", Accuracy, false},
+        {"ForecastDate", Date, true},
+        {"ForecastTrend", Text, false},
+        {"ForecastStrategy", Text, false},
+        {"ForecastAccuracy", Accuracy, false},
+        {"ForecastStatus", Text, false},
+        {"TestResult", Text, false},
+        {"AccuracyAbove60", Accuracy, false},
+        {"AccuracyAvg", Accuracy, false},
+        {"AccuracyMin", Accuracy, false},
+        {"AccuracyMax", Accuracy, false},
     };
-    AddSeries(keys, "Date", 20, false);
-    AddSeries(keys, "Real", 20, true);
-    AddSeries(keys, "Forecast", 21, true);
-    keys.push_back({"UpdateTime", false, false});
+    AddSeries(keys, "Date", 20, Text, false);
+    AddSeries(keys, "Real", 20, Number, true);
+    AddSeries(keys, "Forecast", 21, Number, true);
+    keys.push_back({"UpdateTime", Text, false});
     return keys;
 }
 
@@ -46,10 +59,17 @@ const std::vector<UploadKey>& ForecastUploadKeys() {
 
 const std::vector<UploadKey>& TestUploadKeys() {
     static const std::vector<UploadKey> keys = {
-        {"KorvaneID", false, true},       {"StockType", false, true},    {"StockCode", false, true},
-        {"StockName", false, false},      {"ForecastType", false, true}, {"TestResult", false, false},
-        {"AccuracyAbove60", true, false}, {"AccuracyAvg", true, false},  {"AccuracyMin", true, false},
-        {"AccuracyMax", true, false},     {"UpdateTime", false, false},
+        {"KorvaneID", Text, true},
+        {"StockType", StockType, true},
+        {"StockCode", Text, true},
+        {"StockName", Text, false},
+        {"ForecastType", PriceType, true},
+        {"TestResult", Text, false},
+        {"AccuracyAbove60", Accuracy, false},
+        {"AccuracyAvg", Accuracy, false},
+        {"AccuracyMin", Accuracy, false},
+        {"AccuracyMax", Accuracy, false},
+        {"UpdateTime", Text, false},
     };
     return keys;
 }

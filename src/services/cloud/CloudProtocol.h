@@ -18,12 +18,27 @@ constexpr int kReportRecords = 20;
 // The longest value, in characters, that an upload or a selector may carry.
 constexpr std::size_t kMaxValueChars = 200;
 
-// One key of an upload; numeric keys must hold a decimal number (ParseDecimal's grammar).
+// What a value of an upload must be, beyond UTF-8 text of at most kMaxValueChars characters.
+enum class ValueKind {
+    Text,
+    Number,     // a decimal number (ParseDecimal's grammar)
+    Accuracy,   // a decimal number from 0 to 100 (a percentage)
+    Date,       // a date of the calendar as "yyyy-mm-dd"
+    StockType,  // one of kStockTypes
+    PriceType,  // one of kPriceTypes
+};
+
+// One key of an upload.
 struct UploadKey {
     std::string name;
-    bool numeric = false;
-    bool required = false;  // must not be empty
+    ValueKind kind = ValueKind::Text;
+    bool required = false;  // must not be empty (an empty value is otherwise allowed whatever its kind)
 };
+
+// The stock types and forecast (price) types that uploads and the report's selectors name.
+inline constexpr std::array<std::string_view, 6> kStockTypes = {"上证指数", "上证A股", "上证B股",
+                                                                "深证指数", "深证A股", "深证B股"};
+inline constexpr std::array<std::string_view, 2> kPriceTypes = {"最高价", "最低价"};
 
 // The keys of the forecast upload, in the order the application sends them (KorvaneID first, then the
 // forecast log row, the chart values and UpdateTime).

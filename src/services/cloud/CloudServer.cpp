@@ -2,9 +2,12 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+
 #include "common/Utf8.h"
 #include "services/cloud/CloudProtocol.h"
 #include "services/cloud/CloudService.h"
+#include "storage/StorageError.h"
 
 namespace korvane::services::cloud {
 
@@ -22,7 +25,7 @@ void Refuse(httplib::Response& res, int status, std::string_view reason) {
     Send(res, {status, ErrorReply(reason)});
 }
 
-std::string ReasonForLibraryStatus(int status) {
+std::string ReasonForLibraryStatus(int status, const std::string& method) {
     switch (status) {
         case 400:
             return "请求格式有误，无法解析";
@@ -30,6 +33,8 @@ std::string ReasonForLibraryStatus(int status) {
             return "没有这个地址；云报表服务的路径是 " + std::string(kReportPath) + "、" +
                    std::string(kForecastUploadPath) + "、" + std::string(kTestUploadPath) + "、" +
                    std::string(kRegisterPath) + " 和 " + std::string(kLoginPath);
+        case 405:
+            return "此地址不接受 " + QuoteForMessage(method, 20) + " 请求";
         case 413:
             return "请求正文过长";
         case 414:
@@ -49,14 +54,17 @@ std::unique_ptr<LimitedServer> CloudServer::CreateHttpServer() {
 }
 
 CloudServer::CloudServer(CloudStore& store, CloudServerOptions options)
-    : m_service(std::make_unique<CloudService>(store, options.openRegistration)), m_http(CreateHttpServer()) {
+    : m_service(std::make_unique<CloudService>(
+          store,
+          CloudServiceOptions{options.openRegistration, options.loginLimits, options.maxEntriesPerAccount})),
+      m_http(CreateHttpServer()),
+      m_log(std::move(options.log)) {
     CloudService& service = *m_service;
-    const auto get = [this, &service](std::string_view path,
-                                      CloudAnswer (CloudService::*answer)(const CloudParams&)) {
-        m_http->Get(LimitedServer::ExactPath(path),
-                    [&service, answer](const httplib::Request& req, httplib::Response& res) {
-                        Send(res, (service.*answer)(req.params));
-                    });
+    const auto get = [this, &service](std::string_view path, CloudAnswer (CloudService::*answer)(
+                                                                 const CloudParams&, const CloudClient&)) {
+        m_http->Route("GET", path, [&service, answer](const httplib::Request& req, httplib::Response& res) {
+            Send(res, (service.*answer)(req.params, CloudClient{req.remote_addr}));
+        });
     };
     get(kReportPath, &CloudService::Report);
     get(kForecastUploadPath, &CloudService::ForecastUpload);
@@ -64,17 +72,16 @@ CloudServer::CloudServer(CloudStore& store, CloudServerOptions options)
 
     // Account requests carry a password: only in a form body, never in the address, where proxies and
     // browsers keep it.
-    const auto post = [this, &service](std::string_view path,
-                                       CloudAnswer (CloudService::*answer)(const CloudParams&)) {
-        m_http->Post(LimitedServer::ExactPath(path),
-                     [&service, answer](const httplib::Request& req, httplib::Response& res) {
-                         if (req.target.find('?') != std::string::npos)
-                             return Refuse(res, 400, "登录和注册的字段应放在请求正文中，地址里不能带参数");
-                         if (!req.get_header_value("Content-Type").starts_with(kFormType))
-                             return Refuse(res, 400, "请求正文应为 application/x-www-form-urlencoded 表单");
-                         Send(res, (service.*answer)(req.params));
-                     });
-        m_http->Get(LimitedServer::ExactPath(path), [](const httplib::Request&, httplib::Response& res) {
+    const auto post = [this, &service](std::string_view path, CloudAnswer (CloudService::*answer)(
+                                                                  const CloudParams&, const CloudClient&)) {
+        m_http->Route("POST", path, [&service, answer](const httplib::Request& req, httplib::Response& res) {
+            if (req.target.find('?') != std::string::npos)
+                return Refuse(res, 400, "登录和注册的字段应放在请求正文中，地址里不能带参数");
+            if (!req.get_header_value("Content-Type").starts_with(kFormType))
+                return Refuse(res, 400, "请求正文应为 application/x-www-form-urlencoded 表单");
+            Send(res, (service.*answer)(req.params, CloudClient{req.remote_addr}));
+        });
+        m_http->Route("GET", path, [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Allow", "POST");
             Refuse(res, 405, "登录和注册请用 POST 表单提交，不要把密码放进地址");
         });
@@ -82,32 +89,51 @@ CloudServer::CloudServer(CloudStore& store, CloudServerOptions options)
     post(kRegisterPath, &CloudService::Register);
     post(kLoginPath, &CloudService::Login);
 
+    m_http->SetRefusalWriter(
+        [](httplib::Response& res, int status, const std::string& reason) { Refuse(res, status, reason); });
     m_http->set_error_handler(
-        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
             // Our own refusals already carry their reason; fill in only the library's bare ones.
             if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-            Refuse(res, res.status, ReasonForLibraryStatus(res.status));
+            Refuse(res, res.status, ReasonForLibraryStatus(res.status, req.method));
             return httplib::Server::HandlerResponse::Handled;
         }));
-    m_http->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-        std::string what = "未知错误";
-        try {
-            if (ep) std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {
-        }
-        Refuse(res, 500, "服务内部错误：" + what);
-    });
-    if (options.log) {
-        m_http->set_logger(
-            [log = std::move(options.log)](const httplib::Request& req, const httplib::Response& res) {
-                // A request line the library could not read leaves method and path empty.
-                const std::string method = req.method.empty() ? "-" : req.method;
-                const std::string path = req.path.empty() ? "-" : QuoteForMessage(req.path, 200);
-                log(method + " " + path + " " + std::to_string(res.status));
-            });
+    m_http->set_exception_handler(
+        [this](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+            // The client learns only that the service could not answer; what went wrong (a busy or broken
+            // store, say) goes to the service's own log.
+            std::string what = "未知错误";
+            bool fromStore = false;
+            try {
+                if (ep) std::rethrow_exception(ep);
+            } catch (const storage::StorageError& e) {
+                what = e.what();
+                fromStore = true;
+            } catch (const std::exception& e) {
+                what = e.what();
+            } catch (...) {
+            }
+            if (m_log) m_log("错误：" + QuoteForMessage(what, 400));
+            if (fromStore) return Refuse(res, 503, "服务繁忙，暂时无法处理请求，请稍后再试");
+            Refuse(res, 500, "服务内部错误，请稍后再试");
+        });
+    if (m_log) {
+        m_http->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+            m_log(LogLine(req.method, req.version, req.path, res.status));
+        });
     }
+}
+
+std::string CloudServer::LogLine(std::string_view method, std::string_view version, std::string_view path,
+                                 int status) {
+    // Only a request line the library could read names its method and path; anything else, which may hold
+    // a password or escape codes for the terminal, is shown as a fixed token.
+    static constexpr std::string_view kMethods[] = {"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
+                                                    "CONNECT", "OPTIONS", "TRACE", "PATCH"};
+    const bool readable = std::find(std::begin(kMethods), std::end(kMethods), method) != std::end(kMethods) &&
+                          (version == "HTTP/1.1" || version == "HTTP/1.0") && path.starts_with('/');
+    if (!readable) return "(无法解析的请求) " + std::to_string(status);
+    return std::string(method) + " " + QuoteForMessage(path, 200) + " " + std::to_string(status);
 }
 
 CloudServer::~CloudServer() {
@@ -115,6 +141,7 @@ CloudServer::~CloudServer() {
 }
 
 int CloudServer::Bind(const std::string& host, int port) {
+    m_http->AcceptOnlyOwnHost(host);
     return m_http->Bind(host, port);
 }
 

@@ -3,7 +3,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "services/cloud/CloudService.h"
 #include "services/cloud/CloudStore.h"
 #include "services/common/LimitedServer.h"
 
@@ -12,15 +14,21 @@ namespace korvane::services::cloud {
 struct CloudServerOptions {
     // Lets anyone who reaches the service create an account through kRegisterPath.
     bool openRegistration = false;
-    // Receives one line per answered request: method, path and status, never the query or a form field.
+    // Receives one line per answered request: method, path and status, never the query or a form field;
+    // and the cause of a failure the client was only told about in general terms.
     std::function<void(const std::string&)> log;
+    // How soon failed logins may be tried again, and how many entries an account may keep (see
+    // CloudServiceOptions).
+    LoginThrottle::Limits loginLimits;
+    std::int64_t maxEntriesPerAccount = CloudServiceOptions().maxEntriesPerAccount;
 };
 
 // The HTTP front of the cloud report service: the three GET requests the application sends (report,
 // forecast upload, evaluation upload) and the two form POSTs for accounts (registration, login). Every
 // reply is XML; every refusal, the library's own included, carries a Chinese reason. Bind first, then Run
-// on the thread that should serve; Stop may be called from any thread and makes Run return.
-class CloudService;
+// on the thread that should serve; Stop may be called from any thread and makes Run return. Only requests
+// whose Host names this server (an IP address, localhost or the name it was bound to) are served, and none
+// that a page of another site sends (Origin).
 
 class CloudServer {
 public:
@@ -40,12 +48,18 @@ public:
     void Stop();
     bool IsRunning() const;
 
+    // The log line of an answered request: method, path and status when the request line could be read,
+    // else a fixed token and the status.
+    static std::string LogLine(std::string_view method, std::string_view version, std::string_view path,
+                               int status);
+
 private:
     // The one place where the HTTP server is created and its transport configured.
     static std::unique_ptr<LimitedServer> CreateHttpServer();
 
     std::unique_ptr<CloudService> m_service;
     std::unique_ptr<LimitedServer> m_http;
+    std::function<void(const std::string&)> m_log;
 };
 
 }  // namespace korvane::services::cloud

@@ -1,7 +1,9 @@
 #include "services/cloud/CloudService.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "common/Number.h"
@@ -46,7 +48,61 @@ std::string TextProblem(const std::string& name, std::string_view value, std::si
     return {};
 }
 
+// Why a value cannot be stored under `key`; empty when it can.
+std::string ValueProblem(const UploadKey& key, const std::string& value) {
+    if (std::string problem = TextProblem(key.name, value, kMaxValueChars); !problem.empty()) return problem;
+    if (value.empty()) return key.required ? "参数 " + key.name + " 不能为空" : std::string();
+    const std::string shown = "，收到的是“" + QuoteForMessage(value) + "”";
+    const auto oneOf = [&](const auto& words) {
+        return std::find(words.begin(), words.end(), value) != words.end();
+    };
+    switch (key.kind) {
+        case ValueKind::Text:
+            return {};
+        case ValueKind::Number:
+            if (!ParseDecimal(value)) return "参数 " + key.name + " 应为十进制数" + shown;
+            return {};
+        case ValueKind::Accuracy: {
+            const std::optional<double> number = ParseDecimal(value);
+            if (!number || *number < 0 || *number > 100)
+                return "参数 " + key.name + " 应为 0 到 100 之间的十进制数" + shown;
+            return {};
+        }
+        case ValueKind::Date:
+            if (!IsCalendarDate(value)) return "参数 " + key.name + " 应为“yyyy-mm-dd”形式的日期" + shown;
+            return {};
+        case ValueKind::StockType:
+            if (!oneOf(kStockTypes))
+                return "参数 " + key.name + " 应为上证指数、上证A股、上证B股、深证指数、深证A股或深证B股" +
+                       shown;
+            return {};
+        case ValueKind::PriceType:
+            if (!oneOf(kPriceTypes)) return "参数 " + key.name + " 应为最高价或最低价" + shown;
+            return {};
+    }
+    return {};
+}
+
+std::string WaitText(std::chrono::steady_clock::duration wait) {
+    return std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count());
+}
+
 }  // namespace
+
+bool IsCalendarDate(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[i] < '0' || text[i] > '9') return false;
+    const auto number = [&](std::size_t at, std::size_t length) {
+        int value = 0;
+        for (std::size_t i = at; i < at + length; ++i) value = value * 10 + (text[i] - '0');
+        return value;
+    };
+    const std::chrono::year_month_day date{std::chrono::year(number(0, 4)),
+                                           std::chrono::month(static_cast<unsigned>(number(5, 2))),
+                                           std::chrono::day(static_cast<unsigned>(number(8, 2)))};
+    return date.ok();
+}
 
 std::string UserIdProblem(std::string_view userId) {
     if (userId.empty()) return "用户名不能为空";
@@ -78,25 +134,58 @@ std::string KorvaneIdProblem(std::string_view korvaneId) {
     return {};
 }
 
-CloudService::CloudService(CloudStore& store, bool openRegistration)
-    : m_store(store), m_openRegistration(openRegistration) {}
+namespace {
 
-bool CloudService::CheckLogin(std::string_view userId, std::string_view password) {
+// One slow hash at a time per core; a few more requests may wait a moment for one.
+std::ptrdiff_t HashSlotCount() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+CloudService::CloudService(CloudStore& store, CloudServiceOptions options)
+    : m_store(store),
+      m_options(options),
+      m_throttle(options.loginLimits),
+      m_hashSlots(HashSlotCount(), 2 * HashSlotCount(), std::chrono::seconds(2)) {}
+
+namespace {
+
+CloudAnswer Busy() {
+    return Refuse(503, "服务繁忙，正在核对的密码过多，请稍后再试");
+}
+
+}  // namespace
+
+std::optional<CloudAnswer> CloudService::CheckLogin(const std::string& userId, const std::string& password,
+                                                    const CloudClient& client) {
     const std::optional<std::string> stored = m_store.PasswordHashOf(userId);
-    if (!stored) {
+    const LoginCache::Fingerprint login = m_logins.Of(userId, password);
+    // A login verified lately passes without the slow hash, even while others are held back.
+    if (stored && m_logins.Holds(login, *stored)) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto wait = m_throttle.Wait(client.address, userId, now))
+        return Refuse(429, "登录失败次数过多，请 " + WaitText(*wait) + " 秒后再试");
+    const HashSlots::Slot slot = m_hashSlots.Take();
+    if (!slot) return Busy();
+    bool verified = false;
+    if (stored) {
+        verified = VerifyPassword(*stored, password);
+    } else {
         // An unknown name costs as much as a wrong password, so that timing does not tell which names exist.
         std::call_once(m_decoyOnce, [this] { m_decoyHash = HashPassword("korvane-cloud decoy password"); });
         VerifyPassword(m_decoyHash, password);
-        return false;
     }
-    const LoginCache::Fingerprint login = m_logins.Of(userId, password);
-    if (m_logins.Holds(login, *stored)) return true;
-    if (!VerifyPassword(*stored, password)) return false;
+    if (!verified) {
+        m_throttle.Failed(client.address, userId, now);
+        return Refuse(401, "用户名或密码错误");
+    }
+    m_throttle.Succeeded(userId);
     m_logins.Remember(login, *stored);
-    return true;
+    return std::nullopt;
 }
 
-CloudAnswer CloudService::Report(const CloudParams& query) {
+CloudAnswer CloudService::Report(const CloudParams& query, const CloudClient& client) {
     if (!query.contains("UserID") || !query.contains("UserPWD"))
         return Refuse(401, "报表只提供给已登录的用户，请求中缺少 UserID 或 UserPWD");
     std::string why;
@@ -104,7 +193,7 @@ CloudAnswer CloudService::Report(const CloudParams& query) {
     if (!userId) return Refuse(400, why);
     const auto password = SingleValue(query, "UserPWD", why);
     if (!password) return Refuse(400, why);
-    if (!CheckLogin(*userId, *password)) return Refuse(401, "用户名或密码错误");
+    if (std::optional<CloudAnswer> refusal = CheckLogin(*userId, *password, client)) return *refusal;
     if (Repeated(query, "KorvaneID")) return Refuse(400, "参数 KorvaneID 出现了不止一次");
 
     std::optional<std::string_view> restriction[2];
@@ -138,11 +227,11 @@ CloudAnswer CloudService::Report(const CloudParams& query) {
     return {200, std::move(body)};
 }
 
-CloudAnswer CloudService::ForecastUpload(const CloudParams& query) {
+CloudAnswer CloudService::ForecastUpload(const CloudParams& query, const CloudClient&) {
     return Upload(query, true);
 }
 
-CloudAnswer CloudService::TestUpload(const CloudParams& query) {
+CloudAnswer CloudService::TestUpload(const CloudParams& query, const CloudClient&) {
     return Upload(query, false);
 }
 
@@ -158,27 +247,21 @@ CloudAnswer CloudService::Upload(const CloudParams& query, bool forecast) {
     const std::vector<UploadKey>& keys = forecast ? ForecastUploadKeys() : TestUploadKeys();
     std::vector<std::string> values;
     values.reserve(keys.size());
-    double accuracy = 0;
+    std::optional<double> accuracy;  // empty ranks below every number
     for (const UploadKey& key : keys) {
         auto value = SingleValue(query, key.name, why);
         if (!value) return Refuse(400, why);
-        if (const std::string problem = TextProblem(key.name, *value, kMaxValueChars); !problem.empty())
+        if (const std::string problem = ValueProblem(key, *value); !problem.empty())
             return Refuse(400, problem);
-        if (key.required && value->empty()) return Refuse(400, "参数 " + key.name + " 不能为空");
-        if (key.numeric) {
-            const std::optional<double> number = ParseDecimal(*value);
-            if (!number)
-                return Refuse(
-                    400, "参数 " + key.name + " 应为十进制数，收到的是“" + QuoteForMessage(*value) + "”");
-            if (key.name == "ForecastAccuracy") accuracy = *number;
-        }
+        if (key.name == "ForecastAccuracy" && !value->empty()) accuracy = ParseDecimal(*value);
         values.push_back(std::move(*value));
     }
-    if (forecast) {
-        m_store.AddForecastUpload(values, *owner, accuracy);
-    } else {
-        m_store.AddTestUpload(values, *owner);
-    }
+    const bool stored =
+        forecast ? m_store.PutForecastUpload(values, *owner, accuracy, m_options.maxEntriesPerAccount)
+                 : m_store.PutTestUpload(values, *owner, m_options.maxEntriesPerAccount);
+    if (!stored)
+        return Refuse(403, "此账户保存的" + std::string(forecast ? "预测" : "评测") + "已达上限 " +
+                               std::to_string(m_options.maxEntriesPerAccount) + " 条，不能再增加新的条目");
     return Ok();
 }
 
@@ -202,8 +285,16 @@ std::optional<AccountForm> ReadAccountForm(const CloudParams& form, std::string&
 
 }  // namespace
 
-CloudAnswer CloudService::Register(const CloudParams& form) {
-    if (!m_openRegistration) return Refuse(403, "本服务不开放注册");
+namespace {
+
+CloudAnswer IdTaken() {
+    return Refuse(409, "此 KorvaneID 已登记在另一个账户下，只有用那个账户登录才能使用它");
+}
+
+}  // namespace
+
+CloudAnswer CloudService::Register(const CloudParams& form, const CloudClient&) {
+    if (!m_options.openRegistration) return Refuse(403, "本服务不开放注册");
     std::string why;
     const std::optional<AccountForm> fields = ReadAccountForm(form, why);
     if (!fields) return Refuse(400, why);
@@ -215,23 +306,43 @@ CloudAnswer CloudService::Register(const CloudParams& form) {
 
     const std::string taken =
         "用户名“" + QuoteForMessage(fields->userId, kMaxUserIdChars) + "”已被注册，请换一个或直接登录";
-    // A taken name is refused before the slow hash; the insert below still decides when two race.
+    // A taken name or id is refused before the slow hash; the insert below still decides when two race.
     if (m_store.PasswordHashOf(fields->userId)) return Refuse(409, taken);
-    if (!m_store.AddAccount(fields->userId, HashPassword(fields->password), fields->korvaneId))
-        return Refuse(409, taken);
-    return Ok();
+    if (m_store.OwnerOf(fields->korvaneId)) return IdTaken();
+    std::string hash;
+    {
+        const HashSlots::Slot slot = m_hashSlots.Take();
+        if (!slot) return Busy();
+        hash = HashPassword(fields->password);
+    }
+    switch (m_store.AddAccount(fields->userId, hash, fields->korvaneId)) {
+        case CloudStore::Added::Yes:
+            return Ok();
+        case CloudStore::Added::NameTaken:
+            return Refuse(409, taken);
+        case CloudStore::Added::IdTaken:
+            return IdTaken();
+    }
+    return Refuse(409, taken);
 }
 
-CloudAnswer CloudService::Login(const CloudParams& form) {
+CloudAnswer CloudService::Login(const CloudParams& form, const CloudClient& client) {
     std::string why;
     const std::optional<AccountForm> fields = ReadAccountForm(form, why);
     if (!fields) return Refuse(400, why);
     if (std::string problem = KorvaneIdProblem(fields->korvaneId); !problem.empty())
         return Refuse(400, problem);
-    if (!CheckLogin(fields->userId, fields->password) ||
-        !m_store.AssignKorvaneId(fields->korvaneId, fields->userId))
-        return Refuse(401, "用户名或密码错误");
-    return Ok();
+    if (std::optional<CloudAnswer> refusal = CheckLogin(fields->userId, fields->password, client))
+        return *refusal;
+    switch (m_store.AssignKorvaneId(fields->korvaneId, fields->userId)) {
+        case CloudStore::Assigned::Yes:
+            return Ok();
+        case CloudStore::Assigned::NoAccount:
+            return Refuse(401, "用户名或密码错误");
+        case CloudStore::Assigned::HeldByOther:
+            return IdTaken();
+    }
+    return IdTaken();
 }
 
 }  // namespace korvane::services::cloud

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,35 +23,54 @@ struct CloudAnswer {
 // Query or form fields as decoded by the HTTP layer (a name may occur more than once).
 using CloudParams = QueryParams;
 
+// Who sent a request, as far as the service tells clients apart.
+struct CloudClient {
+    std::string address;
+};
+
+struct CloudServiceOptions {
+    // Lets anyone who reaches the service create an account (meant for the local service of one machine).
+    bool openRegistration = false;
+    // How soon failed logins may be tried again.
+    LoginThrottle::Limits loginLimits;
+    // Forecast entries, and evaluation entries, one account may keep.
+    std::int64_t maxEntriesPerAccount = 20'000;
+};
+
 // The rules of the five requests: who may ask, what a well-formed request holds, and what is stored or
 // read. Refusals carry a Chinese reason: 400 malformed, 401 no valid login, 403 not allowed (unregistered
-// KorvaneID, registration closed), 409 name taken; a refused request changes nothing. Passwords are only
+// KorvaneID, registration closed, quota reached), 409 name or KorvaneID taken, 429 too many failed logins,
+// 503 every slot for checking a password busy; a refused request changes nothing. Passwords are only
 // compared with their stored hashes and never appear in a reason. Safe to call from several threads.
 class CloudService {
 public:
-    // `store` must outlive the service. `openRegistration` lets anyone who reaches the service create an
-    // account (meant for the local service of a single machine).
-    CloudService(CloudStore& store, bool openRegistration);
+    // `store` must outlive the service.
+    CloudService(CloudStore& store, CloudServiceOptions options);
 
     // GET kReportPath: UserID, UserPWD, StockType, ForecastType (KorvaneID is accepted and not used).
-    CloudAnswer Report(const CloudParams& query);
+    CloudAnswer Report(const CloudParams& query, const CloudClient& client);
 
     // GET kForecastUploadPath and kTestUploadPath: the keys of ForecastUploadKeys() / TestUploadKeys().
-    CloudAnswer ForecastUpload(const CloudParams& query);
-    CloudAnswer TestUpload(const CloudParams& query);
+    // The newest upload of an entry replaces the one before.
+    CloudAnswer ForecastUpload(const CloudParams& query, const CloudClient& client);
+    CloudAnswer TestUpload(const CloudParams& query, const CloudClient& client);
 
-    // POST kRegisterPath and kLoginPath: the form fields UserID, UserPWD, KorvaneID.
-    CloudAnswer Register(const CloudParams& form);
-    CloudAnswer Login(const CloudParams& form);
+    // POST kRegisterPath and kLoginPath: the form fields UserID, UserPWD, KorvaneID. Registration takes
+    // only a KorvaneID that no account holds; a login takes one that no other account holds.
+    CloudAnswer Register(const CloudParams& form, const CloudClient& client);
+    CloudAnswer Login(const CloudParams& form, const CloudClient& client);
 
 private:
-    // True when the name and password belong to an account.
-    bool CheckLogin(std::string_view userId, std::string_view password);
+    // A refusal, or nothing when the name and password belong to an account.
+    std::optional<CloudAnswer> CheckLogin(const std::string& userId, const std::string& password,
+                                          const CloudClient& client);
     CloudAnswer Upload(const CloudParams& query, bool forecast);
 
     CloudStore& m_store;
-    bool m_openRegistration;
+    const CloudServiceOptions m_options;
     LoginCache m_logins;
+    LoginThrottle m_throttle;
+    HashSlots m_hashSlots;
     std::once_flag m_decoyOnce;
     std::string m_decoyHash;
 };
@@ -64,5 +85,8 @@ std::string NewPasswordProblem(std::string_view password);
 
 // Why `korvaneId` is no KorvaneID; empty when it is one.
 std::string KorvaneIdProblem(std::string_view korvaneId);
+
+// Whether `text` is a date of the calendar written "yyyy-mm-dd".
+bool IsCalendarDate(std::string_view text);
 
 }  // namespace korvane::services::cloud

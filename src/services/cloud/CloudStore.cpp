@@ -1,5 +1,9 @@
 #include "services/cloud/CloudStore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "services/cloud/CloudProtocol.h"
 #include "storage/Connection.h"
 #include "storage/Statement.h"
@@ -15,20 +19,50 @@ using storage::Statement;
 using storage::StorageError;
 
 // Raised whenever the tables change; the upload tables follow the key lists of CloudProtocol.
-constexpr std::int64_t kSchemaVersion = 1;
+constexpr std::int64_t kSchemaVersion = 2;
 
 constexpr const char* kNow = "strftime('%Y-%m-%d %H:%M:%f', 'now')";
 
-std::string UploadTableSql(const std::string& table, const std::vector<UploadKey>& keys, bool withAccuracy) {
+// What makes an upload one entry: its newest upload replaces the one before.
+constexpr const char* kForecastEntry = "KorvaneID, StockCode, ForecastType, TrainEndDate";
+constexpr const char* kTestEntry = "KorvaneID, StockCode, ForecastType";
+
+// The report's order, and the order of an index for each of its four kinds of restriction (none, stock
+// type, forecast type, both): a report reads its first records off an index instead of sorting every entry.
+// An empty accuracy is NULL, which SQLite sorts below every number in descending order.
+constexpr const char* kReportOrder =
+    "ForecastDate DESC, ForecastAccuracyValue DESC, StockType, StockCode, ForecastType, TrainEndDate, "
+    "KorvaneID";
+
+std::string UploadTableSql(const std::string& table, const std::vector<UploadKey>& keys, bool withAccuracy,
+                           const char* entry) {
     std::string sql =
         "CREATE TABLE " + table +
         " (Id INTEGER PRIMARY KEY AUTOINCREMENT, ReceivedAt TEXT NOT NULL, UserID TEXT NOT NULL";
     for (const UploadKey& key : keys) sql += ", " + key.name + " TEXT NOT NULL";
-    if (withAccuracy) sql += ", ForecastAccuracyValue REAL NOT NULL";
-    return sql + ");\n";
+    if (withAccuracy) sql += ", ForecastAccuracyValue REAL";
+    return sql + ", UNIQUE (" + entry + "));\n";
 }
 
-std::string InsertUploadSql(const std::string& table, const std::vector<UploadKey>& keys, bool withAccuracy) {
+std::string IndexesSql() {
+    return std::string("CREATE INDEX ForecastRank ON ForecastUpload (") + kReportOrder +
+           ");\n"
+           "CREATE INDEX ForecastRankByStockType ON ForecastUpload (StockType, " +
+           kReportOrder +
+           ");\n"
+           "CREATE INDEX ForecastRankByForecastType ON ForecastUpload (ForecastType, " +
+           kReportOrder +
+           ");\n"
+           "CREATE INDEX ForecastRankByBoth ON ForecastUpload (StockType, ForecastType, " +
+           kReportOrder +
+           ");\n"
+           "CREATE INDEX ForecastAccount ON ForecastUpload (UserID);\n"
+           "CREATE INDEX TestAccount ON TestUpload (UserID);\n";
+}
+
+// Inserts an upload, replacing the entry's earlier one (the UNIQUE constraint of the entry decides; the
+// SQLite that SQLCipher brings predates upsert).
+std::string PutUploadSql(const std::string& table, const std::vector<UploadKey>& keys, bool withAccuracy) {
     std::string columns = "ReceivedAt, UserID";
     std::string values = std::string(kNow) + ", ?";
     for (const UploadKey& key : keys) {
@@ -39,21 +73,69 @@ std::string InsertUploadSql(const std::string& table, const std::vector<UploadKe
         columns += ", ForecastAccuracyValue";
         values += ", ?";
     }
-    return "INSERT INTO " + table + " (" + columns + ") VALUES (" + values + ")";
+    return "INSERT OR REPLACE INTO " + table + " (" + columns + ") VALUES (" + values + ")";
 }
 
-std::string ReportSql() {
+std::string ReportSql(bool byStockType, bool byForecastType) {
     std::string columns;
     for (const std::string& name : ReportAttributes()) columns += (columns.empty() ? "" : ", ") + name;
-    return "SELECT " + columns +
-           " FROM ForecastUpload"
-           " WHERE Id IN (SELECT MAX(Id) FROM ForecastUpload"
-           " GROUP BY KorvaneID, StockCode, ForecastType, TrainEndDate)"
-           " AND (?1 IS NULL OR StockType = ?1) AND (?2 IS NULL OR ForecastType = ?2)"
-           " ORDER BY ForecastDate DESC, ForecastAccuracyValue DESC, StockType, StockCode, ForecastType,"
-           " TrainEndDate, KorvaneID, Id DESC"
-           " LIMIT " +
+    std::string where;
+    if (byStockType) where += " WHERE StockType = ?1";
+    if (byForecastType) where += std::string(byStockType ? " AND" : " WHERE") + " ForecastType = ?2";
+    return "SELECT " + columns + " FROM ForecastUpload" + where + " ORDER BY " + kReportOrder + " LIMIT " +
            std::to_string(kReportRecords);
+}
+
+std::string InList(const auto& words) {
+    std::string list;
+    for (std::string_view word : words) list += (list.empty() ? "'" : ", '") + std::string(word) + "'";
+    return "(" + list + ")";
+}
+
+// From the first version, which kept every upload: the newest upload of each entry, without those that
+// uploads are refused for now (dates that are no dates, accuracies outside 0 to 100, unknown types).
+std::string UpgradeFromVersion1Sql() {
+    std::string forecastColumns = "ReceivedAt, UserID";
+    for (const UploadKey& key : ForecastUploadKeys()) forecastColumns += ", " + key.name;
+    forecastColumns += ", ForecastAccuracyValue";
+    std::string testColumns = "ReceivedAt, UserID";
+    for (const UploadKey& key : TestUploadKeys()) testColumns += ", " + key.name;
+    const std::string types =
+        "StockType IN " + InList(kStockTypes) + " AND ForecastType IN " + InList(kPriceTypes);
+    std::string sql =
+        "DROP INDEX ForecastUploadEntry;\n"
+        "ALTER TABLE ForecastUpload RENAME TO ForecastUploadV1;\n"
+        "ALTER TABLE TestUpload RENAME TO TestUploadV1;\n";
+    sql += UploadTableSql("ForecastUpload", ForecastUploadKeys(), true, kForecastEntry);
+    sql += UploadTableSql("TestUpload", TestUploadKeys(), false, kTestEntry);
+    sql += "INSERT INTO ForecastUpload (" + forecastColumns + ") SELECT " + forecastColumns +
+           " FROM ForecastUploadV1 WHERE Id IN (SELECT MAX(Id) FROM ForecastUploadV1 GROUP BY " +
+           kForecastEntry + ") AND " + types +
+           " AND date(ForecastDate) IS ForecastDate AND date(TrainEndDate) IS TrainEndDate"
+           " AND ForecastAccuracyValue BETWEEN 0 AND 100;\n";
+    sql += "INSERT INTO TestUpload (" + testColumns + ") SELECT " + testColumns +
+           " FROM TestUploadV1 WHERE Id IN (SELECT MAX(Id) FROM TestUploadV1 GROUP BY " + kTestEntry +
+           ") AND " + types + ";\n";
+    sql += "DROP TABLE ForecastUploadV1;\nDROP TABLE TestUploadV1;\n";
+    return sql + IndexesSql();
+}
+
+// The value of key `name` among `values` (which follow `keys`).
+const std::string& ValueOf(const std::vector<UploadKey>& keys, const std::vector<std::string>& values,
+                           std::string_view name) {
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (keys[i].name == name) return values[i];
+    throw StorageError(ErrorKind::Conversion, "上传中缺少字段 " + std::string(name));
+}
+
+// Creates `file` readable and writable by its owner only, or makes an existing one so. SQLite gives a
+// journal the permissions of its database file.
+void MakeOwnerOnly(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        (void)::fchmod(fd, 0600);
+        ::close(fd);
+    }
 }
 
 std::int64_t SingleInteger(storage::Connection& connection, const char* sql) {
@@ -61,18 +143,10 @@ std::int64_t SingleInteger(storage::Connection& connection, const char* sql) {
     return query.Step() ? query.ColumnInteger(0) : 0;
 }
 
-void BindOptional(Statement& statement, int index, std::optional<std::string_view> text) {
-    if (text) {
-        statement.BindText(index, *text);
-    } else {
-        statement.BindNull(index);
-    }
-}
-
 }  // namespace
 
 CloudStore::CloudStore(const std::filesystem::path& file)
-    : m_connection(std::make_shared<storage::Connection>(file, true)) {
+    : m_connection((MakeOwnerOnly(file), std::make_shared<storage::Connection>(file, true))) {
     try {
         CreateOrCheckSchema(file);
     } catch (const StorageError& e) {
@@ -90,6 +164,13 @@ void CloudStore::CreateOrCheckSchema(const std::filesystem::path& file) {
     storage::Transaction transaction(m_connection);
     const std::int64_t version = SingleInteger(db, "PRAGMA user_version");
     if (version == kSchemaVersion) return;
+    if (version == 1) {
+        db.Execute(
+            UpgradeFromVersion1Sql() + "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";\n",
+            "升级云报表数据表");
+        transaction.Commit();
+        return;
+    }
     if (version != 0 || SingleInteger(db, "SELECT COUNT(*) FROM sqlite_master") != 0)
         throw StorageError(
             ErrorKind::SchemaMismatch,
@@ -99,18 +180,16 @@ void CloudStore::CreateOrCheckSchema(const std::filesystem::path& file) {
         "NULL);\n"
         "CREATE TABLE Client (KorvaneID TEXT PRIMARY KEY,"
         " UserID TEXT NOT NULL REFERENCES Account(UserID) ON DELETE CASCADE, RegisteredAt TEXT NOT NULL);\n";
-    sql += UploadTableSql("ForecastUpload", ForecastUploadKeys(), true);
-    sql +=
-        "CREATE INDEX ForecastUploadEntry ON ForecastUpload (KorvaneID, StockCode, ForecastType, "
-        "TrainEndDate, Id);\n";
-    sql += UploadTableSql("TestUpload", TestUploadKeys(), false);
+    sql += UploadTableSql("ForecastUpload", ForecastUploadKeys(), true, kForecastEntry);
+    sql += UploadTableSql("TestUpload", TestUploadKeys(), false, kTestEntry);
+    sql += IndexesSql();
     sql += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";\n";
     db.Execute(sql, "创建云报表数据表");
     transaction.Commit();
 }
 
-bool CloudStore::AddAccount(std::string_view userId, std::string_view passwordHash,
-                            std::string_view korvaneId) {
+CloudStore::Added CloudStore::AddAccount(std::string_view userId, std::string_view passwordHash,
+                                         std::string_view korvaneId) {
     const std::lock_guard lock(m_mutex);
     storage::Transaction transaction(m_connection);
     Statement insert(
@@ -121,20 +200,24 @@ bool CloudStore::AddAccount(std::string_view userId, std::string_view passwordHa
     try {
         insert.Step();
     } catch (const StorageError& e) {
-        if (e.Kind() == ErrorKind::KeyViolation) return false;
+        if (e.Kind() == ErrorKind::KeyViolation) return Added::NameTaken;
         throw;
     }
     if (!korvaneId.empty()) {
         Statement assign(
             m_connection->Handle(),
-            std::string("INSERT OR REPLACE INTO Client (KorvaneID, UserID, RegisteredAt) VALUES (?, ?, ") +
-                kNow + ")");
+            std::string("INSERT INTO Client (KorvaneID, UserID, RegisteredAt) VALUES (?, ?, ") + kNow + ")");
         assign.BindText(1, korvaneId);
         assign.BindText(2, userId);
-        assign.Step();
+        try {
+            assign.Step();
+        } catch (const StorageError& e) {
+            if (e.Kind() == ErrorKind::KeyViolation) return Added::IdTaken;
+            throw;
+        }
     }
     transaction.Commit();
-    return true;
+    return Added::Yes;
 }
 
 bool CloudStore::SetPasswordHash(std::string_view userId, std::string_view passwordHash) {
@@ -155,21 +238,23 @@ std::optional<std::string> CloudStore::PasswordHashOf(std::string_view userId) c
     return query.ColumnText(0);
 }
 
-bool CloudStore::AssignKorvaneId(std::string_view korvaneId, std::string_view userId) {
+CloudStore::Assigned CloudStore::AssignKorvaneId(std::string_view korvaneId, std::string_view userId) {
     const std::lock_guard lock(m_mutex);
     storage::Transaction transaction(m_connection);
     Statement account(m_connection->Handle(), "SELECT 1 FROM Account WHERE UserID = ?");
     account.BindText(1, userId);
-    if (!account.Step()) return false;
+    if (!account.Step()) return Assigned::NoAccount;
+    Statement owner(m_connection->Handle(), "SELECT UserID FROM Client WHERE KorvaneID = ?");
+    owner.BindText(1, korvaneId);
+    if (owner.Step()) return owner.ColumnText(0) == userId ? Assigned::Yes : Assigned::HeldByOther;
     Statement assign(
         m_connection->Handle(),
-        std::string("INSERT OR REPLACE INTO Client (KorvaneID, UserID, RegisteredAt) VALUES (?, ?, ") + kNow +
-            ")");
+        std::string("INSERT INTO Client (KorvaneID, UserID, RegisteredAt) VALUES (?, ?, ") + kNow + ")");
     assign.BindText(1, korvaneId);
     assign.BindText(2, userId);
     assign.Step();
     transaction.Commit();
-    return true;
+    return Assigned::Yes;
 }
 
 std::optional<std::string> CloudStore::OwnerOf(std::string_view korvaneId) const {
@@ -180,43 +265,68 @@ std::optional<std::string> CloudStore::OwnerOf(std::string_view korvaneId) const
     return query.ColumnText(0);
 }
 
-void CloudStore::AddForecastUpload(const std::vector<std::string>& values, std::string_view userId,
-                                   double accuracy) {
-    const auto& keys = ForecastUploadKeys();
-    if (values.size() != keys.size())
-        throw StorageError(ErrorKind::Conversion, "预测上传的取值个数与字段个数不符");
-    static const std::string sql = InsertUploadSql("ForecastUpload", keys, true);
-    const std::lock_guard lock(m_mutex);
-    Statement insert(m_connection->Handle(), sql);
-    int index = 1;
-    insert.BindText(index++, userId);
-    for (const std::string& value : values) insert.BindText(index++, value);
-    insert.BindDouble(index, accuracy);
-    insert.Step();
+bool CloudStore::PutForecastUpload(const std::vector<std::string>& values, std::string_view userId,
+                                   std::optional<double> accuracy, std::int64_t maxEntries) {
+    static const std::string sql = PutUploadSql("ForecastUpload", ForecastUploadKeys(), true);
+    return Put("ForecastUpload", ForecastUploadKeys(), kForecastEntry, sql, values, userId, accuracy,
+               maxEntries);
 }
 
-void CloudStore::AddTestUpload(const std::vector<std::string>& values, std::string_view userId) {
-    const auto& keys = TestUploadKeys();
+bool CloudStore::PutTestUpload(const std::vector<std::string>& values, std::string_view userId,
+                               std::int64_t maxEntries) {
+    static const std::string sql = PutUploadSql("TestUpload", TestUploadKeys(), false);
+    return Put("TestUpload", TestUploadKeys(), kTestEntry, sql, values, userId, std::nullopt, maxEntries);
+}
+
+bool CloudStore::Put(const std::string& table, const std::vector<UploadKey>& keys, std::string_view entry,
+                     const std::string& sql, const std::vector<std::string>& values, std::string_view userId,
+                     std::optional<double> accuracy, std::int64_t maxEntries) {
     if (values.size() != keys.size())
-        throw StorageError(ErrorKind::Conversion, "评测上传的取值个数与字段个数不符");
-    static const std::string sql = InsertUploadSql("TestUpload", keys, false);
+        throw StorageError(ErrorKind::Conversion, "上传的取值个数与字段个数不符");
     const std::lock_guard lock(m_mutex);
-    Statement insert(m_connection->Handle(), sql);
+    storage::Transaction transaction(m_connection);
+    // A new entry counts against the account's quota; a newer upload of an entry it has does not.
+    std::string exists = "SELECT 1 FROM " + table + " WHERE ";
+    std::vector<std::string_view> entryValues;
+    for (std::string_view rest = entry; !rest.empty();) {
+        const std::size_t comma = rest.find(", ");
+        const std::string_view name = rest.substr(0, comma);
+        exists += std::string(entryValues.empty() ? "" : " AND ") + std::string(name) + " = ?";
+        entryValues.push_back(ValueOf(keys, values, name));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+    }
+    Statement existing(m_connection->Handle(), exists);
+    for (std::size_t i = 0; i < entryValues.size(); ++i)
+        existing.BindText(static_cast<int>(i + 1), entryValues[i]);
+    if (!existing.Step()) {
+        Statement count(m_connection->Handle(), "SELECT COUNT(*) FROM " + table + " WHERE UserID = ?");
+        count.BindText(1, userId);
+        if (count.Step() && count.ColumnInteger(0) >= maxEntries) return false;
+    }
+    Statement put(m_connection->Handle(), sql);
     int index = 1;
-    insert.BindText(index++, userId);
-    for (const std::string& value : values) insert.BindText(index++, value);
-    insert.Step();
+    put.BindText(index++, userId);
+    for (const std::string& value : values) put.BindText(index++, value);
+    if (accuracy) {
+        put.BindDouble(index, *accuracy);
+    } else if (table == "ForecastUpload") {
+        put.BindNull(index);
+    }
+    put.Step();
+    transaction.Commit();
+    return true;
 }
 
 std::vector<std::vector<std::string>> CloudStore::Report(std::optional<std::string_view> stockType,
                                                          std::optional<std::string_view> forecastType) const {
-    static const std::string sql = ReportSql();
+    static const std::string sql[4] = {ReportSql(false, false), ReportSql(true, false),
+                                       ReportSql(false, true), ReportSql(true, true)};
     const int columns = static_cast<int>(ReportAttributes().size());
     std::vector<std::vector<std::string>> records;
     const std::lock_guard lock(m_mutex);
-    Statement query(m_connection->Handle(), sql);
-    BindOptional(query, 1, stockType);
-    BindOptional(query, 2, forecastType);
+    Statement query(m_connection->Handle(), sql[(stockType ? 1 : 0) + (forecastType ? 2 : 0)]);
+    if (stockType) query.BindText(1, *stockType);
+    if (forecastType) query.BindText(2, *forecastType);
     while (query.Step()) {
         std::vector<std::string>& record = records.emplace_back();
         record.reserve(static_cast<std::size_t>(columns));

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
@@ -73,6 +74,77 @@ void LoginCache::Remember(const Fingerprint& login, std::string storedHash) {
         if (m_entries.size() >= m_capacity) m_entries.clear();
     }
     m_entries[login] = Entry{std::move(storedHash), now};
+}
+
+HashSlots::HashSlots(std::ptrdiff_t slots, std::ptrdiff_t maxWaiting, std::chrono::milliseconds maxWait)
+    : m_free(std::max<std::ptrdiff_t>(1, slots)), m_maxWaiting(maxWaiting), m_maxWait(maxWait) {}
+
+HashSlots::Slot HashSlots::Take() {
+    if (m_free.try_acquire()) return Slot(this);
+    if (m_waiting.fetch_add(1) >= m_maxWaiting) {
+        --m_waiting;
+        return Slot(nullptr);
+    }
+    const bool taken = m_free.try_acquire_for(m_maxWait);
+    --m_waiting;
+    return Slot(taken ? this : nullptr);
+}
+
+namespace {
+
+constexpr auto kForgetFailuresAfter = std::chrono::hours(1);
+
+}  // namespace
+
+LoginThrottle::LoginThrottle(Limits limits, std::size_t capacity) : m_limits(limits), m_capacity(capacity) {}
+
+std::optional<LoginThrottle::Clock::duration> LoginThrottle::WaitOf(const Records& records,
+                                                                    const std::string& key,
+                                                                    Clock::time_point now) const {
+    const auto it = records.find(key);
+    if (it == records.end() || it->second.failures < m_limits.freeFailures) return std::nullopt;
+    Clock::duration delay = m_limits.firstDelay;
+    for (int extra = it->second.failures - m_limits.freeFailures; extra > 0 && delay < m_limits.maxDelay;
+         --extra)
+        delay *= 2;
+    delay = std::min<Clock::duration>(delay, m_limits.maxDelay);
+    const Clock::time_point allowed = it->second.last + delay;
+    if (now >= allowed) return std::nullopt;
+    return allowed - now;
+}
+
+std::optional<LoginThrottle::Clock::duration> LoginThrottle::Wait(const std::string& address,
+                                                                  const std::string& name,
+                                                                  Clock::time_point now) const {
+    const std::lock_guard lock(m_mutex);
+    const auto byAddress = WaitOf(m_addresses, address, now);
+    const auto byName = WaitOf(m_names, name, now);
+    if (byAddress && byName) return std::max(*byAddress, *byName);
+    return byAddress ? byAddress : byName;
+}
+
+void LoginThrottle::Count(Records& records, const std::string& key, Clock::time_point now) {
+    if (records.size() >= m_capacity && !records.contains(key)) {
+        std::erase_if(records,
+                      [&](const auto& entry) { return now - entry.second.last > kForgetFailuresAfter; });
+        // Still full of recent failures: start over rather than grow without bound.
+        if (records.size() >= m_capacity) records.clear();
+    }
+    Record& record = records[key];
+    if (record.failures > 0 && now - record.last > kForgetFailuresAfter) record.failures = 0;
+    ++record.failures;
+    record.last = now;
+}
+
+void LoginThrottle::Failed(const std::string& address, const std::string& name, Clock::time_point now) {
+    const std::lock_guard lock(m_mutex);
+    Count(m_addresses, address, now);
+    Count(m_names, name, now);
+}
+
+void LoginThrottle::Succeeded(const std::string& name) {
+    const std::lock_guard lock(m_mutex);
+    m_names.erase(name);
 }
 
 }  // namespace korvane::services::cloud

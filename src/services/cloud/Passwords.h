@@ -1,12 +1,16 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace korvane::services::cloud {
 
@@ -48,6 +52,76 @@ private:
     std::size_t m_capacity;
     mutable std::mutex m_mutex;
     std::map<Fingerprint, Entry> m_entries;
+};
+
+// At most `slots` slow hashes at once (each takes some 64 MiB and a core for a good part of a second; one
+// slot per core). A request finding every slot taken waits for one up to `maxWait`, as long as no more than
+// `maxWaiting` others wait already; otherwise, and when the wait runs out, it is turned away at once.
+class HashSlots {
+public:
+    HashSlots(std::ptrdiff_t slots, std::ptrdiff_t maxWaiting, std::chrono::milliseconds maxWait);
+
+    // A slot held for as long as it lives, or none.
+    class Slot {
+    public:
+        explicit Slot(HashSlots* owner) noexcept : m_owner(owner) {}
+        ~Slot() {
+            if (m_owner) m_owner->m_free.release();
+        }
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+        explicit operator bool() const noexcept { return m_owner != nullptr; }
+
+    private:
+        HashSlots* m_owner;
+    };
+    Slot Take();
+
+private:
+    std::counting_semaphore<> m_free;
+    std::atomic<std::ptrdiff_t> m_waiting{0};
+    const std::ptrdiff_t m_maxWaiting;
+    const std::chrono::milliseconds m_maxWait;
+};
+
+// Failed logins, per client address and per account name. After `freeFailures` failures in a row, the
+// next attempt from that address or for that name must wait `firstDelay`, doubling with every further
+// failure up to `maxDelay`; attempts made sooner are refused without checking the password. A success
+// clears the name's count (not the address's, which others may share); counts are forgotten an hour
+// after their last failure. Safe to use from several threads.
+class LoginThrottle {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Limits {
+        int freeFailures = 5;
+        std::chrono::seconds firstDelay{1};
+        std::chrono::seconds maxDelay{60};
+    };
+    explicit LoginThrottle(Limits limits, std::size_t capacity = 10'000);
+
+    // How long the attempt must still wait; nothing when it may go ahead now.
+    std::optional<Clock::duration> Wait(const std::string& address, const std::string& name,
+                                        Clock::time_point now) const;
+    void Failed(const std::string& address, const std::string& name, Clock::time_point now);
+    void Succeeded(const std::string& name);
+
+private:
+    struct Record {
+        int failures = 0;
+        Clock::time_point last;
+    };
+    using Records = std::unordered_map<std::string, Record>;
+
+    std::optional<Clock::duration> WaitOf(const Records& records, const std::string& key,
+                                          Clock::time_point now) const;
+    void Count(Records& records, const std::string& key, Clock::time_point now);
+
+    const Limits m_limits;
+    const std::size_t m_capacity;
+    mutable std::mutex m_mutex;
+    Records m_addresses;
+    Records m_names;
 };
 
 }  // namespace korvane::services::cloud

@@ -3,7 +3,13 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "services/common/ServerLimits.h"
 #include "services/common/UniqueFd.h"
@@ -13,21 +19,45 @@ namespace korvane::services {
 // An httplib::Server held to ServerLimits. cpp-httplib 0.11 serves each connection on one of a fixed
 // pool of eight threads and times out single reads only, so eight clients that send a header line every
 // few seconds would hold every other request up for as long as they like. This server instead
-//  - serves each connection on a worker of its own, started as needed up to ServerLimits::maxWorkers;
-//  - holds each request to its deadline from its first byte, and each answer to its own;
-//  - answers a late request 408, one with too large a head 431 and too large a body 413 itself, and then
-//    closes the connection;
+//  - lets connections wait for their request in one poll loop without a worker, and reads there what they
+//    send until the head (and the form body of a POST route) is complete: silent and trickling clients
+//    cost a file descriptor and a buffer, never a worker;
+//  - hands each complete request to a worker, started as needed up to ServerLimits::maxWorkers; at most
+//    ServerLimits::maxQueued complete requests wait for one, more are answered 503 at once;
+//  - caps open connections in all and per client address, closing the oldest waiting one at once;
+//  - holds each request to its deadline from its first byte, and each answer to its own, however long the
+//    connection waited; a connection silent for ServerLimits::idleTimeout is closed;
+//  - answers a late request 408, one with too large a head 431 and too large a body 413 itself;
+//  - answers a path without a route 404 and a method the path does not take 405 as soon as the head is
+//    in, and refuses a head with conflicting or malformed Content-Length values 400;
+//  - closes the connection after every answer of 400 or above, so that bytes of a refused request are
+//    never read as the next one;
 //  - binds without SO_REUSEPORT (a port already served cannot be bound twice) and with a long listen
 //    queue, so that a burst of clients is not left waiting for SYN retries;
 //  - closes the connections it serves when stopped: at once, or for an answer being sent to a client
 //    that takes nothing, within ServerLimits::writeStall.
-// Routes and handlers are set on it as on any httplib::Server; bind and serve with Bind, Run and Stop.
+// Routes are set with Route (not Get or Post); error and exception handlers and the logger as on any
+// httplib::Server. Bind and serve with Bind, Run and Stop.
 class LimitedServer : public httplib::Server {
 public:
     explicit LimitedServer(ServerLimits limits = {});
     ~LimitedServer() override;
     LimitedServer(const LimitedServer&) = delete;
     LimitedServer& operator=(const LimitedServer&) = delete;
+
+    // Serves `method` ("GET" or "POST") at exactly `path`; a GET route answers HEAD too. Set routes before
+    // Run.
+    void Route(std::string_view method, std::string_view path, Handler handler);
+
+    // Refuses (403) a request whose Host names anything but this server, as a request of a web page that
+    // reached it through a name of its own site would, and a request whose Origin is not this server as
+    // named by its Host, as a form posted by a page of another site would. The Host may be an IP address,
+    // "localhost" or `boundName` (the name the server was bound to), with any port.
+    void AcceptOnlyOwnHost(std::string boundName);
+
+    // Writes this server's own refusals (400, 403) with their reason; by default as one line of text.
+    using RefusalWriter = std::function<void(httplib::Response&, int status, const std::string& reason)>;
+    void SetRefusalWriter(RefusalWriter writer);
 
     // Binds and starts listening on `host`; port 0 picks a free port. Returns the port, or -1 when the
     // address cannot be bound. Connections made after this call wait until Run accepts them.
@@ -46,12 +76,24 @@ public:
     // "/stock/flash_hq/kline_data.php".
     static std::string ExactPath(std::string_view path);
 
+    class Hub;  // the waiting connections and the workers (LimitedServer.cpp)
+
 private:
     bool process_and_close_socket(socket_t sock) override;
+    std::optional<std::string> HostProblem(const httplib::Request& req) const;
 
     const ServerLimits m_limits;
     const UniqueFd m_wake;  // eventfd that becomes readable, for good, when the server stops
     std::atomic<bool> m_stopping{false};
+    std::map<std::string, std::set<std::string>, std::less<>> m_routes;  // path -> methods
+    bool m_ownHostOnly = false;
+    std::string m_boundName;
+    RefusalWriter m_refuse;
+    std::unique_ptr<Hub> m_hub;
 };
+
+// Raises this process's soft limit of open files to its hard limit, so that a service can hold as many
+// connections as its limits allow. Returns the soft limit in force afterwards.
+std::size_t RaiseOpenFileLimit();
 
 }  // namespace korvane::services

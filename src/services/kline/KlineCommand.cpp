@@ -10,6 +10,7 @@
 #include "common/SignalWatcher.h"
 #include "common/Utf8.h"
 #include "marketdata/KlineRequest.h"
+#include "services/common/LimitedServer.h"
 #include "services/common/Requests.h"
 #include "services/kline/BarImport.h"
 #include "services/kline/KlineServer.h"
@@ -89,6 +90,8 @@ int Serve(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     }
 
     const KlineStore kline(store);
+    // Silent connections cost a file descriptor each; the limits, not the default of 1024, bound them.
+    RaiseOpenFileLimit();
     KlineServer server(kline);
     const int bound = server.Bind(bind, port);
     if (bound < 0) {

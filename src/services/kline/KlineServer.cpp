@@ -10,12 +10,12 @@ namespace {}  // namespace
 
 KlineServer::KlineServer(const KlineStore& store, ServerLimits limits)
     : m_http(std::make_unique<LimitedServer>(limits)) {
-    m_http->Get(LimitedServer::ExactPath(marketdata::kKlinePath),
-                [&store](const httplib::Request& req, httplib::Response& res) {
-                    HttpAnswer answer = AnswerKlineRequest(store, req.params);
-                    res.status = answer.status;
-                    res.set_content(std::move(answer.body), answer.contentType.c_str());
-                });
+    m_http->Route("GET", marketdata::kKlinePath,
+                  [&store](const httplib::Request& req, httplib::Response& res) {
+                      HttpAnswer answer = AnswerKlineRequest(store, req.params);
+                      res.status = answer.status;
+                      res.set_content(std::move(answer.body), answer.contentType.c_str());
+                  });
     m_http->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&,
                                                                       httplib::Response& res) {
         // Our own 400 and 500 answers already carry their reason; fill in only the library's bare ones.

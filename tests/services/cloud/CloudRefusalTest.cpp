@@ -111,7 +111,7 @@ TEST_F(CloudTest, RefusesMalformedRequestsWithAReasonNamingTheKey) {
         EXPECT_NE(reason.find(c.key), std::string::npos) << reason;
     }
     // 200 characters is the most a value may hold; Chinese characters count as one each.
-    Upload(kForecastUploadPath, ForecastUpload(kAliceId).Set("StockName", [] {
+    Upload(kForecastUploadPath, ForecastUpload(kAliceId, "sh600099").Set("StockName", [] {
         std::string name;
         for (int i = 0; i < 200; ++i) name += "股";
         return name;
@@ -136,6 +136,38 @@ TEST_F(CloudTest, UnknownAddressesAndWrongMethodsGetAReason) {
         Client().Get(std::string(kLoginPath) + "?" + ReportQuery("alice", kPassword).Encoded());
     ExpectRefusal(res, 405);
     EXPECT_EQ(res->get_header_value("Allow"), "POST");
+}
+
+// Once alice's login is cached, only her exact password passes; and an upload's KorvaneID must equal a
+// registered one exactly (no other case, no pattern characters).
+TEST_F(CloudTest, ACachedLoginAndARegisteredIdMatchOnlyExactly) {
+    ASSERT_EQ(Get(kReportPath, ReportQuery("alice", kPassword))->status, 200);
+    ASSERT_EQ(m_store->AddAccount("carol", HashPassword("another password"), "carol_korvane%id-0003"),
+              CloudStore::Added::Yes);
+    const CloudStore::Counts before = m_store->Count();
+    struct Case {
+        const char* what;
+        std::string_view path;
+        Fields fields;
+        int status;
+    };
+    const Case cases[] = {
+        {"wrong password", kReportPath, ReportQuery("alice", "correct horse 9"), 401},
+        {"empty password", kReportPath, ReportQuery("alice", ""), 401},
+        {"password with one more character", kReportPath, ReportQuery("alice", std::string(kPassword) + " "),
+         401},
+        {"id in other case", kForecastUploadPath, ForecastUpload("ALICE-KORVANE-ID-0001"), 403},
+        {"id with %", kForecastUploadPath, ForecastUpload("alice-korvane-id-000%"), 403},
+        {"id with _", kForecastUploadPath, ForecastUpload("alice-korvane-id-_001"), 403},
+        {"id with % matching a registered one with _", kTestUploadPath, TestUpload("carol%korvane%id-0003"),
+         403},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectRefusal(Get(c.path, c.fields), c.status);
+    }
+    EXPECT_TRUE(m_store->Count() == before);
+    EXPECT_EQ(Get(kReportPath, ReportQuery("alice", kPassword))->status, 200);
 }
 
 TEST_F(CloudTest, AChangedPasswordDoesNotPassFromTheLoginCache) {
@@ -235,7 +267,7 @@ TEST_F(OpenCloudTest, RefusesMalformedRegistrations) {
     EXPECT_TRUE(m_store->Count() == before);
 }
 
-TEST_F(OpenCloudTest, LoginRegistersOrMovesTheId) {
+TEST_F(OpenCloudTest, LoginRegistersAFreeIdButNeverAnotherAccountsId) {
     const Fields aliceLogin = {
         {"UserID", "alice"}, {"UserPWD", kPassword}, {"KorvaneID", "alice-second-machine"}};
     ExpectRefusal(PostForm(kLoginPath, Fields(aliceLogin).Set("UserPWD", "wrong password")), 401);
@@ -246,9 +278,18 @@ TEST_F(OpenCloudTest, LoginRegistersOrMovesTheId) {
     EXPECT_EQ(m_store->OwnerOf("alice-second-machine"), "alice");
     Upload(kTestUploadPath, TestUpload("alice-second-machine"));
 
-    // bob's machine now logs in as alice.
-    ASSERT_EQ(PostForm(kLoginPath, Fields(aliceLogin).Set("KorvaneID", kBobId))->status, 200);
-    EXPECT_EQ(m_store->OwnerOf(kBobId), "alice");
+    // Neither alice's login nor a fresh registration takes the id of bob's machine.
+    ExpectRefusal(PostForm(kLoginPath, Fields(aliceLogin).Set("KorvaneID", kBobId)), 409);
+    ExpectRefusal(
+        PostForm(kRegisterPath, {{"UserID", "mallory"}, {"UserPWD", "long enough"}, {"KorvaneID", kBobId}}),
+        409);
+    EXPECT_EQ(m_store->OwnerOf(kBobId), "bob");
+    EXPECT_FALSE(m_store->PasswordHashOf("mallory"));
+    // bob's own login keeps it.
+    ASSERT_EQ(
+        PostForm(kLoginPath, {{"UserID", "bob"}, {"UserPWD", kPassword}, {"KorvaneID", kBobId}})->status,
+        200);
+    EXPECT_EQ(m_store->OwnerOf(kBobId), "bob");
     EXPECT_EQ(m_store->Count().accounts, 2);
 }
 

@@ -55,15 +55,73 @@ TEST_F(CloudTest, RanksLatestDateFirstThenAccuracyAsANumber) {
 }
 
 TEST_F(CloudTest, ReportHoldsAtMostTwentyRecords) {
-    for (int i = 0; i < kReportRecords + 2; ++i) {
+    static_assert(kReportRecords == 20, "the dashboard shows twenty forecasts, four to a page");
+    for (int i = 0; i < 22; ++i) {
         const std::string code = "sh6000" + std::to_string(10 + i);
         Upload(kForecastUploadPath, ForecastUpload(kAliceId, code, "2024-09-19", std::to_string(i)));
     }
     const Reply reply = Report();
-    ASSERT_EQ(reply.records.size(), static_cast<std::size_t>(kReportRecords));
+    ASSERT_EQ(reply.records.size(), 20u);
     // The two lowest accuracies are the ones left out.
-    EXPECT_EQ(reply.records.front().at("ForecastAccuracy"), std::to_string(kReportRecords + 1));
+    EXPECT_EQ(reply.records.front().at("ForecastAccuracy"), "21");
     EXPECT_EQ(reply.records.back().at("ForecastAccuracy"), "2");
+}
+
+// Values that would take the top of everyone's report are refused; an empty accuracy is stored but ranks
+// below every number, and a zero ranks like the number it is.
+TEST_F(CloudTest, PoisonedValuesAreRefusedAndAnEmptyAccuracyRanksLast) {
+    struct Case {
+        const char* key;
+        const char* value;
+    };
+    const Case refused[] = {
+        {"ForecastDate", "~~~~"},      {"ForecastDate", "9999-99-99"},     {"ForecastDate", "2024-02-30"},
+        {"ForecastDate", "2024-9-19"}, {"ForecastDate", "2024-09-19 "},    {"TrainEndDate", "2024-13-01"},
+        {"ForecastAccuracy", "1e308"}, {"ForecastAccuracy", "100.01"},     {"ForecastAccuracy", "-0.5"},
+        {"AccuracyAvg", "101"},        {"TrainBestTrendAccuracy", "1000"}, {"StockType", "上证"},
+        {"StockType", "沪深A股"},      {"ForecastType", "收盘价"},         {"ForecastType", ""},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        const httplib::Result res = Get(kForecastUploadPath, ForecastUpload(kAliceId).Set(c.key, c.value));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 400) << res->body;
+        EXPECT_NE(ReadReply(res->body).reason.find(c.key), std::string::npos) << res->body;
+    }
+    EXPECT_EQ(m_store->Count().forecastUploads, 0);
+    const httplib::Result test = Get(kTestUploadPath, TestUpload(kAliceId).Set("StockType", "深证C股"));
+    ASSERT_TRUE(test);
+    EXPECT_EQ(test->status, 400);
+
+    Upload(kForecastUploadPath, ForecastUpload(kAliceId, "sh600001", "2024-09-19", ""));
+    Upload(kForecastUploadPath, ForecastUpload(kAliceId, "sh600002", "2024-09-19", "0"));
+    Upload(kForecastUploadPath, ForecastUpload(kAliceId, "sh600003", "2024-09-19", "100"));
+    Upload(kForecastUploadPath, ForecastUpload(kAliceId, "sh600004", "2024-02-29", "100"));
+    Upload(kForecastUploadPath, ForecastUpload(kAliceId, "sh600005", "2024-09-19", "")
+                                    .Set("AccuracyAvg", "")
+                                    .Set("TrainBestTrendAccuracy", ""));
+    EXPECT_EQ(Codes(Report()),
+              (std::vector<std::string>{"sh600003", "sh600002", "sh600001", "sh600005", "sh600004"}));
+}
+
+// An entry is kept once, as its newest upload, and an account keeps at most its quota of entries; a newer
+// upload of an entry it has is still taken.
+TEST_F(CloudTest, AnAccountKeepsItsNewestUploadPerEntryUpToItsQuota) {
+    CloudServerOptions options;
+    options.maxEntriesPerAccount = 3;
+    Serve(std::move(options));
+    for (const char* code : {"sh600001", "sh600002", "sh600003"}) {
+        Upload(kForecastUploadPath, ForecastUpload(kAliceId, code));
+        Upload(kForecastUploadPath, ForecastUpload(kAliceId, code));
+    }
+    const httplib::Result over = Get(kForecastUploadPath, ForecastUpload(kAliceId, "sh600004"));
+    ASSERT_TRUE(over);
+    EXPECT_EQ(over->status, 403) << over->body;
+    EXPECT_NE(ReadReply(over->body).reason.find("3"), std::string::npos) << over->body;
+    Upload(kForecastUploadPath, ForecastUpload(kAliceId, "sh600003", "2024-09-20", "70"));
+    Upload(kForecastUploadPath, ForecastUpload(kBobId, "sh600004"));  // bob's quota is his own
+    EXPECT_EQ(m_store->Count().forecastUploads, 4);
+    EXPECT_EQ(Codes(Report()), (std::vector<std::string>{"sh600003", "sh600001", "sh600002", "sh600004"}));
 }
 
 TEST_F(CloudTest, SelectorsRestrictExactlyAndAllMeansNoRestriction) {
@@ -121,7 +179,8 @@ TEST_F(CloudTest, OnlyTheNewestUploadOfAForecastEntryIsReported) {
                                              "最低价 2024-09-18 30", "最高价 2024-09-18 20"}));
     ASSERT_FALSE(reply.records.empty());
     EXPECT_EQ(reply.records[0].at("ForecastTrend"), "下跌↓  ＜8.0");
-    EXPECT_EQ(m_store->Count().forecastUploads, 6);
+    // The newest upload replaced the entry's earlier ones in the store too.
+    EXPECT_EQ(m_store->Count().forecastUploads, 4);
 }
 
 TEST_F(CloudTest, ValuesArriveIntactInTheReport) {

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <pugixml.hpp>
 #include <string>
 #include <utility>
@@ -167,9 +168,22 @@ protected:
         m_store = std::make_unique<CloudStore>(m_folder / "cloud.db");
         // One slow hash for the whole program; every fixture account shares the password.
         static const std::string hash = HashPassword(kPassword);
-        ASSERT_TRUE(m_store->AddAccount("alice", hash, kAliceId));
-        ASSERT_TRUE(m_store->AddAccount("bob", hash, kBobId));
-        m_server = std::make_unique<CloudServer>(*m_store, CloudServerOptions{openRegistration, {}});
+        ASSERT_EQ(m_store->AddAccount("alice", hash, kAliceId), CloudStore::Added::Yes);
+        ASSERT_EQ(m_store->AddAccount("bob", hash, kBobId), CloudStore::Added::Yes);
+        CloudServerOptions options;
+        options.openRegistration = openRegistration;
+        Serve(std::move(options));
+    }
+
+    // Serves the store with `options` (and a log into Log()), in place of the server that served it.
+    void Serve(CloudServerOptions options) {
+        m_running.reset();
+        m_server.reset();
+        options.log = [this](const std::string& line) {
+            const std::lock_guard lock(m_logMutex);
+            m_log.push_back(line);
+        };
+        m_server = std::make_unique<CloudServer>(*m_store, std::move(options));
         m_port = m_server->Bind("127.0.0.1", 0);
         ASSERT_GT(m_port, 0);
         m_running = std::make_unique<korvane::testing::ServerThread>([this] { return m_server->Run(); },
@@ -215,6 +229,14 @@ protected:
         EXPECT_EQ(ReadReply(res->body).result, "OK");
     }
 
+    // The service's log so far.
+    std::vector<std::string> Log() {
+        const std::lock_guard lock(m_logMutex);
+        return m_log;
+    }
+
+    std::mutex m_logMutex;
+    std::vector<std::string> m_log;
     korvane::testing::TempFolder m_folder;
     std::unique_ptr<CloudStore> m_store;
     std::unique_ptr<CloudServer> m_server;
