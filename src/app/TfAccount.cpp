@@ -84,7 +84,7 @@ void TfAccount::Submit(bool registering) {
     m_register->setEnabled(false);
     m_status->setText(registering ? QStringLiteral("正在注册...") : QStringLiteral("正在登录..."));
     tasks::SecretStore* secrets = &GetShell().Accounts().Secrets();
-    const ui::Shell* shell = &GetShell();
+    ui::Shell* shell = &GetShell();
     // The reply: nothing when the account was taken on, else the message for the user.
     using Reply = std::optional<QString>;
     Runner().Start(ui::Task<Reply>{
@@ -92,10 +92,13 @@ void TfAccount::Submit(bool registering) {
                  registering](const ui::TaskContext<ui::NoProgress>& context) -> Reply {
             const marketdata::HttpLimits limits = shell->CloudLimits(context.StopToken());
             try {
-                if (registering)
+                if (registering) {
                     tasks::RegisterAccount(account, limits);
-                else
-                    tasks::LogIn(account, limits);
+                } else {
+                    // The account this machine uses now lets the machine move to the new one.
+                    const tasks::CloudAccount current = shell->Accounts().Stored();
+                    tasks::LogIn(account, limits, &current);
+                }
             } catch (const tasks::CloudError& e) {
                 return QString::fromStdString(tasks::CloudErrorMessage(e, tasks::CloudContext::Account));
             }

@@ -53,23 +53,32 @@ CloudAccount AccountKeeper::Current() const {
     return m_account;
 }
 
-CloudAccount AccountKeeper::Ready(const marketdata::HttpLimits& limits) {
-    const std::lock_guard completing(m_completing);
+CloudAccount AccountKeeper::ReadPassword(std::uint64_t& version) {
     CloudAccount account;
-    std::uint64_t version = 0;
     {
         const std::lock_guard lock(m_mutex);
-        if (!m_account.userId.empty() && !m_account.password.empty()) return m_account;
-        account = m_account;
         version = m_version;
+        if (m_account.userId.empty() || !m_account.password.empty()) return m_account;
+        account = m_account;
     }
-    if (!account.userId.empty()) {
-        const std::optional<std::string> password = m_store.ReadPassword(account.userId);
-        const std::lock_guard lock(m_mutex);
-        if (m_version != version) return m_account;  // the user chose another account meanwhile
-        if (password) m_account.password = *password;
-        return m_account;
-    }
+    const std::optional<std::string> password = m_store.ReadPassword(account.userId);
+    const std::lock_guard lock(m_mutex);
+    if (m_version != version) return m_account;  // the user chose another account meanwhile
+    if (password) m_account.password = *password;
+    return m_account;
+}
+
+CloudAccount AccountKeeper::Stored() {
+    const std::lock_guard completing(m_completing);
+    std::uint64_t version = 0;
+    return ReadPassword(version);
+}
+
+CloudAccount AccountKeeper::Ready(const marketdata::HttpLimits& limits) {
+    const std::lock_guard completing(m_completing);
+    std::uint64_t version = 0;
+    CloudAccount account = ReadPassword(version);
+    if (!account.userId.empty()) return account;
     // A first start: an account of this installation's own, with a generated name and password.
     account.userId = "korvane-" + account.korvaneId.substr(0, 12);
     account.password = MakePassword();

@@ -56,6 +56,10 @@ public:
     // Throws CloudError, and storage::StorageError when the new account cannot be saved.
     CloudAccount Ready(const marketdata::HttpLimits& limits = {});
 
+    // The account known so far with its password from the secret store, without registering one (the
+    // name is empty before the first registration). Blocks on the keychain: off the interface thread.
+    CloudAccount Stored();
+
     // Takes on an account the user logged in to or registered (its password is in the secret store
     // already): ServiceBase and UserID are saved in the settings (throws storage::StorageError when they
     // cannot be; nothing changes then).
@@ -64,6 +68,9 @@ public:
     SecretStore& Secrets() const noexcept { return m_store; }
 
 private:
+    // Stored() for a caller that holds m_completing; `version` is the one it read the account at.
+    CloudAccount ReadPassword(std::uint64_t& version);
+
     SecretStore& m_store;
     std::filesystem::path m_folder;
     mutable std::mutex m_mutex;  // guards m_account and m_version

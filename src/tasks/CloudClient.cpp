@@ -61,9 +61,17 @@ std::string ResultOf(const pugi::xml_document& document) {
     return result.value();
 }
 
-void PostAccount(std::string_view path, const CloudAccount& account, const marketdata::HttpLimits& limits) {
-    const std::string body = marketdata::FormEncode(
-        {{"UserID", account.userId}, {"UserPWD", account.password}, {"KorvaneID", account.korvaneId}});
+void PostAccount(std::string_view path, const CloudAccount& account, const marketdata::HttpLimits& limits,
+                 const CloudAccount* holder = nullptr) {
+    std::vector<std::pair<std::string, std::string>> fields = {
+        {"UserID", account.userId}, {"UserPWD", account.password}, {"KorvaneID", account.korvaneId}};
+    // The holder's login goes only to the service it belongs to.
+    if (holder && !holder->userId.empty() && !holder->password.empty() && holder->userId != account.userId &&
+        TrimmedBase(holder->serviceBase) == TrimmedBase(account.serviceBase)) {
+        fields.emplace_back("HolderID", holder->userId);
+        fields.emplace_back("HolderPWD", holder->password);
+    }
+    const std::string body = marketdata::FormEncode(fields);
     const pugi::xml_document document = Document(
         marketdata::HttpPostForm(TrimmedBase(account.serviceBase) + std::string(path), body, limits));
     (void)ResultOf(document);
@@ -112,8 +120,8 @@ void RegisterAccount(const CloudAccount& account, const marketdata::HttpLimits& 
     PostAccount(kRegisterPath, account, limits);
 }
 
-void LogIn(const CloudAccount& account, const marketdata::HttpLimits& limits) {
-    PostAccount(kLoginPath, account, limits);
+void LogIn(const CloudAccount& account, const marketdata::HttpLimits& limits, const CloudAccount* holder) {
+    PostAccount(kLoginPath, account, limits, holder);
 }
 
 std::string MakeKorvaneId() {

@@ -58,8 +58,11 @@ std::vector<ReportRecord> FetchReport(const CloudAccount& account, std::string_v
 // (Refused with the service's reason when the name is taken or registration is closed).
 void RegisterAccount(const CloudAccount& account, const marketdata::HttpLimits& limits = {});
 
-// Checks the login and registers this installation with the account. Throws CloudError.
-void LogIn(const CloudAccount& account, const marketdata::HttpLimits& limits = {});
+// Checks the login and registers this installation with the account. When another account holds the
+// installation already, `holder` (that account, with its password) lets it move; its login is sent only
+// to the service it belongs to. Throws CloudError.
+void LogIn(const CloudAccount& account, const marketdata::HttpLimits& limits = {},
+           const CloudAccount* holder = nullptr);
 
 // A new random installation identity (32 hexadecimal digits).
 std::string MakeKorvaneId();

@@ -22,6 +22,7 @@ class DialogsTest : public QObject {
 private slots:
     void theAboutBoxShowsTheVersionOfTheProgram();
     void theAccountWindowLogsInAndKeepsThePasswordOutOfTheWindow();
+    void aMachineThatRegisteredItselfMovesToTheAccountItLogsInTo();
     void theAccountWindowReportsARefusalAndChangesNothing();
     void theAccountWindowRegistersOnAnOpenService();
     void launchersStartTheProgramInItsFolder();
@@ -54,6 +55,21 @@ void Submit(app::TfAccount& window, const char* button, const std::string& base,
 }
 
 }  // namespace
+
+void DialogsTest::aMachineThatRegisteredItselfMovesToTheAccountItLogsInTo() {
+    LocalCloud service(true);
+    service.AddAccount("alice", "alice-password", "alice-installation-01");
+    AppHome home(service.Base());
+    const tasks::CloudAccount automatic = home.Shell().Accounts().Ready();  // a first start
+    QVERIFY(!automatic.userId.empty());
+    app::TfAccount window(home.Shell());
+    Submit(window, "bLogin", service.Base(), "alice", "alice-password");
+    QCOMPARE(home.prompts.asked.back().text, QString("已登录云账户。"));
+    QCOMPARE(home.Shell().Account().userId, std::string("alice"));
+    // Uploads of this machine now count for alice.
+    service.Upload(home.Shell().Account(), korvane::testing::UploadFields({}));
+    QCOMPARE(tasks::FetchReport(home.Shell().Account(), "全部", "全部").size(), std::size_t{1});
+}
 
 void DialogsTest::theAccountWindowLogsInAndKeepsThePasswordOutOfTheWindow() {
     LocalCloud service;

@@ -317,6 +317,8 @@ CloudAnswer CloudService::Register(const CloudParams& form, const CloudClient&) 
     }
     switch (m_store.AddAccount(fields->userId, hash, fields->korvaneId)) {
         case CloudStore::Added::Yes:
+            // The new account's first request needs no second slow hash.
+            m_logins.Remember(m_logins.Of(fields->userId, fields->password), hash);
             return Ok();
         case CloudStore::Added::NameTaken:
             return Refuse(409, taken);
@@ -334,7 +336,18 @@ CloudAnswer CloudService::Login(const CloudParams& form, const CloudClient& clie
         return Refuse(400, problem);
     if (std::optional<CloudAnswer> refusal = CheckLogin(fields->userId, fields->password, client))
         return *refusal;
-    switch (m_store.AssignKorvaneId(fields->korvaneId, fields->userId)) {
+    // The holder's own login lets the id move to this account.
+    std::optional<std::string> holder;
+    if (form.contains("HolderID") || form.contains("HolderPWD")) {
+        holder = SingleValue(form, "HolderID", why);
+        const std::optional<std::string> holderPassword = SingleValue(form, "HolderPWD", why);
+        if (!holder || !holderPassword) return Refuse(400, why);
+        if (m_store.OwnerOf(fields->korvaneId) != holder) return IdTaken();
+        if (std::optional<CloudAnswer> refusal = CheckLogin(*holder, *holderPassword, client))
+            return *refusal;
+    }
+    switch (m_store.AssignKorvaneId(fields->korvaneId, fields->userId,
+                                    holder ? std::optional<std::string_view>(*holder) : std::nullopt)) {
         case CloudStore::Assigned::Yes:
             return Ok();
         case CloudStore::Assigned::NoAccount:

@@ -56,7 +56,9 @@ public:
     CloudAnswer TestUpload(const CloudParams& query, const CloudClient& client);
 
     // POST kRegisterPath and kLoginPath: the form fields UserID, UserPWD, KorvaneID. Registration takes
-    // only a KorvaneID that no account holds; a login takes one that no other account holds.
+    // only a KorvaneID that no account holds; a login takes one that no other account holds, or one that
+    // the account named by the optional fields HolderID and HolderPWD holds, when that login is right too
+    // (a machine moving to another account).
     CloudAnswer Register(const CloudParams& form, const CloudClient& client);
     CloudAnswer Login(const CloudParams& form, const CloudClient& client);
 

@@ -238,7 +238,8 @@ std::optional<std::string> CloudStore::PasswordHashOf(std::string_view userId) c
     return query.ColumnText(0);
 }
 
-CloudStore::Assigned CloudStore::AssignKorvaneId(std::string_view korvaneId, std::string_view userId) {
+CloudStore::Assigned CloudStore::AssignKorvaneId(std::string_view korvaneId, std::string_view userId,
+                                                 std::optional<std::string_view> holder) {
     const std::lock_guard lock(m_mutex);
     storage::Transaction transaction(m_connection);
     Statement account(m_connection->Handle(), "SELECT 1 FROM Account WHERE UserID = ?");
@@ -246,7 +247,19 @@ CloudStore::Assigned CloudStore::AssignKorvaneId(std::string_view korvaneId, std
     if (!account.Step()) return Assigned::NoAccount;
     Statement owner(m_connection->Handle(), "SELECT UserID FROM Client WHERE KorvaneID = ?");
     owner.BindText(1, korvaneId);
-    if (owner.Step()) return owner.ColumnText(0) == userId ? Assigned::Yes : Assigned::HeldByOther;
+    if (owner.Step()) {
+        const std::string current = owner.ColumnText(0);
+        if (current == userId) return Assigned::Yes;
+        if (!holder || current != *holder) return Assigned::HeldByOther;
+        Statement move(m_connection->Handle(),
+                       "UPDATE Client SET UserID = ? WHERE KorvaneID = ? AND UserID = ?");
+        move.BindText(1, userId);
+        move.BindText(2, korvaneId);
+        move.BindText(3, current);
+        move.Step();
+        transaction.Commit();
+        return Assigned::Yes;
+    }
     Statement assign(
         m_connection->Handle(),
         std::string("INSERT INTO Client (KorvaneID, UserID, RegisteredAt) VALUES (?, ?, ") + kNow + ")");

@@ -41,9 +41,11 @@ public:
     std::optional<std::string> PasswordHashOf(std::string_view userId) const;
 
     // Registers `korvaneId` to the account. Nothing changes when there is no such account or another
-    // account holds the id (an id moves only by its holder's own doing, never by another's login).
+    // account holds the id, unless that account is `holder`, whose login the caller has checked (an id
+    // moves only by its holder's own doing, never by another's login).
     enum class Assigned { Yes, NoAccount, HeldByOther };
-    Assigned AssignKorvaneId(std::string_view korvaneId, std::string_view userId);
+    Assigned AssignKorvaneId(std::string_view korvaneId, std::string_view userId,
+                             std::optional<std::string_view> holder = std::nullopt);
 
     // The account a KorvaneID is registered to.
     std::optional<std::string> OwnerOf(std::string_view korvaneId) const;

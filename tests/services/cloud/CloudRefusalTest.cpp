@@ -293,5 +293,25 @@ TEST_F(OpenCloudTest, LoginRegistersAFreeIdButNeverAnotherAccountsId) {
     EXPECT_EQ(m_store->Count().accounts, 2);
 }
 
+TEST_F(OpenCloudTest, AMachineMovesToAnotherAccountOnlyWithItsHoldersLogin) {
+    const Fields move = {{"UserID", "alice"},
+                         {"UserPWD", kPassword},
+                         {"KorvaneID", kBobId},
+                         {"HolderID", "bob"},
+                         {"HolderPWD", kPassword}};
+    ExpectRefusal(PostForm(kLoginPath, Fields(move).Set("HolderPWD", "wrong password")), 401);
+    ExpectRefusal(PostForm(kLoginPath, Fields(move).Set("HolderID", "alice")),
+                  409);  // alice does not hold it
+    ExpectRefusal(PostForm(kLoginPath, Fields(move).Set("HolderID", "nobody")), 409);
+    ExpectRefusal(PostForm(kLoginPath, Fields(move).Set("UserPWD", "wrong password")), 401);
+    EXPECT_EQ(m_store->OwnerOf(kBobId), "bob");
+
+    ASSERT_EQ(PostForm(kLoginPath, move)->status, 200);
+    EXPECT_EQ(m_store->OwnerOf(kBobId), "alice");
+    // And back only with alice's login now.
+    ExpectRefusal(PostForm(kLoginPath, {{"UserID", "bob"}, {"UserPWD", kPassword}, {"KorvaneID", kBobId}}),
+                  409);
+}
+
 }  // namespace
 }  // namespace korvane::services::cloud::testing
