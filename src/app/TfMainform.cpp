@@ -18,8 +18,8 @@
 #include <QtConcurrent/QtConcurrent>
 
 #include "app/AppConstants.h"
+#include "app/DashboardChart.h"
 #include "app/DashboardPanel.h"
-#include "app/ForecastChart.h"
 #include "app/PendingWindow.h"
 #include "app/TfAbout.h"
 #include "app/TfAccount.h"
@@ -84,12 +84,12 @@ TfMainform::TfMainform(Shell& shell, QWidget* parent) : QMainWindow(parent), m_s
     column->addWidget(m_grid, 1);
     setCentralWidget(central);
 
-    ForecastChart* charts[] = {m_panels[0]->Chart(), m_panels[1]->Chart(), m_panels[2]->Chart(),
-                               m_panels[3]->Chart()};
-    connect(charts[0], &ForecastChart::MouseMoved, this, &TfMainform::Chart1MouseMove);
-    connect(charts[1], &ForecastChart::MouseMoved, this, &TfMainform::Chart2MouseMove);
-    connect(charts[2], &ForecastChart::MouseMoved, this, &TfMainform::Chart3MouseMove);
-    connect(charts[3], &ForecastChart::MouseMoved, this, &TfMainform::Chart4MouseMove);
+    DashboardChart* charts[] = {m_panels[0]->Chart(), m_panels[1]->Chart(), m_panels[2]->Chart(),
+                                m_panels[3]->Chart()};
+    connect(charts[0], &DashboardChart::MouseMoved, this, &TfMainform::Chart1MouseMove);
+    connect(charts[1], &DashboardChart::MouseMoved, this, &TfMainform::Chart2MouseMove);
+    connect(charts[2], &DashboardChart::MouseMoved, this, &TfMainform::Chart3MouseMove);
+    connect(charts[3], &DashboardChart::MouseMoved, this, &TfMainform::Chart4MouseMove);
     ClearDashboard();
 }
 

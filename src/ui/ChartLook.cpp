@@ -1,0 +1,44 @@
+#include "ui/ChartLook.h"
+
+#include <QAbstractAxis>
+#include <QChart>
+#include <QChartView>
+#include <QLegend>
+
+namespace korvane::ui::chart_look {
+
+void StyleChart(QChart& chart) {
+    chart.setBackgroundBrush(kBackground);
+    chart.setBackgroundRoundness(0);
+    chart.setMargins(QMargins(4, 4, 4, 4));
+    chart.setTitleBrush(Qt::white);
+    chart.legend()->setLabelColor(Qt::white);
+    chart.legend()->setAlignment(Qt::AlignTop);
+    chart.legend()->setVisible(false);
+}
+
+void StyleView(QChartView& view) {
+    view.setRenderHint(QPainter::Antialiasing);
+    view.setFrameShape(QFrame::NoFrame);
+    view.setBackgroundBrush(kBackground);
+    // Qt Charts does not always mark the area that a shrinking line or a hidden axis leaves behind
+    // as needing a repaint, so the old pixels stayed until the next resize. The charts are small
+    // and redrawn whole at little cost.
+    view.setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+}
+
+void StyleAxis(QAbstractAxis& axis) {
+    axis.setLabelsBrush(Qt::white);
+    axis.setLinePen(QPen(Qt::white));
+    axis.setGridLinePen(QPen(kGridLine));
+    axis.setTitleBrush(Qt::white);
+    QFont font = axis.labelsFont();
+    font.setPointSize(7);
+    axis.setLabelsFont(font);
+}
+
+QString PlainText(const QString& text) {
+    return text.toHtmlEscaped();
+}
+
+}  // namespace korvane::ui::chart_look
