@@ -5,11 +5,11 @@
 #include <QString>
 #include <vector>
 
-class QBarSeries;
-class QBarSet;
 class QValueAxis;
 
 namespace korvane::ui {
+
+class BarsItem;
 
 struct BarChartOptions {
     QString title;  // above the plot; none when empty
@@ -18,8 +18,9 @@ struct BarChartOptions {
     int yDecimals = 2;
 };
 
-// A chart of one bar per value, for as many as a population holds (a few thousand), redrawn whole
-// from a value list. Bar i stands at x = i. All text is shown as plain text.
+// A chart of one bar per value, for as many values as a population holds (a few thousand), redrawn
+// whole from a value list several times a second. Bar i stands at x = i and grows from zero. All
+// text is shown as plain text.
 class BarChart : public QChartView {
     Q_OBJECT
 public:
@@ -30,18 +31,20 @@ public:
     void Clear();
     void SetTitle(const QString& title);
 
-    int BarCount() const;
-    QBarSet* Bars() const noexcept { return m_set; }
+    int BarCount() const noexcept { return static_cast<int>(m_values.size()); }
+    const std::vector<double>& Values() const noexcept { return m_values; }
     QValueAxis* AxisX() const noexcept { return m_axisX; }
     QValueAxis* AxisY() const noexcept { return m_axisY; }
 
 private:
     void SetAxesVisible(bool visible);
 
-    QBarSeries* m_series;
-    QBarSet* m_set;
+    std::vector<double> m_values;
     QValueAxis* m_axisX;
     QValueAxis* m_axisY;
+    // Paints every bar in one go over the plot area. A bar series makes a graphics item per bar,
+    // and with thousands of bars each redraw took tens of milliseconds.
+    BarsItem* m_bars;
 };
 
 }  // namespace korvane::ui

@@ -4,6 +4,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QLegend>
+#include <cmath>
 
 namespace korvane::ui::chart_look {
 
@@ -35,6 +36,14 @@ void StyleAxis(QAbstractAxis& axis) {
     QFont font = axis.labelsFont();
     font.setPointSize(7);
     axis.setLabelsFont(font);
+}
+
+double RoundStep(double span, int parts) {
+    const double raw = span / parts;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    for (const double m : {1.0, 2.0, 5.0})
+        if (m * magnitude >= raw) return m * magnitude;
+    return 10.0 * magnitude;
 }
 
 QString PlainText(const QString& text) {

@@ -18,6 +18,10 @@ void StyleChart(QChart& chart);
 void StyleView(QChartView& view);
 void StyleAxis(QAbstractAxis& axis);
 
+// A step of 1, 2 or 5 times a power of ten that cuts `span` into about `parts` parts: where the
+// ticks of a numbered axis go.
+double RoundStep(double span, int parts);
+
 // Qt Charts draws titles, legend entries and axis labels as rich text, so a value such as "<b>x</b>"
 // would be read as markup. Every text a chart shows passes through here first.
 QString PlainText(const QString& text);

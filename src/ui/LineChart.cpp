@@ -28,15 +28,6 @@ QList<QPointF> PointsOf(const std::vector<tasks::ChartPoint>& points) {
     return out;
 }
 
-// A step of 1, 2 or 5 times a power of ten that cuts `span` into about `parts` parts.
-double RoundStep(double span, int parts) {
-    const double raw = span / parts;
-    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    for (const double m : {1.0, 2.0, 5.0})
-        if (m * magnitude >= raw) return m * magnitude;
-    return 10.0 * magnitude;
-}
-
 }  // namespace
 
 LineChart::LineChart(const LineChartOptions& options, QWidget* parent)
@@ -45,7 +36,6 @@ LineChart::LineChart(const LineChartOptions& options, QWidget* parent)
     chart_look::StyleChart(*chart);
     chart->setTitle(chart_look::PlainText(options.title));
     m_axisX->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    m_axisX->setLabelsAngle(-90);
     m_axisX->setTitleText(chart_look::PlainText(options.xTitle));
     m_axisY->setTitleText(chart_look::PlainText(options.yTitle));
     m_axisY->setLabelFormat(QStringLiteral("%.%1f").arg(options.yDecimals));
@@ -138,6 +128,8 @@ void LineChart::FitAxisX(const std::vector<tasks::ChartPoint>& labelled) {
         high = std::max(high, p.x);
         hasLabels = hasLabels || !p.label.empty();
     }
+    // Dates stand on end so that twenty of them fit side by side; numbers are short.
+    m_axisX->setLabelsAngle(hasLabels ? -90 : 0);
     if (hasLabels) {
         // One label under each point, with half a step of room at both ends.
         for (const tasks::ChartPoint& p : labelled)
@@ -151,7 +143,7 @@ void LineChart::FitAxisX(const std::vector<tasks::ChartPoint>& labelled) {
         low -= 0.5;
         high += 0.5;
     }
-    const double step = RoundStep(high - low, 5);
+    const double step = chart_look::RoundStep(high - low, 5);
     m_axisX->setStartValue(low);
     for (double x = std::ceil(low / step) * step; x <= high + step * 1e-9; x += step)
         m_axisX->append(QString::number(x, 'g', 12), x);
@@ -208,6 +200,7 @@ void LineChart::ShowReadout(QPoint position) {
     top = std::clamp(top, 0, std::max(0, area.height() - height));
     m_readoutBox->setPos(chart()->mapFromScene(mapToScene(QPoint(left, top))));
     m_readoutBox->show();
+    m_readoutRect = QRect(left, top, width, height);
 }
 
 QString LineChart::ReadoutText() const {
@@ -215,8 +208,7 @@ QString LineChart::ReadoutText() const {
 }
 
 QRect LineChart::ReadoutRect() const {
-    if (!m_readoutBox->isVisible()) return {};
-    return mapFromScene(m_readoutBox->sceneBoundingRect()).boundingRect();
+    return m_readoutBox->isVisible() ? m_readoutRect : QRect();
 }
 
 void LineChart::mouseMoveEvent(QMouseEvent* event) {

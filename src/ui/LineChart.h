@@ -81,6 +81,7 @@ private:
     QValueAxis* m_axisY;
     QGraphicsRectItem* m_readoutBox;
     QGraphicsSimpleTextItem* m_readoutText;
+    QRect m_readoutRect;
     ReadoutWording m_wording;
 };
 
