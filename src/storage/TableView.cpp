@@ -574,9 +574,10 @@ void TableView::Delete() {
                         "DELETE FROM " + QuoteIdentifier(m_table->name) + " WHERE rowid = ?");
     statement.BindInteger(1, m_rowIds[index]);
     statement.Step();
+    // Observers still read the row while they hear that it goes.
+    RemoveFromView(static_cast<std::size_t>(m_position));
     m_deleted[index] = 1;
     m_rows[index] = std::vector<Value>();
-    RemoveFromView(static_cast<std::size_t>(m_position));
 }
 
 // ---- lifetime -------------------------------------------------------------
