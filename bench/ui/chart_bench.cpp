@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
             chart.ShowBars(values);
         });
         Report((std::to_string(bars) + " bars").c_str(), t);
-        Report((std::to_string(bars) + " bars, paint only").c_str(), Measure(*chart.viewport(), rounds, [](int) {}));
+        Report((std::to_string(bars) + " bars, paint only").c_str(),
+               Measure(*chart.viewport(), rounds, [](int) {}));
     }
 
     ui::LineChart chart;
