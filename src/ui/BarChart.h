@@ -43,7 +43,7 @@ private:
     QValueAxis* m_axisX;
     QValueAxis* m_axisY;
     // Paints every bar in one go over the plot area. A bar series makes a graphics item per bar,
-    // and with thousands of bars each redraw took tens of milliseconds.
+    // and with thousands of bars each redraw takes tens of milliseconds.
     BarsItem* m_bars;
 };
 

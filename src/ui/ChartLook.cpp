@@ -23,7 +23,7 @@ void StyleView(QChartView& view) {
     view.setFrameShape(QFrame::NoFrame);
     view.setBackgroundBrush(kBackground);
     // Qt Charts does not always mark the area that a shrinking line or a hidden axis leaves behind
-    // as needing a repaint, so the old pixels stayed until the next resize. The charts are small
+    // as needing a repaint, so the old pixels would stay until the next resize. The charts are small
     // and redrawn whole at little cost.
     view.setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
 }

@@ -97,7 +97,7 @@ void LineChart::Clear() {
         m_series[i]->clear();
     }
     for (const QString& label : m_axisX->categoriesLabels()) m_axisX->remove(label);
-    // Visible axes over no points drew a stray axis line and ticks.
+    // Visible axes over no points would draw a stray axis line and ticks.
     SetAxesVisible(false);
     chart()->legend()->setVisible(false);
 }
