@@ -48,17 +48,18 @@ function(korvane_bench name)
 endfunction()
 
 # korvane_qt_test(name SOURCES ... LIBS ...)
-# A Qt Test program beside the area it tests, run by CTest on the offscreen platform as
-# <folder>_tests.<name> (tests/forecast/TfTrainTest.cpp: forecast_tests.TfTrainTest).
+# A Qt Test program beside the windows it tests, run by CTest on the offscreen platform and listed as
+# <folder>_tests.<name> after the folder it lives in (ui_tests.GridTest, app_tests.MainformTest).
 function(korvane_qt_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(Qt6 REQUIRED COMPONENTS Test)
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE KORVANE_DATA_DIR="${KORVANE_DATA_DIR}")
   target_compile_options(${name} PRIVATE ${KORVANE_WARNINGS})
-  get_filename_component(area ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-  add_test(NAME ${area}_tests.${name} COMMAND ${name})
-  set_tests_properties(${area}_tests.${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  add_test(NAME ${folder}_tests.${name} COMMAND ${name})
+  set_tests_properties(${folder}_tests.${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
 endfunction()

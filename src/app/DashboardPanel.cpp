@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "app/ForecastChart.h"
+#include "app/DashboardChart.h"
 
 namespace korvane::app {
 
@@ -41,9 +41,9 @@ QString Text(const std::string& text) {
 DashboardPanel::DashboardPanel(QChar letter, int chartNumber, QWidget* parent)
     : QWidget(parent),
       m_rank(new QLabel(this)),
-      m_chart(new ForecastChart(QStringLiteral("Chart%1").arg(chartNumber),
-                                QStringLiteral("LineSeries%1").arg(2 * chartNumber - 1),
-                                QStringLiteral("LineSeries%1").arg(2 * chartNumber), this)) {
+      m_chart(new DashboardChart(QStringLiteral("Chart%1").arg(chartNumber),
+                                 QStringLiteral("LineSeries%1").arg(2 * chartNumber - 1),
+                                 QStringLiteral("LineSeries%1").arg(2 * chartNumber), this)) {
     setObjectName(QStringLiteral("DashboardPanel") + letter);
     const QString suffix(letter);
     m_rank->setObjectName("lNo" + suffix);

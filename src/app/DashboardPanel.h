@@ -10,7 +10,7 @@ class QLineEdit;
 
 namespace korvane::app {
 
-class ForecastChart;
+class DashboardChart;
 
 // One of the dashboard's four panels (a .. d): the info bar with rank, code, name, type, forecast
 // type and accuracy above the chart, and current date, trend and strategy below it. Its controls are
@@ -25,7 +25,7 @@ public:
     // Shows one forecast with its rank (1 .. 20).
     void Fill(int rank, const tasks::DashboardRecord& record);
 
-    ForecastChart* Chart() const noexcept { return m_chart; }
+    DashboardChart* Chart() const noexcept { return m_chart; }
     QLabel* RankBox() const noexcept { return m_rank; }
     // t1 .. t8.
     QLineEdit* Box(int number) const { return m_boxes.at(static_cast<std::size_t>(number - 1)); }
@@ -33,7 +33,7 @@ public:
 private:
     QLabel* m_rank;
     std::array<QLineEdit*, 8> m_boxes{};
-    ForecastChart* m_chart;
+    DashboardChart* m_chart;
 };
 
 }  // namespace korvane::app

@@ -18,9 +18,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/DashboardChart.h"
 #include "app/DashboardGrid.h"
 #include "app/DashboardPanel.h"
-#include "app/ForecastChart.h"
 #include "app/PendingWindow.h"
 #include "app/TfAbout.h"
 #include "app/TfAccount.h"
@@ -111,12 +111,12 @@ TfMainform::TfMainform(ui::Shell& shell, QWidget* parent)
     setMinimumSize(central->minimumSizeHint().expandedTo(QSize(0, 0)) +
                    QSize(0, menuBar()->sizeHint().height()));
 
-    ForecastChart* charts[] = {m_panels[0]->Chart(), m_panels[1]->Chart(), m_panels[2]->Chart(),
-                               m_panels[3]->Chart()};
-    connect(charts[0], &ForecastChart::MouseMoved, this, &TfMainform::Chart1MouseMove);
-    connect(charts[1], &ForecastChart::MouseMoved, this, &TfMainform::Chart2MouseMove);
-    connect(charts[2], &ForecastChart::MouseMoved, this, &TfMainform::Chart3MouseMove);
-    connect(charts[3], &ForecastChart::MouseMoved, this, &TfMainform::Chart4MouseMove);
+    DashboardChart* charts[] = {m_panels[0]->Chart(), m_panels[1]->Chart(), m_panels[2]->Chart(),
+                                m_panels[3]->Chart()};
+    connect(charts[0], &DashboardChart::MouseMoved, this, &TfMainform::Chart1MouseMove);
+    connect(charts[1], &DashboardChart::MouseMoved, this, &TfMainform::Chart2MouseMove);
+    connect(charts[2], &DashboardChart::MouseMoved, this, &TfMainform::Chart3MouseMove);
+    connect(charts[3], &DashboardChart::MouseMoved, this, &TfMainform::Chart4MouseMove);
     ShowRecords(1, {}, 0);
     m_dashboard->setCurrentWidget(m_grid);
 }

@@ -28,21 +28,84 @@ Value Stored(const Value& value, const ColumnDef& column) {
 }  // namespace
 
 TableView::TableView(std::shared_ptr<Connection> connection, const TableDef& table, Filter baseFilter,
-                     SortOrder baseOrder, ViewAccess access)
-    : m_connection(std::move(connection)),
-      m_table(&table),
-      m_access(access),
-      m_baseFilter(std::move(baseFilter)),
-      m_baseOrder(std::move(baseOrder)),
-      m_filter(m_baseFilter),
-      m_order(m_baseOrder) {
+                     SortOrder baseOrder, ViewAccess access) {
+    m_connection = std::move(connection);
+    m_table = &table;
+    m_access = access;
+    m_baseFilter = std::move(baseFilter);
+    m_baseOrder = std::move(baseOrder);
+    m_filter = m_baseFilter;
+    m_order = m_baseOrder;
     Load();
     Rebuild(std::nullopt);
 }
 
 TableView::~TableView() = default;
-TableView::TableView(TableView&&) noexcept = default;
-TableView& TableView::operator=(TableView&&) noexcept = default;
+
+// A move hands over the rows but not the observers (see AddObserver); the observers of both
+// objects see a reset, since what each object shows changes.
+TableView::TableView(TableView&& other) noexcept : detail::TableViewState(other.Leaving()) {
+    other.Announce(&Observer::AfterReset);
+    other.Announce(&Observer::CursorMoved, 0);
+}
+
+TableView& TableView::operator=(TableView&& other) noexcept {
+    if (this == &other) return *this;
+    Announce(&Observer::BeforeReset);
+    detail::TableViewState::operator=(other.Leaving());
+    other.Announce(&Observer::AfterReset);
+    other.Announce(&Observer::CursorMoved, 0);
+    Announce(&Observer::AfterReset);
+    AnnounceCursor();
+    return *this;
+}
+
+detail::TableViewState&& TableView::Leaving() noexcept {
+    Announce(&Observer::BeforeReset);
+    return std::move(static_cast<detail::TableViewState&>(*this));
+}
+
+// ---- observers ------------------------------------------------------------
+
+void TableView::AddObserver(Observer& observer) {
+    m_observers.push_back(&observer);
+}
+
+void TableView::RemoveObserver(Observer& observer) noexcept {
+    std::erase(m_observers, &observer);
+}
+
+void TableView::Announce(void (Observer::*event)() noexcept) noexcept {
+    for (Observer* observer : m_observers) (observer->*event)();
+}
+
+void TableView::Announce(void (Observer::*event)(std::size_t) noexcept, std::size_t position) noexcept {
+    for (Observer* observer : m_observers) (observer->*event)(position);
+}
+
+void TableView::AnnounceCursor() noexcept {
+    Announce(&Observer::CursorMoved, m_position < 0 ? 0 : static_cast<std::size_t>(m_position));
+}
+
+void TableView::MoveCursor(std::ptrdiff_t position) noexcept {
+    if (position == m_position) return;
+    m_position = position;
+    AnnounceCursor();
+}
+
+template <typename Change>
+void TableView::Resetting(Change&& change) {
+    Announce(&Observer::BeforeReset);
+    // Observers hear the end of the reset also when the change fails and leaves the rows as they were.
+    struct Ending {
+        TableView& view;
+        ~Ending() {
+            view.Announce(&Observer::AfterReset);
+            view.AnnounceCursor();
+        }
+    } ending{*this};
+    change();
+}
 
 // ---- rows and order -------------------------------------------------------
 
@@ -111,9 +174,12 @@ void TableView::ClampPosition() {
 }
 
 void TableView::RemoveFromView(std::size_t position) {
+    Announce(&Observer::BeforeRemove, position);
     m_visible.erase(m_visible.begin() + static_cast<std::ptrdiff_t>(position));
     m_position = static_cast<std::ptrdiff_t>(position);
     ClampPosition();
+    Announce(&Observer::AfterRemove);
+    AnnounceCursor();
 }
 
 // ---- checks ---------------------------------------------------------------
@@ -164,9 +230,11 @@ void TableView::SetFilter(std::string_view text) {
     CheckOpen();
     Filter parsed = Filter::Parse(text, Columns());
     CheckBrowse();
-    m_filter = m_baseFilter.And(parsed);
-    m_filterText = std::string(text);
-    Rebuild(std::nullopt);
+    Resetting([&] {
+        m_filter = m_baseFilter.And(parsed);
+        m_filterText = std::string(text);
+        Rebuild(std::nullopt);
+    });
 }
 
 void TableView::SetSort(std::string_view text) {
@@ -175,9 +243,11 @@ void TableView::SetSort(std::string_view text) {
     CheckBrowse();
     std::optional<std::int64_t> current;
     if (HasCurrentRow()) current = m_rowIds[CurrentRowIndex()];
-    m_order = parsed.IsEmpty() ? m_baseOrder : std::move(parsed);
-    m_sortText = std::string(text);
-    Rebuild(current);
+    Resetting([&] {
+        m_order = parsed.IsEmpty() ? m_baseOrder : std::move(parsed);
+        m_sortText = std::string(text);
+        Rebuild(current);
+    });
 }
 
 // ---- cursor ---------------------------------------------------------------
@@ -200,25 +270,25 @@ bool TableView::Eof() const {
 void TableView::First() {
     CheckOpen();
     CheckBrowse();
-    m_position = 0;
+    MoveCursor(0);
 }
 
 void TableView::Last() {
     CheckOpen();
     CheckBrowse();
-    m_position = m_visible.empty() ? 0 : static_cast<std::ptrdiff_t>(m_visible.size()) - 1;
+    MoveCursor(m_visible.empty() ? 0 : static_cast<std::ptrdiff_t>(m_visible.size()) - 1);
 }
 
 void TableView::Next() {
     CheckOpen();
     CheckBrowse();
-    if (m_position < static_cast<std::ptrdiff_t>(m_visible.size())) ++m_position;
+    if (m_position < static_cast<std::ptrdiff_t>(m_visible.size())) MoveCursor(m_position + 1);
 }
 
 void TableView::Prior() {
     CheckOpen();
     CheckBrowse();
-    if (m_position >= 0) --m_position;
+    if (m_position >= 0) MoveCursor(m_position - 1);
 }
 
 std::size_t TableView::Position() const {
@@ -229,7 +299,7 @@ std::size_t TableView::Position() const {
 void TableView::MoveTo(std::size_t position) {
     CheckOpen();
     CheckBrowse();
-    m_position = static_cast<std::ptrdiff_t>(std::min(position, m_visible.size()));
+    MoveCursor(static_cast<std::ptrdiff_t>(std::min(position, m_visible.size())));
 }
 
 // ---- reads ----------------------------------------------------------------
@@ -344,6 +414,8 @@ void TableView::SetValue(std::size_t column, Value value) {
     if (m_state == State::Browse) Edit();
     m_pending[column] = std::move(value);
     m_changed[column] = 1;
+    // TextAt shows the pending values of an edited row.
+    if (m_state == State::Edit) Announce(&Observer::RowChanged, static_cast<std::size_t>(m_position));
 }
 
 void TableView::SetText(std::string_view column, std::string_view text) {
@@ -438,8 +510,11 @@ void TableView::Post() {
         m_state = State::Browse;
         m_pending.clear();
         if (m_filter.Matches(m_rows[index])) {
+            Announce(&Observer::BeforeInsert, m_visible.size());
             m_visible.push_back(index);
+            Announce(&Observer::AfterInsert);
             m_position = static_cast<std::ptrdiff_t>(m_visible.size()) - 1;
+            AnnounceCursor();
         } else {
             m_position = m_positionBeforeAppend;
         }
@@ -474,15 +549,20 @@ void TableView::Post() {
     }
     m_state = State::Browse;
     m_pending.clear();
-    if (!m_filter.Matches(m_rows[index])) RemoveFromView(static_cast<std::size_t>(m_position));
+    if (!m_filter.Matches(m_rows[index]))
+        RemoveFromView(static_cast<std::size_t>(m_position));
+    else
+        Announce(&Observer::RowChanged, static_cast<std::size_t>(m_position));
 }
 
 void TableView::Cancel() {
     CheckOpen();
-    if (m_state == State::Insert) m_position = m_positionBeforeAppend;
+    const bool edited = m_state == State::Edit;
+    if (m_state == State::Insert) MoveCursor(m_positionBeforeAppend);
     m_state = State::Browse;
     m_pending.clear();
     m_changed.clear();
+    if (edited) Announce(&Observer::RowChanged, static_cast<std::size_t>(m_position));
 }
 
 void TableView::Delete() {
@@ -494,9 +574,10 @@ void TableView::Delete() {
                         "DELETE FROM " + QuoteIdentifier(m_table->name) + " WHERE rowid = ?");
     statement.BindInteger(1, m_rowIds[index]);
     statement.Step();
+    // Observers still read the row while they hear that it goes.
+    RemoveFromView(static_cast<std::size_t>(m_position));
     m_deleted[index] = 1;
     m_rows[index] = std::vector<Value>();
-    RemoveFromView(static_cast<std::size_t>(m_position));
 }
 
 // ---- lifetime -------------------------------------------------------------
@@ -506,11 +587,14 @@ void TableView::Refresh() {
     CheckBrowse();
     std::optional<std::int64_t> current;
     if (HasCurrentRow()) current = m_rowIds[CurrentRowIndex()];
-    Load();
-    Rebuild(current);
+    Resetting([&] {
+        Load();
+        Rebuild(current);
+    });
 }
 
 void TableView::Close() noexcept {
+    Announce(&Observer::BeforeReset);
     m_open.value = false;
     m_state = State::Browse;
     m_pending.clear();
@@ -521,6 +605,8 @@ void TableView::Close() noexcept {
     m_visible.clear();
     m_position = 0;
     m_connection.reset();
+    Announce(&Observer::AfterReset);
+    AnnounceCursor();
 }
 
 }  // namespace korvane::storage

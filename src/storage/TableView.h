@@ -19,6 +19,53 @@ namespace korvane::storage {
 
 enum class ViewAccess { ReadWrite, ReadOnly };
 
+// Whether a view has a pending row, and which kind.
+enum class EditState { Browse, Edit, Insert };
+
+namespace detail {
+
+// The rows, cursor and pending change of a TableView: everything a move hands over. The view's
+// observers are not part of it, since they watch one view object rather than its rows.
+struct TableViewState {
+    // True until Close; a moved-from view reads as closed.
+    struct OpenFlag {
+        bool value = true;
+        OpenFlag() = default;
+        OpenFlag(OpenFlag&& other) noexcept : value(std::exchange(other.value, false)) {}
+        OpenFlag& operator=(OpenFlag&& other) noexcept {
+            value = std::exchange(other.value, false);
+            return *this;
+        }
+    };
+
+    std::shared_ptr<Connection> m_connection;
+    const TableDef* m_table = nullptr;
+    ViewAccess m_access = ViewAccess::ReadWrite;
+    OpenFlag m_open;
+
+    Filter m_baseFilter;
+    SortOrder m_baseOrder;
+    Filter m_filter;  // base filter and the filter text together
+    SortOrder m_order;
+    std::string m_filterText;
+    std::string m_sortText;
+
+    // Every row read, in the order read; deleted rows stay as tombstones
+    // until the next Refresh so that the indices in m_visible stay valid.
+    std::vector<std::int64_t> m_rowIds;
+    std::vector<std::vector<Value>> m_rows;
+    std::vector<char> m_deleted;
+    std::vector<std::size_t> m_visible;  // indices into m_rows, in view order
+    std::ptrdiff_t m_position = 0;
+
+    EditState m_state = EditState::Browse;
+    std::vector<Value> m_pending;
+    std::vector<char> m_changed;
+    std::ptrdiff_t m_positionBeforeAppend = 0;
+};
+
+}  // namespace detail
+
 // A client-side static cursor over the rows of one table (or of one select
 // on it). The rows are read once when the view opens and again on Refresh;
 // filter and sort run in memory, so a window can re-filter on every
@@ -43,9 +90,34 @@ enum class ViewAccess { ReadWrite, ReadOnly };
 // leaves the row pending until Cancel().
 //
 // Not safe for use from more than one thread at a time.
-class TableView {
+class TableView : private detail::TableViewState {
 public:
-    enum class State { Browse, Edit, Insert };
+    using State = EditState;
+
+    // Told of every change to what the view shows, so that a list on screen can follow it: the
+    // "Before" calls come while the view still shows the old rows, the "After" calls once it shows
+    // the new ones (the order a Qt item model announces changes in). An observer may read the view
+    // from any call but must not change it. Positions count from 0 in view order.
+    class Observer {
+    public:
+        // Filter, sort, Refresh, Close, or another view moved into this one: any row may differ.
+        virtual void BeforeReset() noexcept = 0;
+        virtual void AfterReset() noexcept = 0;
+        // The row at `position` leaves the view (deleted, or a saved row that fails the filter).
+        virtual void BeforeRemove(std::size_t position) noexcept = 0;
+        virtual void AfterRemove() noexcept = 0;
+        // A saved new row comes in at `position`.
+        virtual void BeforeInsert(std::size_t position) noexcept = 0;
+        virtual void AfterInsert() noexcept = 0;
+        // What TextAt shows for the row at `position` changed (a pending edit, a save, a cancel).
+        virtual void RowChanged(std::size_t position) noexcept = 0;
+        // The cursor now stands at `position` (Position(); RecordCount() at Eof). Also sent after
+        // every reset, removal and insertion, since the row under the cursor may differ.
+        virtual void CursorMoved(std::size_t position) noexcept = 0;
+
+    protected:
+        ~Observer() = default;
+    };
 
     TableView(std::shared_ptr<Connection> connection, const TableDef& table, Filter baseFilter,
               SortOrder baseOrder, ViewAccess access);
@@ -116,6 +188,12 @@ public:
     // Drops the rows and any pending change; the view cannot be used after.
     void Close() noexcept;
 
+    // Observers stay with this view object: a view moved into it keeps them (and tells them of a
+    // reset), a view moved out of it does not take them. An observer must be removed before it or
+    // the view is destroyed, and not from within one of its calls.
+    void AddObserver(Observer& observer);
+    void RemoveObserver(Observer& observer) noexcept;
+
 private:
     std::size_t ColumnIndexOf(std::string_view name) const;
     const std::vector<Value>& CurrentValues() const;
@@ -133,41 +211,17 @@ private:
     std::string LoadBlob(std::int64_t rowId, std::size_t column) const;
     [[noreturn]] void ThrowKeyViolation() const;
 
-    // True until Close; a moved-from view reads as closed.
-    struct OpenFlag {
-        bool value = true;
-        OpenFlag() = default;
-        OpenFlag(OpenFlag&& other) noexcept : value(std::exchange(other.value, false)) {}
-        OpenFlag& operator=(OpenFlag&& other) noexcept {
-            value = std::exchange(other.value, false);
-            return *this;
-        }
-    };
+    void Announce(void (Observer::*event)() noexcept) noexcept;
+    void Announce(void (Observer::*event)(std::size_t) noexcept, std::size_t position) noexcept;
+    void AnnounceCursor() noexcept;
+    void MoveCursor(std::ptrdiff_t position) noexcept;
+    // Runs `change` between BeforeReset and AfterReset.
+    template <typename Change>
+    void Resetting(Change&& change);
+    // This view's state, to be moved into another view; its observers hear BeforeReset first.
+    detail::TableViewState&& Leaving() noexcept;
 
-    std::shared_ptr<Connection> m_connection;
-    const TableDef* m_table;
-    ViewAccess m_access;
-    OpenFlag m_open;
-
-    Filter m_baseFilter;
-    SortOrder m_baseOrder;
-    Filter m_filter;  // base filter and the filter text together
-    SortOrder m_order;
-    std::string m_filterText;
-    std::string m_sortText;
-
-    // Every row read, in the order read; deleted rows stay as tombstones
-    // until the next Refresh so that the indices in m_visible stay valid.
-    std::vector<std::int64_t> m_rowIds;
-    std::vector<std::vector<Value>> m_rows;
-    std::vector<char> m_deleted;
-    std::vector<std::size_t> m_visible;  // indices into m_rows, in view order
-    std::ptrdiff_t m_position = 0;
-
-    State m_state = State::Browse;
-    std::vector<Value> m_pending;
-    std::vector<char> m_changed;
-    std::ptrdiff_t m_positionBeforeAppend = 0;
+    std::vector<Observer*> m_observers;
 };
 
 }  // namespace korvane::storage

@@ -2,13 +2,13 @@
 
 #include <array>
 #include <cstddef>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "storage/TableView.h"
+#include "tasks/ChartPoints.h"
 #include "tasks/CloudClient.h"
 
 namespace korvane::tasks {
@@ -64,12 +64,8 @@ SignalColour AccuracyColour(double accuracy);
 // The trend box by the trend word at the start of the text; other text keeps its colour.
 SignalColour TrendColour(std::string_view trend);
 
-// Real and forecast prices of a panel's chart.
-struct ChartPoint {
-    double x = 0.0;
-    double y = 0.0;
-    std::string label;  // the axis label: "yy-mm-dd", or "下一交易日"
-};
+// Real and forecast prices of a panel's chart, labelled "yy-mm-dd" (and "下一交易日" for the last point
+// of an open forecast).
 struct ChartLines {
     std::vector<ChartPoint> real;      // 21 points
     std::vector<ChartPoint> forecast;  // 21 points, or 22 while the forecast is open
@@ -81,11 +77,6 @@ struct SeriesWording {
     std::string realTitle, forecastTitle;  // "真实最高价", "预测最高价" (or 最低价)
 };
 SeriesWording WordingFor(std::string_view forecastType);
-
-// The point of `points` nearest to the mouse at (mouseX, mouseY) in axis values, distances measured
-// after scaling both axes to the points' own ranges (an axis whose points all share one value is not
-// scaled); the point only when it lies within 0.01. A later point wins a tie.
-std::optional<std::size_t> NearestPoint(const std::vector<ChartPoint>& points, double mouseX, double mouseY);
 
 // "股票日期:" + label + ", 真实最高价:" + value with at most three decimals (or 预测, 最低价).
 std::string ReadoutText(const ChartPoint& point, bool realSeries, std::string_view forecastType);

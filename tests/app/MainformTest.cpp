@@ -13,9 +13,9 @@
 #include <QToolButton>
 
 #include "AppTestSupport.h"
+#include "app/DashboardChart.h"
 #include "app/DashboardGrid.h"
 #include "app/DashboardPanel.h"
-#include "app/ForecastChart.h"
 #include "app/TfMainform.h"
 #include "storage/Columns.h"
 #include "support/CannedHttpServer.h"
@@ -361,14 +361,14 @@ void MainformTest::anOpenForecastShowsTheNextTradingDay() {
     app::TfMainform mainform(home.Shell());
     QSignalSpy shown(&mainform, &app::TfMainform::PageShown);
     QVERIFY(korvane::testing::ShowDashboard(mainform, shown, 0));
-    app::ForecastChart* open = mainform.Panel(0)->Chart();
+    app::DashboardChart* open = mainform.Panel(0)->Chart();
     QCOMPARE(open->RealSeries()->count(), 21);
     QCOMPARE(open->ForecastSeries()->count(), 22);
     QCOMPARE(open->ForecastSeries()->at(21), QPointF(21, 31.5));
     QVERIFY(open->AxisX()->categoriesLabels().contains("下一交易日"));
     QCOMPARE(open->RealSeries()->name(), QString("真实最高价"));
     QCOMPARE(open->ForecastSeries()->name(), QString("预测最高价"));
-    app::ForecastChart* ended = mainform.Panel(1)->Chart();
+    app::DashboardChart* ended = mainform.Panel(1)->Chart();
     QCOMPARE(ended->ForecastSeries()->count(), 21);
     QVERIFY(!ended->AxisX()->categoriesLabels().contains("下一交易日"));
 }
@@ -383,7 +383,7 @@ void MainformTest::theReadoutNamesTheNearestPoint() {
     QSignalSpy shown(&mainform, &app::TfMainform::PageShown);
     QVERIFY(korvane::testing::ShowDashboard(mainform, shown, 0));
     QVERIFY(QTest::qWaitForWindowExposed(&mainform));
-    app::ForecastChart* chart = mainform.Panel(0)->Chart();
+    app::DashboardChart* chart = mainform.Panel(0)->Chart();
     // The chart lays itself out when first painted; each try moves to where the point is now.
     auto readoutAt = [&](QPoint position) {
         QTest::mouseMove(chart->viewport(), position);

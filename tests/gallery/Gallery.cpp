@@ -10,8 +10,8 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "app/DashboardChart.h"
 #include "app/DashboardPanel.h"
-#include "app/ForecastChart.h"
 #include "app/TfAbout.h"
 #include "app/TfAccount.h"
 #include "app/TfMainform.h"
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     Save(mainform, out, "main-local.png");
 
     // The readout over the upper left chart, at its 11th real point.
-    app::ForecastChart* chart = mainform.Panel(0)->Chart();
+    app::DashboardChart* chart = mainform.Panel(0)->Chart();
     mainform.Chart1MouseMove(chart->PointPosition(true, 10));
     Save(mainform, out, "main-readout.png");
 

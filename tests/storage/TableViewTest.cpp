@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "storage/Database.h"
@@ -198,6 +199,119 @@ TEST_F(TableViewTest, APostedRowThatFailsTheFilterLeavesTheViewAtOnce) {
     view.Post();
     EXPECT_EQ(view.RecordCount(), 2u);
     EXPECT_EQ(m_database.OpenTable("StockSelection").RecordCount(), 5u);
+}
+
+// Writes down what a view announces, with what the view shows at that moment, so that a test sees
+// both the order of the calls and that a "before" call still sees the old rows.
+class Recorder final : public TableView::Observer {
+public:
+    explicit Recorder(TableView& view) : m_view(view) { view.AddObserver(*this); }
+    ~Recorder() { m_view.RemoveObserver(*this); }
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    void BeforeReset() noexcept override { Write("before-reset", Count()); }
+    void AfterReset() noexcept override { Write("after-reset", Count()); }
+    void BeforeRemove(std::size_t position) noexcept override {
+        Write("before-remove " + std::to_string(position), CodeAt(position) + " " + Count());
+    }
+    void AfterRemove() noexcept override { Write("after-remove", Count()); }
+    void BeforeInsert(std::size_t position) noexcept override {
+        m_inserted = position;
+        Write("before-insert " + std::to_string(position), Count());
+    }
+    void AfterInsert() noexcept override { Write("after-insert", CodeAt(m_inserted) + " " + Count()); }
+    void RowChanged(std::size_t position) noexcept override {
+        Write("changed " + std::to_string(position), CodeAt(position));
+    }
+    void CursorMoved(std::size_t position) noexcept override { Write("cursor", std::to_string(position)); }
+
+    // The calls since the last Take.
+    Codes Take() { return std::exchange(m_log, {}); }
+
+private:
+    void Write(const std::string& event, const std::string& seen) { m_log.push_back(event + ": " + seen); }
+    std::string Count() const {
+        return m_view.IsOpen() ? std::to_string(m_view.RecordCount()) + " rows" : "closed";
+    }
+    std::string CodeAt(std::size_t position) const { return m_view.TextAt(position, m_code); }
+
+    TableView& m_view;
+    std::size_t m_code = static_cast<std::size_t>(FindColumn(m_view.Columns(), "StockCode"));
+    Codes m_log;
+    std::size_t m_inserted = 0;
+};
+
+TEST_F(TableViewTest, ObserversHearEveryChangeOfWhatTheViewShows) {
+    AddSelections({{{"StockCode", "sh600000"}, {"IsPool", "√"}},
+                   {{"StockCode", "sh600001"}, {"IsPool", "√"}},
+                   {{"StockCode", "sh600002"}, {"IsPool", " "}},
+                   {{"StockCode", "sh600003"}, {"IsPool", "√"}}});
+    TableView view = m_database.OpenTable("StockSelection");
+    Recorder heard(view);
+
+    view.SetFilter("IsPool like '%√%'");
+    EXPECT_EQ(heard.Take(), (Codes{"before-reset: 4 rows", "after-reset: 3 rows", "cursor: 0"}));
+
+    // A posted row that fails the live filter: told while still in view, then gone.
+    view.MoveTo(1);
+    view.SetText("IsPool", " ");
+    view.Post();
+    EXPECT_EQ(heard.Take(), (Codes{"cursor: 1", "changed 1: sh600001", "before-remove 1: sh600001 3 rows",
+                                   "after-remove: 2 rows", "cursor: 1"}));
+
+    // A pending edit shows at once; a save keeps the row; a cancel brings the old text back.
+    view.First();
+    view.SetText("StockCode", "sh600009");
+    view.Post();
+    view.SetText("StockCode", "sh600010");
+    view.Cancel();
+    EXPECT_EQ(heard.Take(), (Codes{"cursor: 0", "changed 0: sh600009", "changed 0: sh600009",
+                                   "changed 0: sh600010", "changed 0: sh600009"}));
+
+    // Appended: a row that passes comes in at the end, one that fails is never announced.
+    view.Append();
+    view.SetText("StockCode", "sh600004");
+    view.SetText("IsPool", "√");
+    view.Post();
+    view.Append();
+    view.SetText("StockCode", "sh600005");
+    view.Post();
+    EXPECT_EQ(heard.Take(), (Codes{"before-insert 2: 2 rows", "after-insert: sh600004 3 rows", "cursor: 2"}));
+
+    // Deleting the last row leaves the cursor on the new last row.
+    view.Delete();
+    EXPECT_EQ(heard.Take(), (Codes{"before-remove 2: sh600004 3 rows", "after-remove: 2 rows", "cursor: 1"}));
+
+    view.SetSort("StockCode DESC");
+    view.Refresh();
+    EXPECT_EQ(heard.Take(), (Codes{"before-reset: 2 rows", "after-reset: 2 rows", "cursor: 1",
+                                   "before-reset: 2 rows", "after-reset: 2 rows", "cursor: 1"}));
+    // A filter that does not parse changes nothing and says nothing.
+    ExpectError(ErrorKind::FilterSyntax, [&] { view.SetFilter("IsPool like"); });
+    EXPECT_EQ(heard.Take(), Codes{});
+
+    view.Close();
+    EXPECT_EQ(heard.Take(), (Codes{"before-reset: 2 rows", "after-reset: closed", "cursor: 0"}));
+}
+
+TEST_F(TableViewTest, ObserversStayWithTheViewObjectWhenAnotherViewMovesIn) {
+    AddSelections({{{"StockCode", "sh600000"}}, {{"StockCode", "sh600001"}}});
+    TableView view = m_database.OpenTable("StockSelection");
+    Recorder heard(view);
+    // Reopening with a filter, the way a list window re-runs its query.
+    TableView reopened = m_database.OpenTable("StockSelection");
+    reopened.SetFilter("StockCode like '%1%'");
+    reopened.Last();
+    view = std::move(reopened);
+    EXPECT_EQ(heard.Take(), (Codes{"before-reset: 2 rows", "after-reset: 1 rows", "cursor: 0"}));
+    EXPECT_EQ(CodesInView(view), Codes{"sh600001"});
+    heard.Take();
+
+    // Moving out leaves the watched object closed, and its observer knows.
+    TableView taken(std::move(view));
+    EXPECT_EQ(heard.Take(), (Codes{"before-reset: 1 rows", "after-reset: closed", "cursor: 0"}));
+    EXPECT_EQ(CodesInView(taken), Codes{"sh600001"});
 }
 
 TEST_F(TableViewTest, ABatchUnderAStatusFilterMeetsEveryRowOnceByReturningToTheFirst) {
