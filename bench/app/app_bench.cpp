@@ -19,8 +19,8 @@
 #include "app/TfMainform.h"
 #include "storage/Settings.h"
 #include "support/DemoDatabase.h"
-#include "tasks/CloudAccount.h"
 #include "support/LocalCloud.h"
+#include "tasks/CloudAccount.h"
 #include "ui/Look.h"
 #include "ui/Shell.h"
 
@@ -101,7 +101,8 @@ void CreateRows(const std::filesystem::path& folder, int rows) {
 // data folder.
 void MeasureCloudDashboard(bool firstStart, int runs) {
     testing::LocalCloud service(true);
-    const tasks::CloudAccount uploader = service.AddAccount("uploader", "uploader-password", "uploader-installation");
+    const tasks::CloudAccount uploader =
+        service.AddAccount("uploader", "uploader-password", "uploader-installation");
     for (int i = 0; i < 20; ++i) {
         testing::UploadRecord record;
         record.code = "sh6000" + std::to_string(10 + i);
@@ -133,8 +134,8 @@ void MeasureCloudDashboard(bool firstStart, int runs) {
     }
     std::sort(times.begin(), times.end());
     std::printf("cloud dashboard after first paint: median %6.1f ms, worst %6.1f ms (%s, %d runs)\n",
-                times[times.size() / 2], times.back(), firstStart ? "first start, registers" : "stored account",
-                runs);
+                times[times.size() / 2], times.back(),
+                firstStart ? "first start, registers" : "stored account", runs);
 }
 
 int main(int argc, char** argv) {
