@@ -70,13 +70,15 @@ DashboardPanel::DashboardPanel(QChar letter, int chartNumber, QWidget* parent)
     // Each box is at least as wide as the usual text it shows, so that two panels side by side fit a
     // 1366 pixel screen with every caption whole; a longer trend or strategy scrolls in its box.
     const char* samples[] = {"sz399001", "深证成指",   "深证指数",       "最低价",
-                             "100%",     "2024-09-19", "上涨↑  ＞12.34", "卖出价：12.34(及以上)"};
+                             "100%",     "2024-09-19", "上涨↑  ＞1234.56", "卖出价：12.34(及以上)"};
     QFont bold = font();
     bold.setBold(true);
     const QFontMetrics metrics(bold);
     for (int i = 0; i < 8; ++i)
         m_boxes[static_cast<std::size_t>(i)]->setMinimumWidth(
             metrics.horizontalAdvance(QString::fromUtf8(samples[i])) + 5);
+    // A date is never longer: the room left goes to the trend and the strategy.
+    Box(6)->setMaximumWidth(Box(6)->minimumWidth());
     auto* top = new QHBoxLayout;
     top->setContentsMargins(4, 2, 4, 2);
     top->setSpacing(1);

@@ -41,7 +41,10 @@ void Save(QWidget& window, const QDir& out, const QString& name) {
     window.show();
     QTest::qWait(300);  // let the window system draw it
     const QString file = out.filePath(name);
-    if (!window.grab().save(file)) std::fprintf(stderr, "cannot write %s\n", file.toUtf8().constData());
+    // A palette of 256 colours keeps the committed pictures of the guide small; the dark look has few.
+    const QImage picture =
+        window.grab().toImage().convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
+    if (!picture.save(file, "PNG", 0)) std::fprintf(stderr, "cannot write %s\n", file.toUtf8().constData());
     std::printf("%s\n", file.toUtf8().constData());
 }
 
@@ -85,6 +88,20 @@ int main(int argc, char** argv) {
 
     mainform.p2Click();
     Save(mainform, out, "main-page2.png");
+
+    // A first start: nothing forecast yet, and the dashboard says where forecasts come from.
+    QTemporaryDir freshHome;
+    const std::filesystem::path fresh = freshHome.path().toStdString();
+    testing::CreateDemoDatabase(fresh, 0);
+    ui::Shell freshShell(prompts, fresh, std::make_unique<tasks::SettingsSecretStore>(fresh), {});
+    freshShell.OpenDatabase();
+    app::TfMainform empty(freshShell);
+    empty.SetDataSourceIndex(0);
+    empty.resize(1366, 700);
+    empty.show();
+    WaitForPage(empty);
+    Save(empty, out, "main-empty.png");
+    empty.hide();
 
     app::TfAccount account(shell);
     Save(account, out, "account.png");
