@@ -141,11 +141,15 @@ TEST(ForecastCommands, AnUnchangedOutcomeIsNotLoggedOrUploadedAgainAndAFailedUpl
     EXPECT_EQ(Keys(again.out).at("upload"), "无需上传（与已记录的预测结果相同）");
     EXPECT_EQ(home.Table(storage::tbl::SysLogForecast).RecordCount(), 1u);
 
-    // Retrained with another seed, the outcome is new: it is stored and logged, and the failed upload says
-    // so with its own status.
-    ASSERT_EQ(
-        Train({"--code", "sh000001", "--type", "最高价", "--end-date", "2024-08-20", "--seed", "99"}).code,
-        0);
+    // A model with other training scores makes the outcome new: it is stored and logged, and the failed
+    // upload says so with its own status.
+    {
+        const storage::Database database = tasks::OpenOrCreateDatabase(std::getenv("KORVANE_HOME"));
+        storage::TableView view = database.OpenTable(storage::tbl::StockForecast);
+        view.SetText(col::TrainBestFitness, "0.123456789012");
+        view.SetText(col::ForecastStatus, "");
+        view.Post();
+    }
     cloud.Answer(500, "");
     const Result failed = Forecast({"--code", "sh000001", "--type", "最高价"});
     storage::TableView row = home.Table(storage::tbl::StockForecast);
