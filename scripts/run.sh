@@ -3,8 +3,10 @@
 # (korvane-kline) serves the bundled bars, the local cloud report service (korvane-cloud) keeps the
 # shared forecasts, and the application (korvane) opens its main window. The database file and
 # korvane.ini are created on first start. Both services stop when the window closes.
-# Without a display, it says so and runs one headless training through the K-line service instead;
-# extra arguments then go to `korvane-cli gp-run`.
+# On a first start (no database file yet) it fills the forecast list for the bundled securities through
+# `korvane-cli train --add` and `korvane-cli forecast`, so the dashboard opens on real forecasts.
+# Without a display, it says so and trains and forecasts one bundled security through the same commands
+# instead; extra arguments then go to `korvane-cli train` (for example --seed 7).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -81,17 +83,62 @@ CLOUD_PORT=$(service_port ServiceBase 18931)
 PIDS+=($!)
 wait_for_service "$!" "$KLINE_PORT" korvane-kline KlineBase
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "run: no display (DISPLAY and WAYLAND_DISPLAY are not set): the windows cannot open." >&2
-  echo "run: running one headless training of the Shanghai Composite through the K-line service instead." >&2
-  if [ ! -f "$HOME_DIR/ReduzUrevazu.dll" ]; then "$BIN/korvane-cli" db init; fi
-  "$BIN/korvane-cli" gp-run --code sh000001 --type 最高价 --end-date 2024-09-19 "$@"
-  exit 0
-fi
-
 # The local cloud service lets the application register itself on its first start.
 "$BIN/korvane-cloud" serve --store "$HOME_DIR/korvane-cloud.db" --port "$CLOUD_PORT" --open-registration &
 PIDS+=($!)
 wait_for_service "$!" "$CLOUD_PORT" korvane-cloud ServiceBase
+
+# The training end date of a bundled security: the trading day ten days before its last bar, so that the
+# forecast checks ten days and still forecasts the next one.
+train_end_date() {
+  tail -n 11 "data/kline/$1.csv" | head -n 1 | cut -d, -f1
+}
+
+# Trains and forecasts one entry (adding it first); a line of progress on the terminal, the details in
+# the log. A failed upload (status 3) leaves the stored forecast, so it does not stop the start.
+train_and_forecast() {
+  local code=$1 type=$2 log=$3 end status=0
+  shift 3
+  end=$(train_end_date "$code")
+  "$BIN/korvane-cli" train --code "$code" --type "$type" --end-date "$end" --add "$@" >>"$log" 2>&1 || status=$?
+  if [ "$status" -eq 0 ]; then
+    "$BIN/korvane-cli" forecast --code "$code" --type "$type" --end-date "$end" >>"$log" 2>&1 || status=$?
+  fi
+  local accuracy
+  accuracy=$(sed -n 's/^accuracy: //p' "$log" | tail -n 1)
+  case "$status" in
+    0) echo "run: $code $type (training ends $end): forecast accuracy $accuracy" ;;
+    3) echo "run: $code $type (training ends $end): forecast stored, but the upload failed (see $log)" ;;
+    *) echo "run: $code $type (training ends $end) failed (status $status); see $log" >&2; return 1 ;;
+  esac
+}
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run: no display (DISPLAY and WAYLAND_DISPLAY are not set): the windows cannot open." >&2
+  echo "run: training and forecasting the Shanghai Composite through korvane-cli instead." >&2
+  if [ ! -f "$HOME_DIR/ReduzUrevazu.dll" ]; then "$BIN/korvane-cli" db init; fi
+  end=$(train_end_date sh000001)
+  "$BIN/korvane-cli" train --code sh000001 --type 最高价 --end-date "$end" --add "$@"
+  status=0
+  "$BIN/korvane-cli" forecast --code sh000001 --type 最高价 --end-date "$end" || status=$?
+  # 3: the forecast is stored, only its upload failed.
+  if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then exit "$status"; fi
+  exit 0
+fi
+
+# A first start: the database is made here and the forecast list filled for the bundled securities, both
+# price types; a later start leaves the user's list alone.
+if [ ! -f "$HOME_DIR/ReduzUrevazu.dll" ]; then
+  "$BIN/korvane-cli" db init >/dev/null
+  fill_log="$HOME_DIR/first-forecasts.log"
+  : >"$fill_log"
+  echo "run: first start: training and forecasting the bundled securities (details in $fill_log)"
+  for file in data/kline/*.csv; do
+    code=$(basename "$file" .csv)
+    for type in 最高价 最低价; do
+      train_and_forecast "$code" "$type" "$fill_log" || true
+    done
+  done
+fi
 
 "$BIN/korvane"

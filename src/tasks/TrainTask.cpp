@@ -1,9 +1,7 @@
 #include "tasks/TrainTask.h"
 
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 
 #include "common/Number.h"
 #include "storage/Columns.h"
@@ -12,15 +10,6 @@
 namespace korvane::tasks {
 
 namespace {
-
-// Waits `pause` or until a stop is requested; true when stopped.
-bool PauseUnlessStopped(std::stop_token stop, std::chrono::milliseconds pause) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop, pause, [] { return false; });
-    return stop.stop_requested();
-}
 
 std::string ShortHistoryReason(std::size_t days, std::string_view endDate) {
     if (days == 0)
@@ -58,8 +47,8 @@ TrainOutcome RunTraining(const TrainRequest& request, SeriesSource& source, cons
         if (stop.stop_requested()) return Stopped{};
         LoadFailed failed{attempt, *failure};
         report(failed);
-        if (retry.maxAttempts > 0 && attempt >= retry.maxAttempts) return failed;
-        if (PauseUnlessStopped(stop, retry.pause)) return Stopped{};
+        if (retry.Exhausted(attempt)) return failed;
+        if (PauseUnlessStopped(retry, attempt, stop)) return Stopped{};
     }
     // A stop that came while the history loaded: the engine does not start.
     if (stop.stop_requested()) return Stopped{};

@@ -12,6 +12,7 @@
 #include "gp/GpRun.h"
 #include "gp/ModelPersistence.h"
 #include "storage/TableView.h"
+#include "tasks/Retry.h"
 #include "tasks/SeriesSource.h"
 
 namespace korvane::tasks {
@@ -27,10 +28,6 @@ struct TrainRequest {
 };
 
 // Progress, handed out by value so that it can cross to another thread.
-struct LoadFailed {
-    int attempt = 0;     // 1 for the first download
-    std::string reason;  // for the user
-};
 struct SamplesReady {
     std::vector<std::string> dates;  // the day each training sample predicts
     std::vector<double> targets;     // its real high (or low)
@@ -58,17 +55,8 @@ struct HistoryTooShort {
     std::string lastDate;  // the last day the history holds
 };
 
-// The user stopped the training before the engine started: nothing is stored.
-struct Stopped {};
-
+// Stopped: the user stopped the training before the engine started.
 using TrainOutcome = std::variant<TrainedModel, HistoryTooShort, Stopped, LoadFailed>;
-
-// How often a failed or too short download is tried again. A window tries until the user stops it;
-// the command line tries once.
-struct RetryPolicy {
-    int maxAttempts = 0;  // 0: no limit
-    std::chrono::milliseconds pause{1000};
-};
 
 // The message of a HistoryTooShort outcome, as the training window shows it.
 inline constexpr std::string_view kHistoryTooShortMessage =

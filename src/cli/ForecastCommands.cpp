@@ -1,0 +1,424 @@
+#include "cli/ForecastCommands.h"
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+
+#include "common/Number.h"
+#include "common/SignalWatcher.h"
+#include "common/Utf8.h"
+#include "marketdata/DailySeries.h"
+#include "marketdata/SecurityCode.h"
+#include "storage/Columns.h"
+#include "storage/DataFolder.h"
+#include "storage/FilterText.h"
+#include "storage/Settings.h"
+#include "storage/StorageError.h"
+#include "storage/Vocabulary.h"
+#include "tasks/AlgorithmParams.h"
+#include "tasks/CloudAccount.h"
+#include "tasks/DatabaseSetup.h"
+#include "tasks/ForecastEntries.h"
+#include "tasks/ForecastTask.h"
+#include "tasks/TrainTask.h"
+
+namespace korvane::cli {
+
+namespace {
+
+namespace col = storage::col;
+
+constexpr const char* kTrainUsage =
+    "用法: korvane-cli train (--code CODE --type 最高价|最低价 --end-date yyyy-mm-dd [--add] | --all) "
+    "[--seed N]";
+constexpr const char* kForecastUsage =
+    "用法: korvane-cli forecast (--code CODE --type 最高价|最低价 [--end-date yyyy-mm-dd] | --all)";
+
+// The notice of the forecast list for a forecast of an untrained entry.
+constexpr std::string_view kNotTrainedMessage = "该股票模型没有训练,无法进行预测!请您先进行模型训练!";
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    std::string code, type, endDate;
+    bool add = false;
+    bool all = false;
+    std::optional<uint64_t> seed;
+};
+
+Options ParseOptions(const std::vector<std::string>& args, bool train) {
+    Options o;
+    bool haveCode = false, haveType = false, haveEnd = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--all") {
+            o.all = true;
+            continue;
+        }
+        if (a == "--add" && train) {
+            o.add = true;
+            continue;
+        }
+        const bool valued = a == "--code" || a == "--type" || a == "--end-date" || (train && a == "--seed");
+        if (!valued) throw UsageError("未知参数 " + QuoteForMessage(a));
+        if (i + 1 >= args.size()) throw UsageError("参数 " + a + " 缺少取值");
+        const std::string& value = args[++i];
+        if (a == "--code") {
+            if (!marketdata::IsSecurityCode(value))
+                throw UsageError("参数 --code 的值“" + QuoteForMessage(value) +
+                                 "”不是证券代码（sh 或 sz 加六位数字，如 sh000001）");
+            o.code = value;
+            haveCode = true;
+        } else if (a == "--type") {
+            const auto type = forecast::ParsePriceType(value);
+            if (!type) throw UsageError("参数 --type 必须是 最高价 或 最低价");
+            o.type = *type == forecast::PriceType::High ? forecast::kHighPrice : forecast::kLowPrice;
+            haveType = true;
+        } else if (a == "--end-date") {
+            if (!marketdata::IsIsoDate(value))
+                throw UsageError("参数 --end-date 的值“" + QuoteForMessage(value) +
+                                 "”不是 yyyy-mm-dd 格式的有效日期");
+            o.endDate = value;
+            haveEnd = true;
+        } else {
+            o.seed = ParseInteger<uint64_t>(value);
+            if (!o.seed) throw UsageError("参数 --seed 的值“" + QuoteForMessage(value) + "”不是有效的数字");
+        }
+    }
+    if (o.all) {
+        if (haveCode || haveType || haveEnd || o.add)
+            throw UsageError("--all 不能与 --code、--type、--end-date" + std::string(train ? "、--add" : "") +
+                             " 同时使用");
+        return o;
+    }
+    if (!haveCode) throw UsageError("缺少参数 --code（或用 --all）");
+    if (!haveType) throw UsageError("缺少参数 --type");
+    if (train && !haveEnd) throw UsageError("缺少参数 --end-date");
+    return o;
+}
+
+// The folder, database and K-line service the application uses.
+struct Context {
+    std::filesystem::path folder;
+    storage::Database database;
+    tasks::KlineSource source;
+};
+
+Context OpenContext() {
+    const std::filesystem::path folder = storage::DataFolder(storage::ExecutableFolder());
+    marketdata::KlineService service;
+    service.base = storage::Settings::Load(folder).KlineBase();
+    return {folder, tasks::OpenOrCreateDatabase(folder), tasks::KlineSource(service)};
+}
+
+// The StockForecast entries the command works on, in the forecast list's order.
+storage::TableView OpenEntries(const storage::Database& database, const Options& o) {
+    storage::TableView view = database.OpenTable(storage::tbl::StockForecast);
+    view.SetSort(tasks::kEntryOrder);
+    if (!o.all) {
+        std::vector<std::string> clauses{storage::EqualsClause(col::StockCode, o.code),
+                                         storage::EqualsClause(col::ForecastType, o.type)};
+        if (!o.endDate.empty()) clauses.push_back(storage::EqualsClause(col::TrainEndDate, o.endDate));
+        view.SetFilter(storage::JoinClauses(clauses));
+    }
+    return view;
+}
+
+std::string EntryName(const storage::TableView& row) {
+    return row.GetText(col::StockCode) + " " + row.GetText(col::StockName) + " " +
+           row.GetText(col::ForecastType) + " 训练日期止 " + row.GetText(col::TrainEndDate);
+}
+
+std::string MissingEntry(const Options& o) {
+    return "没有 " + o.code + " " + o.type + (o.endDate.empty() ? "" : " 训练日期止 " + o.endDate) +
+           " 的预测记录";
+}
+
+void PrintLoadFailed(std::ostream& err, const tasks::LoadFailed& failed, const tasks::RetryPolicy& retry) {
+    err << "K 线数据下载失败（第 " << failed.attempt << " 次）：" << failed.reason;
+    if (!retry.Exhausted(failed.attempt))
+        err << "；"
+            << FormatUpToDecimals(std::chrono::duration<double>(retry.PauseAfter(failed.attempt)).count(), 1)
+            << " 秒后重试";
+    err << "\n";
+    err.flush();
+}
+
+void PrintGaveUp(std::ostream& err, const tasks::LoadFailed& failed) {
+    err << "错误: 无法从 K 线服务下载数据（已尝试 " << failed.attempt << " 次）：" << failed.reason << "\n";
+}
+
+// How one entry ended, the worst of which decides the exit status.
+enum class Result { Done = 0, NotUploaded = 1, Failed = 2, Interrupted = 3 };
+
+int ExitStatus(Result worst) {
+    switch (worst) {
+        case Result::Done:
+            return 0;
+        case Result::NotUploaded:
+            return 3;
+        case Result::Failed:
+            return 1;
+        case Result::Interrupted:
+            return 130;
+    }
+    return 1;
+}
+
+struct Run {
+    std::ostream& out;
+    std::ostream& err;
+    const CommandEnvironment& env;
+    std::stop_token stop;
+};
+
+Result TrainEntry(storage::TableView& row, const gp::GpParams& params, const Options& o, Context& ctx,
+                  const Run& run) {
+    tasks::TrainRequest request;
+    request.code = row.GetText(col::StockCode);
+    const auto type = forecast::ParsePriceType(row.GetText(col::ForecastType));
+    if (!type) {
+        run.err << "错误: " << EntryName(row) << "：预测类别不是 最高价 或 最低价\n";
+        return Result::Failed;
+    }
+    request.type = *type;
+    request.endDate = row.GetText(col::TrainEndDate);
+    request.params = params;
+    if (o.seed) request.options.seed = *o.seed;
+
+    int printed = -1;
+    auto progress = [&](const tasks::TrainEvent& event) {
+        if (const auto* failed = std::get_if<tasks::LoadFailed>(&event))
+            PrintLoadFailed(run.err, *failed, run.env.retry);
+        const auto* snapshot = std::get_if<gp::RunSnapshot>(&event);
+        if (!snapshot || snapshot->generation == printed) return;
+        printed = snapshot->generation;
+        run.err << "generation " << snapshot->generation << "/" << params.generations << "  fitness "
+                << FormatFixed(snapshot->best.fitness, 12) << "  trend "
+                << FormatFixed(snapshot->best.trendAccuracy, 0) << "\n";
+        run.err.flush();
+    };
+    const tasks::TrainOutcome outcome =
+        tasks::RunTraining(request, ctx.source, progress, run.stop, run.env.retry);
+    if (const auto* failed = std::get_if<tasks::LoadFailed>(&outcome)) {
+        PrintGaveUp(run.err, *failed);
+        return Result::Failed;
+    }
+    if (const auto* tooShort = std::get_if<tasks::HistoryTooShort>(&outcome)) {
+        run.err << "错误: " << EntryName(row) << "：" << tasks::kHistoryTooShortMessage << "（"
+                << request.endDate << " 不是该股票的交易日或数据未到这一天；此前最后一个交易日为 "
+                << tooShort->lastDate << "）\n";
+        return Result::Failed;
+    }
+    if (std::holds_alternative<tasks::Stopped>(outcome)) return Result::Interrupted;
+
+    const auto& trained = std::get<tasks::TrainedModel>(outcome);
+    tasks::StoreTrainedModel(row, trained);
+    run.out << "entry: " << EntryName(row) << "\n"
+            << "train_status: " << row.GetText(col::TrainStatus) << "\n"
+            << "fitness: " << row.GetText(col::TrainBestFitness) << "\n"
+            << "trend_accuracy: " << row.GetText(col::TrainBestTrendAccuracy) << "\n"
+            << "price_accuracy: " << row.GetText(col::TrainBestPriceAccuracy) << "\n"
+            << "generations: " << row.GetText(col::TrainGene) << "\n"
+            << "use_time: " << row.GetText(col::TrainUseTime) << "\n"
+            << "seconds: " << FormatFixed(trained.seconds, 3) << "\n"
+            << "seed: " << trained.seed << "\n"
+            << "tree: " << trained.formula << "\n";
+    run.out.flush();
+    // A stop during the engine run stores its best model, as the training window does, and ends a batch.
+    return run.stop.stop_requested() ? Result::Interrupted : Result::Done;
+}
+
+Result ForecastEntry(storage::TableView& row, storage::TableView& log, tasks::AccountKeeper& keeper,
+                     Context& ctx, const Run& run) {
+    const tasks::ForecastRequest request = tasks::ForecastRequestFromRow(row);
+    const tasks::ForecastOutcome outcome = tasks::RunForecast(
+        request, ctx.source,
+        [&](const tasks::LoadFailed& failed) { PrintLoadFailed(run.err, failed, run.env.retry); }, run.stop,
+        run.env.retry);
+    if (const auto* failed = std::get_if<tasks::LoadFailed>(&outcome)) {
+        PrintGaveUp(run.err, *failed);
+        return Result::Failed;
+    }
+    if (const auto* unavailable = std::get_if<forecast::RowsUnavailable>(&outcome)) {
+        run.err << "错误: " << EntryName(row) << "：" << unavailable->message << "\n";
+        return Result::Failed;
+    }
+    if (std::holds_alternative<tasks::Stopped>(outcome)) return Result::Interrupted;
+
+    const auto& done = std::get<tasks::ForecastDone>(outcome);
+    const forecast::ForecastFigures& f = done.figures;
+    tasks::StoreForecast(row, f);
+    const std::string korvaneId = keeper.Current().korvaneId;
+    const std::string time = tasks::LogTimeText();
+    const bool appended = tasks::AppendForecastLog(log, row, korvaneId, time);
+
+    Result result = Result::Done;
+    std::string upload = "无需上传（与已记录的预测结果相同）";
+    if (appended) {
+        try {
+            const tasks::CloudAccount account = keeper.Ready();
+            tasks::UploadForecast(account, tasks::ForecastUploadQuery(row, korvaneId, time));
+            upload = "已上传";
+        } catch (const tasks::CloudError& e) {
+            upload = "失败";
+            run.err << "错误: 预测结果已保存，但上传到云服务失败：" << e.what() << "\n";
+            result = Result::NotUploaded;
+        } catch (const std::exception& e) {
+            upload = "失败";
+            run.err << "错误: 预测结果已保存，但上传到云服务失败：" << e.what() << "\n";
+            result = Result::NotUploaded;
+        }
+    }
+
+    run.out << "entry: " << EntryName(row) << "\n"
+            << "forecast_date: " << row.GetText(col::ForecastDate) << "\n"
+            << "status: " << row.GetText(col::ForecastStatus) << "\n"
+            << "accuracy: " << row.GetText(col::ForecastAccuracy) << "% "
+            << forecast::PredictabilityTip(f.accuracy) << "\n"
+            << "baseline_accuracy: " << FormatUpToDecimals(f.baselineAccuracy, 2) << "% （明日"
+            << row.GetText(col::ForecastType) << " = 昨日收盘价）\n"
+            << "beats_baseline: " << (f.beatsBaseline ? "是" : "否") << "\n"
+            << "trend: " << row.GetText(col::ForecastTrend) << "\n"
+            << "strategy: " << row.GetText(col::ForecastStrategy) << "\n";
+    for (std::size_t k = 1; k <= f.lines.size(); ++k) {
+        if (f.ended && k == f.lines.size()) break;  // an ended forecast has no next-day line
+        const forecast::TrendLine& line = f.lines[k - 1];
+        run.out << "day_" << (k < 10 ? "0" : "") << k << ": " << line.date << " 预测 " << line.predicted
+                << " 真实 " << line.real << " " << line.verdict << " " << line.strategy << "\n";
+    }
+    run.out << "log: " << (appended ? "新增一行" : "已有相同记录") << "\n"
+            << "upload: " << upload << "\n"
+            << "tree: " << done.formula << "\n";
+    run.out.flush();
+    return result;
+}
+
+template <typename PerEntry>
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               const CommandEnvironment& env, bool train, PerEntry perEntry) {
+    const char* usage = train ? kTrainUsage : kForecastUsage;
+    try {
+        const Options o = ParseOptions(args, train);
+        std::stop_source stop;
+        // Ctrl+C ends a download at once and an engine run after its generation (whose model is stored),
+        // then the command with status 130; a batch takes no further entry.
+        const SignalWatcher interrupt({SIGINT}, [&stop] { stop.request_stop(); });
+        Context ctx = OpenContext();
+        const Run run{out, err, env, stop.get_token()};
+        return perEntry(o, ctx, run);
+    } catch (const UsageError& e) {
+        err << "错误: " << e.what() << "\n" << usage << "\n";
+        return 2;
+    } catch (const std::exception& e) {
+        err << "错误: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+// Walks the entries in view once, from the first to the last, and returns the exit status.
+template <typename OneEntry>
+int ForEachEntry(storage::TableView& view, const Run& run, const char* verb, OneEntry one) {
+    Result worst = Result::Done;
+    const std::size_t count = view.RecordCount();
+    std::size_t n = 0;
+    for (view.First(); !view.Eof(); view.Next()) {
+        run.err << "[" << ++n << "/" << count << "] " << verb << " " << EntryName(view) << "\n";
+        run.err.flush();
+        const Result result = one(view);
+        worst = std::max(worst, result);
+        if (result == Result::Interrupted) break;
+        if (n < count) run.out << "\n";
+    }
+    if (worst == Result::Interrupted) run.err << "已终止\n";
+    return ExitStatus(worst);
+}
+
+}  // namespace
+
+int TrainCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                 const CommandEnvironment& env) {
+    return RunCommand(args, out, err, env, true, [](const Options& o, Context& ctx, const Run& run) {
+        const gp::GpParams params = tasks::ReadParamSet(ctx.database, tasks::ParamSet::Forecast);
+        storage::TableView view = OpenEntries(ctx.database, o);
+        if (o.all)
+            return ForEachEntry(view, run, "训练", [&](storage::TableView& row) {
+                return TrainEntry(row, params, o, ctx, run);
+            });
+
+        bool added = false;
+        if (o.add) {
+            const std::optional<tasks::NewEntry> entry = tasks::FindNewEntry(ctx.database, o.code, o.type);
+            if (!entry) {
+                run.err << "错误: 证券代码 " << o.code << " 不在证券列表中\n";
+                return 1;
+            }
+            if (tasks::AddForecastEntry(view, *entry, o.endDate) == tasks::AddResult::Added) {
+                added = true;
+                run.err << "已增加预测记录 " << o.code << " " << o.type << " 训练日期止 " << o.endDate
+                        << "\n";
+            } else {
+                run.err << "预测记录已存在，重新训练该记录\n";
+            }
+            view.Refresh();
+            view.First();
+        }
+        if (view.Eof()) {
+            run.err << "错误: " << MissingEntry(o) << "（加 --add 先增加该记录）\n";
+            return 1;
+        }
+        const Result result = TrainEntry(view, params, o, ctx, run);
+        // An entry this command added and could not train is taken out again: a failed command leaves the
+        // list as it was.
+        if (added && view.GetText(col::TrainStatus) != storage::vocab::Trained) {
+            view.Delete();
+            run.err << "没有训练成功，已撤销增加的预测记录\n";
+        }
+        if (result == Result::Interrupted) run.err << "已终止\n";
+        return ExitStatus(result);
+    });
+}
+
+int ForecastCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                    const CommandEnvironment& env) {
+    return RunCommand(args, out, err, env, false, [](const Options& o, Context& ctx, const Run& run) {
+        tasks::SettingsSecretStore secrets(ctx.folder);
+        tasks::AccountKeeper keeper(tasks::LoadAccountIdentity(ctx.folder), secrets, ctx.folder);
+        storage::TableView log = ctx.database.OpenTable(storage::tbl::SysLogForecast);
+        storage::TableView view = OpenEntries(ctx.database, o);
+        if (o.all)
+            return ForEachEntry(view, run, "预测", [&](storage::TableView& row) {
+                // As the forecast list's batch does, untrained entries are passed over.
+                if (row.GetText(col::TrainStatus) != storage::vocab::Trained) {
+                    run.err << "跳过：模型没有训练\n";
+                    return Result::Done;
+                }
+                return ForecastEntry(row, log, keeper, ctx, run);
+            });
+
+        if (view.Eof()) {
+            run.err << "错误: " << MissingEntry(o) << "\n";
+            return 1;
+        }
+        if (view.RecordCount() > 1) {
+            view.Last();  // the latest training end date
+            run.err << o.code << " " << o.type << " 有 " << view.RecordCount()
+                    << " 条预测记录，预测训练日期止最晚的 " << view.GetText(col::TrainEndDate)
+                    << " 一条（可用 --end-date 选择）\n";
+        }
+        if (view.GetText(col::TrainStatus) != storage::vocab::Trained) {
+            run.err << "错误: " << kNotTrainedMessage << "（korvane-cli train --code " << o.code << " --type "
+                    << o.type << " --end-date " << view.GetText(col::TrainEndDate) << "）\n";
+            return 1;
+        }
+        const Result result = ForecastEntry(view, log, keeper, ctx, run);
+        if (result == Result::Interrupted) run.err << "已终止\n";
+        return ExitStatus(result);
+    });
+}
+
+}  // namespace korvane::cli

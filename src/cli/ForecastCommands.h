@@ -1,0 +1,30 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "tasks/Retry.h"
+
+namespace korvane::cli {
+
+// What the train and forecast commands take from outside the command line, so that tests can shorten it.
+struct CommandEnvironment {
+    // A K-line service that does not answer is tried this often, waiting 1, 2, 4 s in between.
+    tasks::RetryPolicy retry{.maxAttempts = 4, .pause = std::chrono::milliseconds(1000)};
+};
+
+// korvane-cli train (--code CODE --type 最高价|最低价 --end-date D [--add] | --all) [--seed N]: trains the
+// StockForecast entry (or every entry, in the forecast list's order) with parameter set 2 and stores
+// the model. Progress goes to `err`, the stored results to `out`. Returns the exit status: 0 done,
+// 1 failed (2 usage), 130 interrupted.
+int TrainCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                 const CommandEnvironment& env = {});
+
+// korvane-cli forecast (--code CODE --type 最高价|最低价 [--end-date D] | --all): forecasts the trained
+// entry (or every trained entry), stores the forecast, logs a new outcome and uploads it to the cloud
+// service. Returns 0 done, 1 failed, 2 usage, 3 stored and logged but not uploaded, 130 interrupted.
+int ForecastCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                    const CommandEnvironment& env = {});
+
+}  // namespace korvane::cli

@@ -1,0 +1,294 @@
+// korvane-cli train and forecast, run in-process against the K-line service on loopback serving the
+// bundled bars and a cloud service.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include "cli/ForecastCommands.h"
+#include "storage/Columns.h"
+#include "storage/Settings.h"
+#include "support/CannedHttpServer.h"
+#include "support/LocalCloud.h"
+#include "support/LocalKline.h"
+#include "support/TempFolder.h"
+#include "tasks/AlgorithmParams.h"
+#include "tasks/DatabaseSetup.h"
+
+namespace korvane::cli {
+namespace {
+
+namespace col = storage::col;
+
+struct Result {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+const CommandEnvironment kQuick{.retry = {.maxAttempts = 2, .pause = std::chrono::milliseconds(0)}};
+
+std::map<std::string, std::string> Keys(const std::string& text) {
+    std::map<std::string, std::string> keys;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const auto colon = line.find(": ");
+        if (colon != std::string::npos) keys[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    return keys;
+}
+
+// A program folder with its database (small training parameters) and settings naming the services.
+class Home {
+public:
+    Home(const std::string& klineBase, const std::string& serviceBase) {
+        storage::Settings::Update(m_folder.Path(), [&](storage::Settings& s) {
+            s.Set(storage::setting::KlineBase, klineBase);
+            s.Set(storage::setting::ServiceBase, serviceBase);
+        });
+        const storage::Database database = tasks::OpenOrCreateDatabase(m_folder.Path());
+        storage::TableView params = database.OpenTable(storage::tbl::AlgorithmSet);
+        params.Edit();
+        gp::GpParams small;
+        small.popSize = 30;
+        small.generations = 20;
+        tasks::WriteParamSet(params, tasks::ParamSet::Forecast, small);
+        params.Post();
+        setenv("KORVANE_HOME", m_folder.Path().c_str(), 1);
+    }
+    ~Home() { unsetenv("KORVANE_HOME"); }
+
+    // An account whose password the settings keep, so that no registration is needed.
+    void UseAccount(const std::string& korvaneId) {
+        storage::Settings::Update(m_folder.Path(), [&](storage::Settings& s) {
+            s.Set(storage::setting::KorvaneID, korvaneId);
+            s.Set(storage::setting::UserID, "forecaster");
+            s.Set(storage::setting::UserPWD, "password-1");
+        });
+    }
+
+    storage::TableView Table(std::string_view table) const {
+        return tasks::OpenOrCreateDatabase(m_folder.Path()).OpenTable(table, storage::ViewAccess::ReadOnly);
+    }
+
+private:
+    korvane::testing::TempFolder m_folder;
+};
+
+Result Train(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    const int code = TrainCommand(args, out, err, kQuick);
+    return {code, out.str(), err.str()};
+}
+
+Result Forecast(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    const int code = ForecastCommand(args, out, err, kQuick);
+    return {code, out.str(), err.str()};
+}
+
+TEST(ForecastCommands, TrainAddThenForecastPrintsWhatIsStored) {
+    korvane::testing::LocalKline kline;
+    korvane::testing::LocalCloud cloud(true);
+    Home home(kline.Base(), cloud.Base());
+
+    const Result trained =
+        Train({"--code", "sz000001", "--type", "最低价", "--end-date", "2024-09-05", "--add"});
+    ASSERT_EQ(trained.code, 0) << trained.err;
+    storage::TableView row = home.Table(storage::tbl::StockForecast);
+    ASSERT_EQ(row.RecordCount(), 1u);
+    EXPECT_EQ(row.GetText(col::StockName), "平安银行") << "from the securities list";
+    EXPECT_EQ(row.GetText(col::StockType), "深证A股");
+    const auto t = Keys(trained.out);
+    EXPECT_EQ(t.at("train_status"), "已训练");
+    EXPECT_EQ(t.at("fitness"), row.GetText(col::TrainBestFitness));
+    EXPECT_EQ(t.at("trend_accuracy"), row.GetText(col::TrainBestTrendAccuracy));
+    EXPECT_EQ(t.at("generations"), "20") << "parameter set 2 of the database";
+    EXPECT_NE(trained.err.find("generation 20/20"), std::string::npos) << trained.err;
+
+    const Result forecast = Forecast({"--code", "sz000001", "--type", "最低价"});
+    ASSERT_EQ(forecast.code, 0) << forecast.err;
+    row = home.Table(storage::tbl::StockForecast);
+    const auto f = Keys(forecast.out);
+    EXPECT_EQ(f.at("status"), "未结束");
+    EXPECT_EQ(f.at("forecast_date"), "2024-09-19");
+    EXPECT_EQ(f.at("accuracy").substr(0, f.at("accuracy").find('%')), row.GetText(col::ForecastAccuracy));
+    EXPECT_EQ(f.at("trend"), row.GetText(col::ForecastTrend));
+    EXPECT_EQ(f.at("strategy"), row.GetText(col::ForecastStrategy));
+    EXPECT_EQ(f.at("tree"), t.at("tree"));
+    EXPECT_TRUE(f.count("baseline_accuracy") && f.count("beats_baseline"));
+    EXPECT_TRUE(f.count("day_21")) << "an open forecast has the next-day line";
+    EXPECT_EQ(f.at("log"), "新增一行");
+    EXPECT_EQ(f.at("upload"), "已上传") << forecast.err;
+    EXPECT_EQ(home.Table(storage::tbl::SysLogForecast).RecordCount(), 1u);
+}
+
+TEST(ForecastCommands, AnUnchangedOutcomeIsNotLoggedOrUploadedAgainAndAFailedUploadKeepsTheRow) {
+    korvane::testing::LocalKline kline;
+    korvane::testing::CannedHttpServer cloud;
+    cloud.Answer(200, "<R><r Result=\"1\"/></R>");
+    Home home(kline.Base(), cloud.Base());
+    home.UseAccount("0123456789abcdef0123");
+    ASSERT_EQ(Train({"--code", "sh000001", "--type", "最高价", "--end-date", "2024-08-20", "--add"}).code, 0);
+
+    ASSERT_EQ(Forecast({"--code", "sh000001", "--type", "最高价"}).code, 0);
+    ASSERT_TRUE(cloud.WaitForRequests(1));
+    EXPECT_EQ(cloud.ReceivedPath(), "/WSSysLogForecastSave.asp");
+    EXPECT_EQ(cloud.ReceivedParams().find("ForecastStatus")->second, "已结束");
+    const Result again = Forecast({"--code", "sh000001", "--type", "最高价", "--end-date", "2024-08-20"});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(Keys(again.out).at("upload"), "无需上传（与已记录的预测结果相同）");
+    EXPECT_EQ(home.Table(storage::tbl::SysLogForecast).RecordCount(), 1u);
+
+    // A model with other training scores makes the outcome new: it is stored and logged, and the failed
+    // upload says so with its own status.
+    {
+        const storage::Database database = tasks::OpenOrCreateDatabase(std::getenv("KORVANE_HOME"));
+        storage::TableView view = database.OpenTable(storage::tbl::StockForecast);
+        view.SetText(col::TrainBestFitness, "0.123456789012");
+        view.SetText(col::ForecastStatus, "");
+        view.Post();
+    }
+    cloud.Answer(500, "");
+    const Result failed = Forecast({"--code", "sh000001", "--type", "最高价"});
+    storage::TableView row = home.Table(storage::tbl::StockForecast);
+    EXPECT_EQ(home.Table(storage::tbl::SysLogForecast).RecordCount(), 2u);
+    EXPECT_EQ(failed.code, 3) << failed.err;
+    EXPECT_NE(failed.err.find("连接服务器失败"), std::string::npos) << failed.err;
+    EXPECT_EQ(Keys(failed.out).at("upload"), "失败");
+    EXPECT_EQ(Keys(failed.out).at("accuracy").substr(0, Keys(failed.out).at("accuracy").find('%')),
+              row.GetText(col::ForecastAccuracy))
+        << "the row is stored";
+    EXPECT_EQ(row.GetText(col::ForecastStatus), "已结束");
+}
+
+TEST(ForecastCommands, BadInputExitsNonZeroWithAMessageAndChangesNothing) {
+    korvane::testing::LocalKline kline;
+    Home home(kline.Base(), "http://127.0.0.1:9");
+    const struct {
+        const char* why;
+        bool train;
+        std::vector<std::string> args;
+        int code;
+        const char* mentions;
+    } cases[] = {
+        {"no code", true, {"--type", "最高价", "--end-date", "2024-09-05"}, 2, "--code"},
+        {"bad type",
+         true,
+         {"--code", "sh000001", "--type", "收盘价", "--end-date", "2024-09-05"},
+         2,
+         "--type"},
+        {"no end date", true, {"--code", "sh000001", "--type", "最高价"}, 2, "--end-date"},
+        {"bad date",
+         false,
+         {"--code", "sh000001", "--type", "最高价", "--end-date", "2024-02-30"},
+         2,
+         "--end-date"},
+        {"--all with a code", false, {"--all", "--code", "sh000001"}, 2, "--all"},
+        {"--add to forecast", false, {"--code", "sh000001", "--type", "最高价", "--add"}, 2, "--add"},
+        {"not in the securities list",
+         true,
+         {"--code", "sh999999", "--type", "最高价", "--end-date", "2024-09-05", "--add"},
+         1,
+         "sh999999"},
+        {"no entry without --add",
+         true,
+         {"--code", "sh000001", "--type", "最高价", "--end-date", "2024-09-05"},
+         1,
+         "--add"},
+        {"no entry to forecast", false, {"--code", "sh000001", "--type", "最高价"}, 1, "没有"},
+        {"a Sunday as training end",
+         true,
+         {"--code", "sh000001", "--type", "最高价", "--end-date", "2024-09-15", "--add"},
+         1,
+         "2024-09-15"},
+    };
+    for (const auto& c : cases) {
+        const Result r = c.train ? Train(c.args) : Forecast(c.args);
+        EXPECT_EQ(r.code, c.code) << c.why << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << c.why;
+        EXPECT_NE(r.err.find("错误: "), std::string::npos) << c.why << ": " << r.err;
+        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.why << ": " << r.err;
+    }
+    EXPECT_EQ(home.Table(storage::tbl::StockForecast).RecordCount(), 0u) << "a failed --add is taken back";
+
+    // An untrained entry is not forecast.
+    ASSERT_EQ(Train({"--code", "sh000001", "--type", "最高价", "--end-date", "2024-09-05", "--add"}).code, 0);
+    {
+        const storage::Database database = tasks::OpenOrCreateDatabase(std::getenv("KORVANE_HOME"));
+        storage::TableView view = database.OpenTable(storage::tbl::StockForecast);
+        view.SetText(col::TrainStatus, "未训练");
+        view.Post();
+    }
+    const Result untrained = Forecast({"--code", "sh000001", "--type", "最高价"});
+    EXPECT_EQ(untrained.code, 1);
+    EXPECT_NE(untrained.err.find("该股票模型没有训练"), std::string::npos) << untrained.err;
+}
+
+TEST(ForecastCommands, AnUnreachableKlineServiceEndsAfterItsAttempts) {
+    Home home("http://127.0.0.1:9", "http://127.0.0.1:9");
+    const Result r = Train({"--code", "sh000001", "--type", "最高价", "--end-date", "2024-09-05", "--add"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("已尝试 2 次"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("无法连接 K 线服务"), std::string::npos) << r.err;
+    EXPECT_EQ(home.Table(storage::tbl::StockForecast).RecordCount(), 0u);
+}
+
+TEST(ForecastCommands, AllRunsEveryEntryInTheListOrderAndForecastSkipsUntrainedOnes) {
+    korvane::testing::LocalKline kline;
+    korvane::testing::LocalCloud cloud(true);
+    Home home(kline.Base(), cloud.Base());
+    // Added out of order: the list orders by stock type, code, training end, price type.
+    const std::vector<std::vector<std::string>> adds = {
+        {"--code", "sz399001", "--type", "最低价", "--end-date", "2024-09-05"},
+        {"--code", "sh000001", "--type", "最低价", "--end-date", "2024-09-05"},
+        {"--code", "sh000001", "--type", "最高价", "--end-date", "2024-08-30"},
+        {"--code", "sz000001", "--type", "最高价", "--end-date", "2024-09-05"},
+    };
+    for (auto args : adds) {
+        args.push_back("--add");
+        ASSERT_EQ(Train(args).code, 0);
+    }
+    {
+        const storage::Database database = tasks::OpenOrCreateDatabase(std::getenv("KORVANE_HOME"));
+        storage::TableView view = database.OpenTable(storage::tbl::StockForecast);
+        view.Last();  // sz000001: back to untrained
+        view.SetText(col::TrainStatus, "未训练");
+        view.Post();
+    }
+    const Result trained = Train({"--all"});
+    ASSERT_EQ(trained.code, 0) << trained.err;
+    const std::string expected[] = {"[1/4] 训练 sh000001 上证指数 最高价 训练日期止 2024-08-30",
+                                    "[2/4] 训练 sh000001 上证指数 最低价 训练日期止 2024-09-05",
+                                    "[3/4] 训练 sz000001 平安银行 最高价 训练日期止 2024-09-05",
+                                    "[4/4] 训练 sz399001 深证成指 最低价 训练日期止 2024-09-05"};
+    std::size_t at = 0;
+    for (const std::string& line : expected) {
+        const std::size_t found = trained.err.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << trained.err;
+        at = found;
+    }
+
+    {
+        const storage::Database database = tasks::OpenOrCreateDatabase(std::getenv("KORVANE_HOME"));
+        storage::TableView view = database.OpenTable(storage::tbl::StockForecast);
+        view.First();  // sz399001
+        view.SetText(col::TrainStatus, "未训练");
+        view.Post();
+    }
+    const Result forecast = Forecast({"--all"});
+    ASSERT_EQ(forecast.code, 0) << forecast.err;
+    EXPECT_NE(forecast.err.find("[4/4] 预测 sz399001 深证成指 最低价 训练日期止 2024-09-05\n跳过"),
+              std::string::npos)
+        << forecast.err;
+    storage::TableView log = home.Table(storage::tbl::SysLogForecast);
+    ASSERT_EQ(log.RecordCount(), 3u);
+    for (const char* code : {"sh000001", "sh000001", "sz000001"}) {
+        EXPECT_EQ(log.GetText(col::StockCode), code);
+        log.Next();
+    }
+}
+
+}  // namespace
+}  // namespace korvane::cli
