@@ -69,7 +69,7 @@ DashboardPanel::DashboardPanel(QChar letter, int chartNumber, QWidget* parent)
     };
     // Each box is at least as wide as the usual text it shows, so that two panels side by side fit a
     // 1366 pixel screen with every caption whole; a longer trend or strategy scrolls in its box.
-    const char* samples[] = {"sz399001", "深证成指",   "深证指数",       "最低价",
+    const char* samples[] = {"sz399001", "深证成指",   "深证指数",         "最低价",
                              "100%",     "2024-09-19", "上涨↑  ＞1234.56", "卖出价：12.34(及以上)"};
     QFont bold = font();
     bold.setBold(true);

@@ -42,8 +42,8 @@ void Save(QWidget& window, const QDir& out, const QString& name) {
     QTest::qWait(300);  // let the window system draw it
     const QString file = out.filePath(name);
     // A palette of 256 colours keeps the committed pictures of the guide small; the dark look has few.
-    const QImage picture =
-        window.grab().toImage().convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
+    const QImage picture = window.grab().toImage().convertToFormat(QImage::Format_Indexed8,
+                                                                   Qt::ThresholdDither | Qt::AvoidDither);
     if (!picture.save(file, "PNG", 0)) std::fprintf(stderr, "cannot write %s\n", file.toUtf8().constData());
     std::printf("%s\n", file.toUtf8().constData());
 }
