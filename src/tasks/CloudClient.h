@@ -19,6 +19,11 @@ struct CloudAccount {
 };
 
 // A cloud request that did not succeed. The message never contains an address or a password.
+//
+// The requests below throw it instead of returning an error value: each one is a step inside a task (a
+// window's runner, which turns any exception into an error value, or a command of korvane-cli), and the
+// callers that go on after a failure tell the two kinds apart with one catch around the whole exchange
+// (account, then report), where an error value would have to be checked after every step.
 class CloudError : public std::runtime_error {
 public:
     enum class Kind {

@@ -28,7 +28,9 @@ struct DashboardRecord {
 };
 
 // A record that cannot be shown: an attribute missing or a number that does not read. The message
-// names the record and the value.
+// names the record and the value. The record readers throw it rather than return an error value:
+// the dashboard reads a page's records inside a guarded handler, where any failure ends the page with
+// its message, as a storage error from the same read does.
 class DashboardError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

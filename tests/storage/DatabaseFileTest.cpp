@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,28 @@ TEST(DatabaseFile, EveryFailedOpenNamesTheFileAndTheCauseAndChangesNothing) {
     }
     // The right key still opens the file the wrong one was tried on.
     EXPECT_EQ(Database::Open(good, kPassword).OpenTable("StockInfo").RecordCount(), 1u);
+}
+
+TEST(DatabaseFile, AReaderSeesWhatWasSavedCannotWriteAndOutlivesItsDatabase) {
+    TempFolder folder;
+    const Database database = Database::Create(folder / "ReduzUrevazu.dll", kPassword);
+    AddStock(database, "sh600000", "浦发银行");
+    std::optional<TableView> read;
+    {
+        const Database reader = database.OpenReader();
+        read.emplace(reader.OpenTable("StockInfo", ViewAccess::ReadOnly));
+        // A view that could write gets no further than the database's refusal.
+        TableView writable = reader.OpenTable("StockInfo");
+        writable.Append();
+        writable.SetText("StockCode", "sh600001");
+        EXPECT_THROW(writable.Post(), StorageError);
+        writable.Cancel();
+    }
+    ASSERT_EQ(read->RecordCount(), 1u);
+    EXPECT_EQ(read->GetText("StockName"), "浦发银行");
+    AddStock(database, "sh600001", "白云机场");  // the writer is not held up by the reader
+    read->Refresh();
+    EXPECT_EQ(read->RecordCount(), 2u);
 }
 
 TEST(DatabaseFile, ADatabaseWithoutThisProgramsTablesIsRefusedByName) {

@@ -7,6 +7,7 @@
 
 #include "common/CloudPaths.h"
 #include "common/ServiceDefaults.h"
+#include "storage/Vocabulary.h"
 
 namespace korvane::services::cloud {
 
@@ -35,10 +36,9 @@ struct UploadKey {
     bool required = false;  // must not be empty (an empty value is otherwise allowed whatever its kind)
 };
 
-// The stock types and forecast (price) types that uploads and the report's selectors name.
-inline constexpr std::array<std::string_view, 6> kStockTypes = {"上证指数", "上证A股", "上证B股",
-                                                                "深证指数", "深证A股", "深证B股"};
-inline constexpr std::array<std::string_view, 2> kPriceTypes = {"最高价", "最低价"};
+// The stock and price types an upload may carry: the application's own vocabulary.
+using storage::vocab::kPriceTypes;
+using storage::vocab::kStockTypes;
 
 // The keys of the forecast upload, in the order the application sends them (KorvaneID first, then the
 // forecast log row, the chart values and UpdateTime).
