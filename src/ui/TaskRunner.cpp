@@ -1,8 +1,17 @@
 #include "ui/TaskRunner.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <algorithm>
 
 namespace korvane::ui {
+
+namespace {
+
+// What a worker posts when its work has ended.
+const QEvent::Type kJobEnded = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+}  // namespace
 
 TaskRunner::TaskRunner(QThreadPool& pool, Prompter& prompts, QWidget* window)
     : QObject(window), m_pool(pool), m_prompts(prompts), m_window(window) {
@@ -14,7 +23,7 @@ TaskRunner::~TaskRunner() {
     RequestStop();
     for (const auto& job : m_jobs) {
         std::unique_lock lock(job->mutex);
-        job->endedChanged.wait(lock, [&] { return job->ended; });
+        job->postedChanged.wait(lock, [&] { return job->posted; });
     }
 }
 
@@ -23,14 +32,43 @@ void TaskRunner::Launch(const std::shared_ptr<Job>& job, std::function<void()> w
     if (!m_progressTimer.isActive()) m_progressTimer.start();
     m_pool.start([this, job, work = std::move(work)] {
         work();
-        // Queued on this object: dropped with it. The destructor waits for `ended`, so the runner is
+        // The hand-over goes through our own mutexes, which order the work's writes before the
+        // interface thread's reads (and let ThreadSanitizer see that order; Qt's queues it does not
+        // see). The event is made before they are released, so that the interface thread's reading
+        // and deleting it are ordered after its making too.
+        auto* ended = new QEvent(kJobEnded);
+        {
+            const std::scoped_lock lock(job->mutex, m_handOver);
+            job->ended = true;
+        }
+        // Queued on this object: dropped with it. The destructor waits for `posted`, so the runner is
         // still alive while this posts.
-        QMetaObject::invokeMethod(
-            this, [this, job] { Finish(job); }, Qt::QueuedConnection);
+        QCoreApplication::postEvent(this, ended);
         const std::lock_guard lock(job->mutex);
-        job->ended = true;
-        job->endedChanged.notify_all();
+        job->posted = true;
+        job->postedChanged.notify_all();
     });
+}
+
+bool TaskRunner::event(QEvent* event) {
+    {
+        const std::lock_guard lock(m_handOver);  // orders the reading of a worker's event after its making
+    }
+    if (event->type() != kJobEnded) return QObject::event(event);
+    CollectEnded();
+    return true;
+}
+
+void TaskRunner::CollectEnded() {
+    for (const auto& job : std::vector(m_jobs)) {
+        bool ended = false;
+        {
+            const std::lock_guard lock(job->mutex);
+            ended = job->ended;
+        }
+        // Finish may start further tasks (they are not in this copy) or drop the runner's jobs.
+        if (ended && std::find(m_jobs.begin(), m_jobs.end(), job) != m_jobs.end()) Finish(job);
+    }
 }
 
 void TaskRunner::RequestStop() {

@@ -97,18 +97,23 @@ signals:
     // The last running task has ended and its outcome was handled.
     void Idle();
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     struct Job {
         std::stop_source stop;
         unsigned generation = 0;
         std::mutex mutex;
-        std::condition_variable endedChanged;
-        bool ended = false;
+        std::condition_variable postedChanged;
+        bool ended = false;                     // the work is done and `outcome` set
+        bool posted = false;                    // the worker has told the runner and touches it no more
         std::function<void()> pendingProgress;  // delivers the latest report; guarded by mutex
         std::function<void()> outcome;          // delivers the result or the error; set once the work ended
     };
 
     void Launch(const std::shared_ptr<Job>& job, std::function<void()> work);
+    void CollectEnded();
     void DeliverProgress();
     void Finish(const std::shared_ptr<Job>& job);
     void ShowError(const QString& error);
@@ -118,6 +123,7 @@ private:
     QPointer<QWidget> m_window;
     QTimer m_progressTimer;
     std::vector<std::shared_ptr<Job>> m_jobs;
+    std::mutex m_handOver;  // see Launch
     unsigned m_generation = 0;
     bool m_closeWhenIdle = false;
 };
