@@ -150,11 +150,11 @@ void TfTrain::Timer1Timer() {
                                         col::TrainEndDate};
     for (int i = 0; i < 5; ++i) fields[i]->setText(QText(row.GetText(columns[i])));
     const bool high = TrimBlanks(row.GetText(col::ForecastType)) == storage::vocab::HighPrice;
-    const QStringList titles = high ? QStringList{QStringLiteral("真实最高价"), QStringLiteral("预测最高价")}
-                                    : QStringList{QStringLiteral("真实最低价"), QStringLiteral("预测最低价")};
+    m_titles = high ? QStringList{QStringLiteral("真实最高价"), QStringLiteral("预测最高价")}
+                    : QStringList{QStringLiteral("真实最低价"), QStringLiteral("预测最低价")};
     Chart1->Clear();
     Chart2->Clear();
-    Chart1->ShowLines({}, titles);
+    Chart1->ShowLines({}, m_titles);
     tFormula->clear();
     m_samples.reset();
     m_lastShownGeneration = -1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -65,6 +66,7 @@ private:
     TfStockForecast& m_list;
     std::optional<uint64_t> m_seed;
     std::shared_ptr<const tasks::SamplesReady> m_samples;
+    QStringList m_titles;  // of the real and the predicted line
     int m_lastShownGeneration = -1;
     bool m_shown = false;
 
