@@ -30,6 +30,7 @@
 #include "tasks/CloudAccount.h"
 #include "ui/AppConstants.h"
 #include "ui/Guarded.h"
+#include "windows/forecast/TfStockForecast.h"
 
 namespace korvane::app {
 
@@ -497,7 +498,10 @@ void TfMainform::mSelectionClick() {
     OpenPending("TfStockSelection", "智能选股");
 }
 void TfMainform::mForecastClick() {
-    OpenPending("TfStockForecast", "股票预测");
+    {
+        windows::TfStockForecast list(m_shell, this);
+        list.exec();
+    }
     // The forecast list may have changed the table: the dashboard rereads it.
     FormShow();
 }

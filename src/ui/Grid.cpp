@@ -19,6 +19,9 @@ QTableView {
     selection-color: white;
     border: none;
 }
+QHeaderView {
+    background-color: rgb(57, 58, 66);
+}
 QHeaderView::section {
     background-color: rgb(57, 58, 66);
     color: rgb(68, 166, 208);

@@ -131,10 +131,14 @@ void LineChart::FitAxisX(const std::vector<tasks::ChartPoint>& labelled) {
     // Dates stand on end so that twenty of them fit side by side; numbers are short.
     m_axisX->setLabelsAngle(hasLabels ? -90 : 0);
     if (hasLabels) {
-        // One label under each point, with half a step of room at both ends.
-        for (const tasks::ChartPoint& p : labelled)
-            if (!p.label.empty())
-                m_axisX->append(chart_look::PlainText(QString::fromStdString(p.label)), p.x);
+        // One label under each point, with half a step of room at both ends; a long line (a hundred
+        // training days) labels every few points, since labels side by side would be cut to nothing.
+        constexpr std::size_t kMostLabels = 25;
+        const std::size_t stride = (labelled.size() + kMostLabels - 1) / kMostLabels;
+        for (std::size_t i = 0; i < labelled.size(); i += stride)
+            if (!labelled[i].label.empty())
+                m_axisX->append(chart_look::PlainText(QString::fromStdString(labelled[i].label)),
+                                labelled[i].x);
         m_axisX->setStartValue(low - 0.5);
         m_axisX->setRange(low - 0.5, high + 0.5);
         return;

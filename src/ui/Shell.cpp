@@ -56,4 +56,11 @@ marketdata::HttpLimits Shell::CloudLimits(std::stop_token stop) const {
             stop.stop_possible() ? std::move(stop) : m_shutdown.get_token()};
 }
 
+marketdata::KlineService Shell::Kline() const {
+    marketdata::KlineService service;
+    service.base = storage::Settings::Load(m_folder).KlineBase();
+    service.stop = m_shutdown.get_token();
+    return service;
+}
+
 }  // namespace korvane::ui

@@ -11,6 +11,7 @@
 #include <stop_token>
 
 #include "marketdata/HttpClient.h"
+#include "marketdata/KlineFeed.h"
 #include "storage/Database.h"
 #include "tasks/CloudAccount.h"
 #include "ui/Prompter.h"
@@ -52,6 +53,9 @@ public:
     // Limits of a cloud request from a window: short, and cut off by `stop` (a task's token; without
     // one, when the application ends).
     marketdata::HttpLimits CloudLimits(std::stop_token stop = {}) const;
+    // The K-line service of the settings (KlineBase), read anew on every call so that a window opened
+    // after a change of the setting uses the new address. Its downloads end when the application ends.
+    marketdata::KlineService Kline() const;
     // Asks every running request to end (the application is closing).
     void Shutdown() noexcept { m_shutdown.request_stop(); }
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -15,9 +16,17 @@
 #include "app/TfAbout.h"
 #include "app/TfAccount.h"
 #include "app/TfMainform.h"
+#include "services/kline/KlineServer.h"
+#include "services/kline/KlineStore.h"
+#include "storage/Settings.h"
 #include "support/DemoDatabase.h"
+#include "support/ServerThread.h"
+#include "tasks/AlgorithmParams.h"
 #include "ui/Look.h"
 #include "ui/Shell.h"
+#include "windows/forecast/TfStockForecast.h"
+#include "windows/forecast/TfStockForecastADD.h"
+#include "windows/forecast/TfTrain.h"
 
 namespace {
 
@@ -107,5 +116,60 @@ int main(int argc, char** argv) {
     Save(account, out, "account.png");
     app::TfAbout about;
     Save(about, out, "about.png");
+
+    // The forecasting windows, with the bundled bars served on loopback.
+    services::KlineStore store(std::string(KORVANE_DATA_DIR) + "/kline");
+    services::KlineServer server(store);
+    const int port = server.Bind("127.0.0.1", 0);
+    testing::ServerThread serving([&] { return server.Run(); }, [&] { return server.IsRunning(); },
+                                  [&] { server.Stop(); });
+    storage::Settings::Update(folder, [&](storage::Settings& s) {
+        s.Set(storage::setting::KlineBase, "http://127.0.0.1:" + std::to_string(port));
+    });
+    {
+        storage::TableView pool = shell.Database()->OpenTable(storage::tbl::StockSelection);
+        const char* grades[] = {"优良股", "一般股", "风险股", "高风险股"};
+        int g = 0;
+        for (const testing::BundledSecurity& s : testing::kBundled)
+            for (const char* type : {"最高价", "最低价"}) {
+                pool.Append();
+                pool.SetText(storage::col::StockType, s.type);
+                pool.SetText(storage::col::StockCode, s.code);
+                pool.SetText(storage::col::StockName, s.name);
+                pool.SetText(storage::col::ForecastType, type);
+                pool.SetText(storage::col::TestResult, grades[g++ % 4]);
+                pool.SetText(storage::col::IsPool, "√");
+                pool.Post();
+            }
+        storage::TableView params = shell.Database()->OpenTable(storage::tbl::AlgorithmSet);
+        params.RecordCount() == 0 ? params.Append() : params.Edit();
+        gp::GpParams set;
+        set.popSize = 300;
+        set.generations = 100000;
+        tasks::WriteParamSet(params, tasks::ParamSet::Forecast, set);
+        params.Post();
+    }
+    windows::TfStockForecast list(shell);
+    Save(list, out, "forecast-list.png");
+    {
+        windows::TfStockForecastADD add(shell, list.StockForecast(), &list);
+        add.show();
+        if (!QTest::qWaitFor([&] { return !add.LoadingDates(); }, 10000))
+            std::fprintf(stderr, "no trading days\n");
+        Save(add, out, "forecast-add.png");
+    }
+    {
+        windows::TfTrain train(shell, list, &list);
+        train.SetSeed(7);
+        list.TrainRunning = true;
+        train.show();
+        auto* gene = train.findChild<QLineEdit*>("tGene");
+        if (!QTest::qWaitFor([&] { return gene->text().toInt() >= 200; }, 30000))
+            std::fprintf(stderr, "the training did not get going\n");
+        Save(train, out, "train.png");
+        train.Runner().RequestStop();
+        if (!QTest::qWaitFor([&] { return !train.Runner().Busy(); }, 30000))
+            std::fprintf(stderr, "the training did not stop\n");
+    }
     return 0;
 }

@@ -1,0 +1,66 @@
+#include "windows/forecast/FormParts.h"
+
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+#include "storage/Columns.h"
+#include "ui/Shell.h"
+
+namespace korvane::windows {
+
+const storage::Database& OpenDatabase(ui::Shell& shell) {
+    const storage::Database* database = shell.Database();
+    if (database == nullptr) throw std::runtime_error(shell.DatabaseError().toStdString());
+    return *database;
+}
+
+QComboBox* FilterCombo(QWidget* parent, const char* name) {
+    auto* box = new QComboBox(parent);
+    box->setObjectName(name);
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->setMinimumContentsLength(8);
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    return box;
+}
+
+QPushButton* Button(QWidget* parent, const char* name, const char* caption) {
+    auto* button = new QPushButton(QString::fromUtf8(caption), parent);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QLineEdit* ReadOnlyField(QWidget* parent, const char* name) {
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(name);
+    field->setReadOnly(true);
+    return field;
+}
+
+void AddLabelled(QBoxLayout* row, const char* caption, QWidget* widget) {
+    row->addWidget(new QLabel(QString::fromUtf8(caption), widget->parentWidget()));
+    row->addWidget(widget);
+}
+
+void FillSecurityChoices(ui::Shell& shell, QComboBox& codes, QComboBox& names) {
+    storage::TableView info =
+        OpenDatabase(shell).OpenTable(storage::tbl::StockInfo, storage::ViewAccess::ReadOnly);
+    QStringList codeList, nameList;
+    for (info.First(); !info.Eof(); info.Next()) {
+        codeList << QText(info.GetText(storage::col::StockCode));
+        nameList << QText(info.GetText(storage::col::StockName));
+    }
+    nameList.sort();
+    nameList.removeDuplicates();
+    codes.addItems(codeList);
+    names.addItems(nameList);
+}
+
+}  // namespace korvane::windows

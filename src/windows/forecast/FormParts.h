@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+#include "storage/Database.h"
+
+class QBoxLayout;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+namespace korvane::ui {
+class Shell;
+}
+
+namespace korvane::windows {
+
+// Small pieces the forecasting windows share.
+
+inline QString QText(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+inline std::string Std(const QString& text) {
+    return text.toStdString();
+}
+
+// The open database of the shell; throws its error when it could not be opened.
+const storage::Database& OpenDatabase(ui::Shell& shell);
+
+// An editable combo box of a filter, empty at start.
+QComboBox* FilterCombo(QWidget* parent, const char* name);
+QPushButton* Button(QWidget* parent, const char* name, const char* caption);
+// A read-only text field.
+QLineEdit* ReadOnlyField(QWidget* parent, const char* name);
+// Adds "caption" and the widget to a row.
+void AddLabelled(QBoxLayout* row, const char* caption, QWidget* widget);
+
+// The codes and the sorted names of every listed security (the securities list StockInfo), as the
+// code and name filters offer them.
+void FillSecurityChoices(ui::Shell& shell, QComboBox& codes, QComboBox& names);
+
+}  // namespace korvane::windows

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QLabel>
+#include <array>
+#include <functional>
+#include <optional>
+
+#include "storage/TableView.h"
+#include "ui/GridModel.h"
+#include "ui/TaskDialog.h"
+
+class QComboBox;
+class QPushButton;
+
+namespace korvane::ui {
+class Grid;
+}
+
+namespace korvane::windows {
+
+// The user's desk for forecast entries: the StockForecast rows under ten filters and seven orders,
+// adding from the pool, deleting, and training and forecasting one entry or every entry in view. The
+// training and forecast windows work on the current row of this window's view and consult its flags.
+class TfStockForecast : public ui::TaskDialog {
+    Q_OBJECT
+public:
+    explicit TfStockForecast(ui::Shell& shell, QWidget* parent = nullptr);
+    ~TfStockForecast() override;
+
+    // The shared working state of the task windows.
+    storage::TableView& StockForecast() { return *m_stockForecast; }
+    bool TrainRunning = false;
+    bool TrainAutoClose = false;
+    bool ForecastBatch = false;
+
+    // True while a task window or a batch of them runs (tests wait on it).
+    bool BatchRunning() const noexcept { return m_taskWindowOpen; }
+    // Sets lRecNum from the view's record count.
+    void UpdateCount();
+
+signals:
+    // A single run or a batch has ended: its last window closed.
+    void RunEnded();
+
+public slots:
+    void FormShow();
+    void sQueryClick();
+    void sAddClick();
+    void sDeleteClick();
+    void sTrainClick();
+    void sPatchTrainClick();
+    void sForecastClick();
+    void sPatchForecastClick();
+    void sExportClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // Opens a task window on the current row, modal, and calls `after` once it has closed.
+    void OpenTaskWindow(QDialog* window, std::function<void()> after);
+    void StartTraining(std::function<void()> after);
+    void StartForecast(std::function<void()> after);
+    void TrainNext();
+    void ForecastNext();
+    // After the window of the entry at `position` closed: moves to the next entry of the batch;
+    // false when there is none.
+    bool MoveToNext(std::size_t position, const std::array<std::string, 5>& key);
+    void EndRun();
+
+    std::optional<storage::TableView> m_stockForecast;
+    std::optional<ui::GridModel> m_model;
+
+    std::array<QComboBox*, 10> m_filters;
+    QComboBox* cSort;
+    QLabel* lRecNum;
+    ui::Grid* dbStockForecast;
+    QPushButton* sAdd;
+    QPushButton* sTrain;
+    QPushButton* sDelete;
+    QPushButton* sQuery;
+    QPushButton* sExport;
+    QPushButton* sExit;
+    QPushButton* sPatchTrain;
+    QPushButton* sForecast;
+    QPushButton* sPatchForecast;
+    bool m_shown = false;
+    bool m_taskWindowOpen = false;
+};
+
+}  // namespace korvane::windows

@@ -1,0 +1,189 @@
+#include "windows/forecast/TfStockForecastADD.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "common/Text.h"
+#include "marketdata/KlineDates.h"
+#include "storage/Columns.h"
+#include "storage/StorageError.h"
+#include "storage/Vocabulary.h"
+#include "tasks/ForecastList.h"
+#include "tasks/SeriesSource.h"
+#include "ui/Grid.h"
+#include "windows/forecast/FormParts.h"
+
+namespace korvane::windows {
+
+namespace col = storage::col;
+
+namespace {
+
+// The market's trading calendar: the days of the Shanghai Composite.
+constexpr char kCalendarCode[] = "sh000001";
+constexpr char kCalendarStart[] = "2013-01-01";
+
+}  // namespace
+
+TfStockForecastADD::TfStockForecastADD(ui::Shell& shell, storage::TableView& forecasts, QWidget* parent)
+    : ui::TaskDialog(shell, parent),
+      m_forecasts(forecasts),
+      cStockType(FilterCombo(this, "cStockType")),
+      cStockCode(FilterCombo(this, "cStockCode")),
+      cStockName(FilterCombo(this, "cStockName")),
+      gb1(new QGroupBox(this)),
+      dgStockInfo(new ui::Grid(this)),
+      cTrainEndDate(new QComboBox(this)),
+      bAdd(Button(this, "bAdd", "增加(&S)")),
+      bPatch(Button(this, "bPatch", "批量增加(&S)")),
+      bClose(Button(this, "bClose", "关闭(&C)")) {
+    setObjectName("TfStockForecastADD");
+    setWindowTitle(QStringLiteral("从【我的股票池】中增加预测股票"));
+    gb1->setObjectName("gb1");
+    dgStockInfo->setObjectName("dgStockInfo");
+    cTrainEndDate->setObjectName("cTrainEndDate");
+    cTrainEndDate->setEditable(false);
+    cTrainEndDate->setMinimumContentsLength(12);
+    for (std::string_view type : storage::vocab::kStockTypes) cStockType->addItem(QText(type));
+    FillSecurityChoices(shell, *cStockCode, *cStockName);
+    for (QComboBox* box : {cStockType, cStockCode, cStockName}) box->setCurrentIndex(-1);
+
+    auto* filters = new QHBoxLayout;
+    AddLabelled(filters, "股票类别:", cStockType);
+    AddLabelled(filters, "股票代码:", cStockCode);
+    AddLabelled(filters, "股票简称:", cStockName);
+    filters->addStretch(1);
+    auto* poolColumn = new QVBoxLayout(gb1);
+    poolColumn->addLayout(filters);
+    poolColumn->addWidget(dgStockInfo, 1);
+
+    auto* dates = new QGroupBox(QStringLiteral("请您选择股票训练日期"), this);
+    auto* dateRow = new QHBoxLayout(dates);
+    AddLabelled(dateRow, "训练日期止:", cTrainEndDate);
+    dateRow->addStretch(1);
+    dateRow->addWidget(bAdd);
+    dateRow->addWidget(bPatch);
+    dateRow->addWidget(bClose);
+
+    auto* column = new QVBoxLayout(this);
+    column->addWidget(gb1, 1);
+    column->addWidget(dates);
+    resize(820, 560);
+
+    for (QComboBox* box : {cStockType, cStockCode, cStockName})
+        ConnectGuarded(box, &QComboBox::currentTextChanged, &TfStockForecastADD::cStockTypeChange);
+    ConnectGuarded(bAdd, &QPushButton::clicked, &TfStockForecastADD::bAddClick);
+    ConnectGuarded(dgStockInfo, &QAbstractItemView::doubleClicked, &TfStockForecastADD::bAddClick);
+    ConnectGuarded(bPatch, &QPushButton::clicked, &TfStockForecastADD::bPatchClick);
+    ConnectGuarded(bClose, &QPushButton::clicked, &TfStockForecastADD::reject);
+}
+
+TfStockForecastADD::~TfStockForecastADD() {
+    dgStockInfo->SetGridModel(nullptr);
+}
+
+void TfStockForecastADD::showEvent(QShowEvent* event) {
+    ui::TaskDialog::showEvent(event);
+    if (std::exchange(m_shown, true)) return;
+    Guarded([this] { FormShow(); });
+}
+
+void TfStockForecastADD::FormShow() {
+    dgStockInfo->SetGridModel(nullptr);
+    m_poolModel.reset();
+    m_pool.reset();
+    m_pool.emplace(OpenDatabase(GetShell()).OpenQuery(tasks::kPoolSelect, storage::ViewAccess::ReadOnly));
+    m_poolModel.emplace(*m_pool, tasks::PoolColumns());
+    dgStockInfo->SetGridModel(&*m_poolModel);
+    cStockTypeChange();
+    LoadDates();
+}
+
+void TfStockForecastADD::LoadDates() {
+    cTrainEndDate->clear();
+    m_loadingDates = true;
+    auto source = std::make_shared<tasks::KlineSource>(GetShell().Kline());
+    using Dates = std::vector<std::string>;
+    Runner().Start(ui::Task<Dates>{
+        .work =
+            [source](const ui::TaskContext<ui::NoProgress>& context) {
+                marketdata::DailySeries series;
+                const auto today = marketdata::IsoFromRequestDate(marketdata::TodayRequestDate());
+                // A failed download leaves the list empty: adding then stores an empty date, which the
+                // training refuses with its own message.
+                if (source->Load(kCalendarCode, kCalendarStart, today.value_or(""), series,
+                                 context.StopToken()))
+                    return Dates{};
+                return std::move(series.dates);
+            },
+        .done =
+            [this](Dates dates) {
+                for (const std::string& date : dates) cTrainEndDate->addItem(QText(date));
+                cTrainEndDate->setCurrentIndex(cTrainEndDate->count() - 1);
+                m_loadingDates = false;
+                emit DatesLoaded();
+            },
+        .failed =
+            [this](const QString&) {
+                m_loadingDates = false;
+                emit DatesLoaded();
+            },
+    });
+}
+
+void TfStockForecastADD::cStockTypeChange() {
+    if (!m_pool) return;
+    m_pool->SetFilter(tasks::ContainsFilter({{col::StockType, Std(cStockType->currentText())},
+                                             {col::StockCode, Std(cStockCode->currentText())},
+                                             {col::StockName, Std(cStockName->currentText())}}));
+    gb1->setTitle(QStringLiteral("请从【我的股票池】中选择需要预测的股票代码   -- ") +
+                  QText(tasks::RecordCountText(m_pool->RecordCount())));
+}
+
+TfStockForecastADD::Added TfStockForecastADD::AddCurrent() {
+    const storage::TableView& pool = *m_pool;
+    m_forecasts.Append();
+    try {
+        for (std::string_view column : {col::StockType, col::StockCode, col::StockName, col::ForecastType})
+            m_forecasts.SetText(column, TrimBlanks(pool.GetText(column)));
+        m_forecasts.SetText(col::TrainEndDate, Std(cTrainEndDate->currentText()));
+        m_forecasts.SetText(col::TrainStatus, storage::vocab::NotTrained);
+        m_forecasts.SetText(col::ForecastStatus, storage::vocab::ForecastOpen);
+        for (std::string_view column :
+             {col::TestResult, col::AccuracyAbove60, col::AccuracyAvg, col::AccuracyMin, col::AccuracyMax})
+            m_forecasts.SetText(column, TrimBlanks(pool.GetText(column)));
+        m_forecasts.Post();
+    } catch (const storage::StorageError& e) {
+        m_forecasts.Cancel();
+        if (e.Kind() == storage::ErrorKind::KeyViolation) return Added::Duplicate;
+        throw;
+    } catch (...) {
+        m_forecasts.Cancel();
+        throw;
+    }
+    emit EntriesAdded();
+    return Added::Yes;
+}
+
+void TfStockForecastADD::bAddClick() {
+    if (!m_pool || m_pool->Bof() || m_pool->Eof()) return;
+    if (AddCurrent() == Added::Duplicate) {
+        Prompts().Notice(this,
+                         QStringLiteral("该股票代码在预测记录中已经存在!请您更改【训练日期止】后重新增加!"));
+        cTrainEndDate->setFocus();
+    }
+}
+
+void TfStockForecastADD::bPatchClick() {
+    if (!Prompts().Question(this, QStringLiteral("您确认要批量增加上述所有股票代码吗?"))) return;
+    if (!m_pool) return;
+    // Duplicates are skipped without a word: the batch adds what is missing.
+    for (m_pool->First(); !m_pool->Eof(); m_pool->Next()) AddCurrent();
+}
+
+}  // namespace korvane::windows

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <optional>
+
+#include "storage/TableView.h"
+#include "ui/GridModel.h"
+#include "ui/TaskDialog.h"
+
+class QComboBox;
+class QGroupBox;
+class QPushButton;
+
+namespace korvane::ui {
+class Grid;
+}
+
+namespace korvane::windows {
+
+// Turns rows of the stock pool into forecast entries: the pool rows, narrowed by type, code and name,
+// and the trading days since 2013 for the last day of training. New entries go through the forecast
+// list's own view, so that list shows them at once.
+class TfStockForecastADD : public ui::TaskDialog {
+    Q_OBJECT
+public:
+    // `forecasts` is the forecast list's writable StockForecast view; it must outlive the window.
+    TfStockForecastADD(ui::Shell& shell, storage::TableView& forecasts, QWidget* parent = nullptr);
+    ~TfStockForecastADD() override;
+
+    // Whether the trading days are still on their way (tests wait for the list).
+    bool LoadingDates() const noexcept { return m_loadingDates; }
+
+signals:
+    // Entries were added to the forecast list's view.
+    void EntriesAdded();
+    // The trading-day list is filled (or stays empty after a failed download).
+    void DatesLoaded();
+
+public slots:
+    void FormShow();
+    void cStockTypeChange();
+    void bAddClick();
+    void bPatchClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    enum class Added { Yes, Duplicate };
+    Added AddCurrent();
+    void LoadDates();
+
+    storage::TableView& m_forecasts;
+    std::optional<storage::TableView> m_pool;  // the view named StockInfo
+    std::optional<ui::GridModel> m_poolModel;
+
+    QComboBox* cStockType;
+    QComboBox* cStockCode;
+    QComboBox* cStockName;
+    QGroupBox* gb1;
+    ui::Grid* dgStockInfo;
+    QComboBox* cTrainEndDate;
+    QPushButton* bAdd;
+    QPushButton* bPatch;
+    QPushButton* bClose;
+    bool m_shown = false;
+    bool m_loadingDates = false;
+};
+
+}  // namespace korvane::windows

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "gp/GpRun.h"
+#include "tasks/TrainTask.h"
+#include "ui/TaskDialog.h"
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace korvane::ui {
+class BarChart;
+class LineChart;
+}  // namespace korvane::ui
+
+namespace korvane::windows {
+
+class TfStockForecast;
+
+// Trains the model of the forecast list's current entry as soon as it shows: downloads the history up
+// to the training end date, evolves a model on the last 100 days with the forecast parameter set,
+// shows the progress (figures, both charts, the population's fitness, the best model as a formula)
+// and stores the best model in the row. Stop, retrain and close as the buttons say.
+class TfTrain : public ui::TaskDialog {
+    Q_OBJECT
+public:
+    TfTrain(ui::Shell& shell, TfStockForecast& list, QWidget* parent = nullptr);
+
+    // A fixed seed makes the run repeatable (tests, benchmarks); without one the clock seeds it.
+    void SetSeed(std::optional<uint64_t> seed) { m_seed = seed; }
+
+    // What the training sees while it runs, handed over whole so that no part of it is lost when
+    // the window takes only the latest report.
+    struct Progress {
+        std::shared_ptr<const tasks::SamplesReady> samples;
+        std::optional<tasks::LoadFailed> failure;
+        std::shared_ptr<const gp::RunSnapshot> snapshot;
+    };
+
+signals:
+    // The sequence has ended (stored, stopped, refused); the window offers retrain and close.
+    void SequenceEnded();
+
+public slots:
+    void Timer1Timer();
+    void bStopClick();
+    void bReTrainClick();
+    void tBestTrendAccuracyChange();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void ShowProgress(const Progress& progress);
+    void ShowSnapshot(const gp::RunSnapshot& snapshot);
+    void Finished(tasks::TrainOutcome outcome);
+    void EndSequence();
+
+    TfStockForecast& m_list;
+    std::optional<uint64_t> m_seed;
+    std::shared_ptr<const tasks::SamplesReady> m_samples;
+    QStringList m_titles;  // of the real and the predicted line
+    int m_lastShownGeneration = -1;
+    bool m_shown = false;
+
+    QLineEdit* t1;
+    QLineEdit* t2;
+    QLineEdit* t3;
+    QLineEdit* t4;
+    QLineEdit* t5;
+    ui::LineChart* Chart1;
+    ui::BarChart* Chart2;
+    QLineEdit* tGene;
+    QLineEdit* tBestFitness;
+    QLineEdit* tBestTrendAccuracy;
+    QLabel* lTip;
+    QLineEdit* tBestPriceAccuracy;
+    QLineEdit* tUseTime;
+    QPlainTextEdit* tFormula;
+    QLabel* lStatus;
+    QPushButton* bStop;
+    QPushButton* bReTrain;
+    QPushButton* bClose;
+    QProgressBar* ProgressBar1;
+};
+
+}  // namespace korvane::windows
