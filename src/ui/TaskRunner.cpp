@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QRunnable>
 #include <algorithm>
 
 namespace korvane::ui {
@@ -10,6 +11,25 @@ namespace {
 
 // What a worker posts when its work has ended.
 const QEvent::Type kJobEnded = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// One task's run on the pool. What it carries is handed to the pool's thread through a mutex made
+// before any thread: the pool's queue orders the two threads too, but with means that ThreadSanitizer
+// cannot see.
+std::mutex g_runHandOver;
+
+class JobRun final : public QRunnable {
+public:
+    explicit JobRun(std::function<void()> run) : m_run(std::move(run)) {
+        const std::lock_guard lock(g_runHandOver);
+    }
+    void run() override {
+        { const std::lock_guard lock(g_runHandOver); }
+        m_run();
+    }
+
+private:
+    std::function<void()> m_run;
+};
 
 }  // namespace
 
@@ -30,7 +50,7 @@ TaskRunner::~TaskRunner() {
 void TaskRunner::Launch(const std::shared_ptr<Job>& job, std::function<void()> work) {
     m_jobs.push_back(job);
     if (!m_progressTimer.isActive()) m_progressTimer.start();
-    m_pool.start([this, job, work = std::move(work)] {
+    m_pool.start(new JobRun([this, job, work = std::move(work)] {
         work();
         // The hand-over goes through our own mutexes, which order the work's writes before the
         // interface thread's reads (and let ThreadSanitizer see that order; Qt's queues it does not
@@ -47,7 +67,7 @@ void TaskRunner::Launch(const std::shared_ptr<Job>& job, std::function<void()> w
         const std::lock_guard lock(job->mutex);
         job->posted = true;
         job->postedChanged.notify_all();
-    });
+    }));  // the pool deletes it after the run
 }
 
 bool TaskRunner::event(QEvent* event) {
