@@ -15,6 +15,11 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
+# A compiler cache, when one is installed, makes rebuilds in other folders (a fresh clone) quick.
+if command -v ccache >/dev/null 2>&1; then
+  export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}"
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_SANITIZE="$sanitize" >/dev/null
 if [ ${#targets[@]} -eq 0 ]; then
   cmake --build "$dir" --parallel "$(nproc)"
