@@ -6,21 +6,31 @@
 
 namespace korvane::ui {
 
+std::unique_ptr<QMessageBox> MessageBoxPrompter::MakeBox(QWidget* parent, QMessageBox::Icon icon,
+                                                         const QString& text,
+                                                         QMessageBox::StandardButtons buttons) {
+    auto box = std::make_unique<QMessageBox>(icon, kPromptCaption, text, buttons, parent);
+    // Texts may carry what a service or a file said: shown as written, never as markup.
+    box->setTextFormat(Qt::PlainText);
+    return box;
+}
+
 void MessageBoxPrompter::Notice(QWidget* parent, const QString& text) {
-    QMessageBox::information(parent, kPromptCaption, text);
+    MakeBox(parent, QMessageBox::Information, text, QMessageBox::Ok)->exec();
 }
 
 bool MessageBoxPrompter::Question(QWidget* parent, const QString& text) {
-    return QMessageBox::question(parent, kPromptCaption, text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    const auto box = MakeBox(parent, QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No);
+    box->setDefaultButton(QMessageBox::No);
+    return box->exec() == QMessageBox::Yes;
 }
 
 void MessageBoxPrompter::Warning(QWidget* parent, const QString& text) {
-    QMessageBox::warning(parent, kPromptCaption, text);
+    MakeBox(parent, QMessageBox::Warning, text, QMessageBox::Ok)->exec();
 }
 
 void MessageBoxPrompter::Error(QWidget* parent, const QString& text) {
-    QMessageBox::critical(parent, kPromptCaption, text);
+    MakeBox(parent, QMessageBox::Critical, text, QMessageBox::Ok)->exec();
 }
 
 }  // namespace korvane::ui

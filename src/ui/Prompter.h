@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QString>
+#include <memory>
 
 class QWidget;
 
@@ -20,9 +22,13 @@ public:
     virtual void Error(QWidget* parent, const QString& text) = 0;
 };
 
-// The real one: message boxes.
+// The real one: message boxes, whose texts are always plain text.
 class MessageBoxPrompter final : public Prompter {
 public:
+    // The box every prompt shows: caption "提示", the text as plain text.
+    static std::unique_ptr<QMessageBox> MakeBox(QWidget* parent, QMessageBox::Icon icon, const QString& text,
+                                                QMessageBox::StandardButtons buttons);
+
     void Notice(QWidget* parent, const QString& text) override;
     bool Question(QWidget* parent, const QString& text) override;
     void Warning(QWidget* parent, const QString& text) override;

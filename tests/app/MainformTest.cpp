@@ -522,6 +522,11 @@ void MainformTest::messageBoxesSpeakChinese() {
         return b.button(which)->text().remove('&').remove("(Y)").remove("(N)").remove("(O)");
     };
     QCOMPARE(text(box, QMessageBox::Yes), QString("是"));
+    // What a service said is shown as written: markup in a refusal reason stays text.
+    const auto refusal =
+        ui::MessageBoxPrompter::MakeBox(nullptr, QMessageBox::Information, "<b>拒绝</b>", QMessageBox::Ok);
+    QCOMPARE(refusal->textFormat(), Qt::PlainText);
+    QCOMPARE(refusal->windowTitle(), QString("提示"));
     QCOMPARE(text(box, QMessageBox::No), QString("否"));
     QCOMPARE(text(notice, QMessageBox::Ok), QString("确定"));
 }
