@@ -1,12 +1,12 @@
 // The forecasting windows against the K-line service in-process on loopback, serving the bundled bars,
 // with a small engine so that trainings take a moment, and korvane-cloud (or a canned stand-in that
 // counts requests) for the uploads.
-#include <QCategoryAxis>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -439,19 +439,22 @@ void ForecastWindowsTest::forecastLayouts() {
     QCOMPARE(chart->Line(1)->count(), open ? 22 : 21);
     QCOMPARE(chart->Line(1)->name(), QString("预测最高价"));
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    // The chart lays itself out when first painted; each try moves to where the point is now.
-    // (A move to where the mouse already is sends nothing, hence the step aside.)
+    // The move goes straight to the chart: with the list and this window both on screen, the test
+    // platform may hand a synthetic cursor move to the other window.
     auto readoutAt = [&](QPoint position) {
-        QTest::mouseMove(chart->viewport(), QPoint(1, 1));
-        QTest::mouseMove(chart->viewport(), position);
+        QMouseEvent move(QEvent::MouseMove, QPointF(position),
+                         chart->viewport()->mapToGlobal(QPointF(position)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(chart->viewport(), &move);
         return chart->ReadoutText();
     };
-    if (!open)
-        QTRY_COMPARE(readoutAt(chart->PointPosition(1, 20)),
-                     QString("股票日期:%1, 预测最高价:%2")
-                         .arg(QString::fromStdString(record.dates[20]))
-                         .arg(QString::fromStdString(FormatUpToDecimals(record.forecasts[20], 3))));
-    if (open) QVERIFY(chart->AxisX()->categoriesLabels().contains("下一交易日"));
+    const int lastPoint = chart->Line(1)->count() - 1;
+    QTRY_COMPARE(readoutAt(chart->PointPosition(1, lastPoint)),
+                 QString("股票日期:%1, 预测最高价:%2")
+                     .arg(open ? QString("下一交易日") : QString::fromStdString(record.dates[20]))
+                     .arg(QString::fromStdString(
+                         FormatUpToDecimals(open ? record.forecasts[21] : record.forecasts[20], 3))));
+    QTRY_COMPARE(readoutAt(QPoint(2, 2)), QString());
 
     // One log row and one upload carrying the stored outcome.
     QCOMPARE(desk.LogRows(), std::size_t{1});
