@@ -129,8 +129,10 @@ TfForecast::TfForecast(ui::Shell& shell, TfStockForecast& list, QWidget* parent)
     right->addWidget(Caption(pRight, QStringLiteral("下一交易日策略建议:")));
     right->addWidget(tForecastStrategy);
     right->addStretch(1);
+    QFont bold = font();
+    bold.setBold(true);
     pRight->setMinimumWidth(
-        QFontMetrics(font()).horizontalAdvance(QStringLiteral("卖出, 卖出价：12345.67(及以上)")) + 24);
+        QFontMetrics(bold).horizontalAdvance(QStringLiteral("卖出, 卖出价：12345.67(及以上)")) + 48);
     pRight->hide();
 
     auto* middle = new QHBoxLayout;
@@ -161,13 +163,24 @@ TfForecast::TfForecast(ui::Shell& shell, TfStockForecast& list, QWidget* parent)
         QWidget* row[] = {f.dateCaption, f.tStockDate, f.l,          f.tTrendForecast, f.strategyCaption,
                           f.tStrategy,   f.r,          f.tTrendReal, f.resultCaption,  f.tResult};
         for (int c = 0; c < 10; ++c) grid->addWidget(row[c], k - 1, c);
+        const QFontMetrics metrics(f.tStrategy->font());
+        const auto fit = [&metrics](QLineEdit* field, const char* widest) {
+            field->setFixedWidth(metrics.horizontalAdvance(QString::fromUtf8(widest)) + 20);
+        };
+        fit(f.tStockDate, "2024-12-31");
+        fit(f.tStrategy, "卖出, 卖出价：12345.67(及以上)");
+        for (QLineEdit* field : {f.tTrendForecast, f.tTrendReal, f.tResult}) fit(field, "上涨上涨");
     }
-    grid->setColumnStretch(5, 1);
-    auto* scroll = new QScrollArea(this);
+    grid->setColumnStretch(10, 1);
+    auto* scroll = m_linesArea = new QScrollArea(this);
     scroll->setObjectName("pBottom");
     scroll->setWidget(linesPanel);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The panel shows the window's dark colour, on which the captions are drawn.
+    linesPanel->setObjectName("pLines");
+    scroll->setStyleSheet(
+        QStringLiteral("#pBottom, #pBottom > QWidget, #pLines { background-color: transparent; }"));
 
     auto* bottomBar = new QHBoxLayout;
     bottomBar->addWidget(Caption(this, QStringLiteral("预测结果总评价:")));
@@ -303,6 +316,9 @@ void TfForecast::ShowFigures(const forecast::ForecastFigures& f) {
     ShowLine21(!f.ended);
     pRight->setVisible(!f.ended);
     const TrendLineFields& headline = m_lines[static_cast<std::size_t>(f.headlineLine - 1)];
+    // The current day is the line a user looks for first.
+    QTimer::singleShot(0, this,
+                       [this, field = headline.tStockDate] { m_linesArea->ensureWidgetVisible(field); });
     tForecastDate->setText(QText(f.forecastDate));
     lForecastTrend->setText(headline.l->text());
     tForecastStrategy->setText(QText(f.forecastStrategy));

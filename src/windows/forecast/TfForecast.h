@@ -13,6 +13,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QWidget;
 
 namespace korvane::ui {
@@ -86,6 +87,7 @@ private:
     QLabel* lForecastTrend;
     QLineEdit* tForecastTrend;
     QLineEdit* tForecastStrategy;
+    QScrollArea* m_linesArea = nullptr;
     std::array<TrendLineFields, kLines> m_lines;
     QLineEdit* tForecastAccuracy;
     QLabel* lTip;
