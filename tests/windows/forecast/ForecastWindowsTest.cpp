@@ -180,6 +180,7 @@ private slots:
     void batchForecastUnderTheOpenFilter_data();
     void batchForecastUnderTheOpenFilter();
     void forecastOfAnUntrainedEntryShowsTheNotice();
+    void anUnreachableServiceIsTriedAgainUntilTheWindowCloses();
 
 private:
     LocalKline m_kline;
@@ -539,6 +540,27 @@ void ForecastWindowsTest::forecastOfAnUntrainedEntryShowsTheNotice() {
              std::vector<QString>{"notice: 该股票模型没有训练,无法进行预测!请您先进行模型训练!"});
     QVERIFY(!list.findChild<windows::TfForecast*>());
     QVERIFY(!list.BatchRunning());
+}
+
+void ForecastWindowsTest::anUnreachableServiceIsTriedAgainUntilTheWindowCloses() {
+    Desk desk(m_kline);
+    storage::Settings::Update(desk.home.folder.Path(), [](storage::Settings& s) {
+        s.Set(storage::setting::KlineBase, "http://127.0.0.1:9");  // nothing listens there
+    });
+    desk.AddTrained(kShHigh);
+    windows::TfStockForecast list(desk.home.Shell());
+    list.show();
+    list.sForecastClick();
+    auto* window = list.findChild<windows::TfForecast*>();
+    QVERIFY(window);
+    auto* status = Find<QLabel>(*window, "lStatus");
+    QTRY_VERIFY_WITH_TIMEOUT(status->text().contains("第2次"), 10000);
+    QVERIFY(status->text().startsWith("无法连接K线数据服务"));
+    window->reject();
+    QTRY_VERIFY(!list.BatchRunning());
+    QCOMPARE(Notices(desk.home.prompts), std::vector<QString>{});
+    QCOMPARE(list.StockForecast().GetText(col::ForecastDate), std::string());
+    QCOMPARE(desk.LogRows(), std::size_t{0});
 }
 
 QTEST_MAIN(ForecastWindowsTest)
