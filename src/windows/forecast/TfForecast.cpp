@@ -259,6 +259,7 @@ void TfForecast::Timer1Timer() {
             [this](const QString& error) {
                 EndSequence(QStringLiteral("预测失败。"));
                 Prompts().Error(this, error);
+                if (m_list.ForecastBatch) accept();  // the batch goes on with the next entry
             },
     });
 }
