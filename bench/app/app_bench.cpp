@@ -1,5 +1,6 @@
 // How quickly the main window appears and fills, and how long the interface thread is ever busy at a
-// stretch while the dashboard asks a dead or a silent cloud service.
+// stretch while the dashboard asks a dead or a silent cloud service; and a training in the training
+// window against the same training run directly.
 //   app_bench [--rows N]      (10,000 forecast rows by default; run with QT_QPA_PLATFORM=offscreen)
 
 #include <netinet/in.h>
@@ -17,12 +18,20 @@
 #include <thread>
 
 #include "app/TfMainform.h"
+#include "storage/Columns.h"
 #include "storage/Settings.h"
 #include "support/DemoDatabase.h"
 #include "support/LocalCloud.h"
+#include "support/LocalKline.h"
+#include "tasks/AlgorithmParams.h"
 #include "tasks/CloudAccount.h"
+#include "tasks/ForecastEntries.h"
+#include "tasks/SeriesSource.h"
+#include "tasks/TrainTask.h"
 #include "ui/Look.h"
 #include "ui/Shell.h"
+#include "windows/forecast/TfStockForecast.h"
+#include "windows/forecast/TfTrain.h"
 
 namespace {
 
@@ -138,6 +147,73 @@ void MeasureCloudDashboard(bool firstStart, int runs) {
                 firstStart ? "first start, registers" : "stored account", runs);
 }
 
+// One training with the forecast parameter set and a fixed seed, on sh000001's high up to 30 trading
+// days before its last bar, from the bundled bars on loopback: run directly (as korvane-cli train does)
+// and in the training window, alternately, `runs` times each. Medians of both, and the interface
+// thread's longest busy stretch over the window's runs.
+void MeasureTraining(int runs) {
+    QTemporaryDir home;
+    const std::filesystem::path folder = home.path().toStdString();
+    testing::CreateDemoDatabase(folder, 0);
+    testing::LocalKline kline;
+    storage::Settings::Update(
+        folder, [&](storage::Settings& s) { s.Set(storage::setting::KlineBase, kline.Base()); });
+    SilentPrompter prompts;
+    ui::Shell shell(prompts, folder, std::make_unique<tasks::SettingsSecretStore>(folder), {});
+    shell.OpenDatabase();
+    const marketdata::DailySeries bars = testing::BundledBars("sh000001");
+    const std::string endDate = bars.dates[bars.Size() - 31];
+    {
+        storage::TableView view = shell.Database()->OpenTable(storage::tbl::StockForecast);
+        (void)tasks::AddForecastEntry(
+            view, {"上证指数", "sh000001", "上证指数", "最高价", "", "", "", "", ""}, endDate);
+    }
+    constexpr uint64_t kSeed = 7;
+    tasks::TrainRequest request;
+    request.code = "sh000001";
+    request.type = forecast::PriceType::High;
+    request.endDate = endDate;
+    request.params = tasks::ReadParamSet(*shell.Database(), tasks::ParamSet::Forecast);
+    request.options.seed = kSeed;
+
+    windows::TfStockForecast list(shell);
+    list.show();
+    std::vector<double> direct, window;
+    double longestBusy = 0.0;
+    int generations = 0;
+    for (int run = 0; run < runs; ++run) {
+        tasks::KlineSource source(shell.Kline());
+        QElapsedTimer clock;
+        clock.start();
+        const tasks::TrainOutcome outcome = tasks::RunTraining(request, source, {}, {});
+        direct.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        if (const auto* trained = std::get_if<tasks::TrainedModel>(&outcome))
+            generations = trained->generations;
+
+        windows::TfTrain train(shell, list, &list);
+        train.SetSeed(kSeed);
+        list.TrainRunning = true;
+        QSignalSpy ended(&train, &windows::TfTrain::SequenceEnded);
+        clock.restart();
+        longestBusy = std::max(longestBusy, LongestBusyMs([&] {
+                                   train.show();
+                                   if (!ended.wait(300000))
+                                       std::printf("the window's training did not end\n");
+                               }));
+        window.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double d = median(direct), w = median(window);
+    std::printf("training, population %d, %d generations, seed %llu, median of %d (download included):\n",
+                request.params.popSize, generations, static_cast<unsigned long long>(kSeed), runs);
+    std::printf("  directly (as korvane-cli train):   %8.1f ms\n", d);
+    std::printf("  in the training window:            %8.1f ms (%+.1f %%)\n", w, (w - d) / d * 100.0);
+    std::printf("  longest busy stretch, window runs: %8.1f ms\n", longestBusy);
+}
+
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     ui::ApplyLook(application);
@@ -145,6 +221,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--rows") rows = std::stoi(argv[i + 1]);
 
+    MeasureTraining(5);
     MeasureCloudDashboard(false, 5);
     MeasureCloudDashboard(true, 3);
 

@@ -16,14 +16,20 @@
 #include "app/TfAbout.h"
 #include "app/TfAccount.h"
 #include "app/TfMainform.h"
+#include "marketdata/DailySeries.h"
 #include "services/kline/KlineServer.h"
 #include "services/kline/KlineStore.h"
+#include "storage/Columns.h"
 #include "storage/Settings.h"
 #include "support/DemoDatabase.h"
 #include "support/ServerThread.h"
 #include "tasks/AlgorithmParams.h"
+#include "tasks/ForecastEntries.h"
+#include "tasks/SeriesSource.h"
+#include "tasks/TrainTask.h"
 #include "ui/Look.h"
 #include "ui/Shell.h"
+#include "windows/forecast/TfForecast.h"
 #include "windows/forecast/TfStockForecast.h"
 #include "windows/forecast/TfStockForecastADD.h"
 #include "windows/forecast/TfTrain.h"
@@ -55,6 +61,17 @@ void Save(QWidget& window, const QDir& out, const QString& name) {
                                                                    Qt::ThresholdDither | Qt::AvoidDither);
     if (!picture.save(file, "PNG", 0)) std::fprintf(stderr, "cannot write %s\n", file.toUtf8().constData());
     std::printf("%s\n", file.toUtf8().constData());
+}
+
+// Puts the view on the entry of `code`, `type` and `endDate`; false when there is none.
+bool MoveToEntry(storage::TableView& view, const std::string& code, const std::string& type,
+                 const std::string& endDate) {
+    for (view.First(); !view.Eof(); view.Next())
+        if (view.GetText(storage::col::StockCode) == code &&
+            view.GetText(storage::col::ForecastType) == type &&
+            view.GetText(storage::col::TrainEndDate) == endDate)
+            return true;
+    return false;
 }
 
 bool WaitForPage(app::TfMainform& window) {
@@ -170,6 +187,56 @@ int main(int argc, char** argv) {
         train.Runner().RequestStop();
         if (!QTest::qWaitFor([&] { return !train.Runner().Busy(); }, 30000))
             std::fprintf(stderr, "the training did not stop\n");
+    }
+
+    // A forecast in each layout: sh000001's high five trading days after its training end (open, with
+    // the next trading day), and its low 25 days after (ended). Trained here with a fixed seed.
+    const marketdata::DailySeries bars =
+        marketdata::ReadDailyCsvFile(std::string(KORVANE_DATA_DIR) + "/kline/sh000001.csv");
+    const std::size_t last = bars.dates.size() - 1;
+    struct Shown {
+        const char* type;
+        std::size_t daysAfter;
+        const char* picture;
+    };
+    for (const Shown& shown :
+         {Shown{"最高价", 5, "forecast-open.png"}, Shown{"最低价", 25, "forecast-ended.png"}}) {
+        const std::string endDate = bars.dates[last - shown.daysAfter];
+        storage::TableView& view = list.StockForecast();
+        const std::optional<tasks::NewEntry> entry =
+            tasks::FindNewEntry(*shell.Database(), "sh000001", shown.type);
+        if (!entry) {
+            std::fprintf(stderr, "sh000001 is not listed\n");
+            continue;
+        }
+        (void)tasks::AddForecastEntry(view, *entry, endDate);
+        view.Refresh();
+        if (!MoveToEntry(view, "sh000001", shown.type, endDate)) {
+            std::fprintf(stderr, "no entry for %s\n", endDate.c_str());
+            continue;
+        }
+        tasks::TrainRequest request;
+        request.code = "sh000001";
+        request.type =
+            std::string_view(shown.type) == "最高价" ? forecast::PriceType::High : forecast::PriceType::Low;
+        request.endDate = endDate;
+        request.params.popSize = 100;
+        request.params.generations = 50;
+        request.options.seed = 7;
+        tasks::KlineSource source(shell.Kline());
+        const tasks::TrainOutcome trained = tasks::RunTraining(request, source, {}, {});
+        if (!std::holds_alternative<tasks::TrainedModel>(trained)) {
+            std::fprintf(stderr, "the training for %s did not complete\n", endDate.c_str());
+            continue;
+        }
+        tasks::StoreTrainedModel(view, std::get<tasks::TrainedModel>(trained));
+        windows::TfForecast forecast(shell, list, &list);
+        bool ended = false;
+        QObject::connect(&forecast, &windows::TfForecast::SequenceEnded, [&ended] { ended = true; });
+        forecast.show();
+        if (!QTest::qWaitFor([&] { return ended; }, 30000))
+            std::fprintf(stderr, "the forecast did not end\n");
+        Save(forecast, out, shown.picture);
     }
     return 0;
 }

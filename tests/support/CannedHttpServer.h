@@ -69,6 +69,12 @@ public:
         m_contentType = std::move(contentType);
     }
 
+    // How many requests have arrived.
+    int Requests() {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+
     // Path and query parameters of the last request.
     std::string ReceivedPath() {
         std::lock_guard lock(m_mutex);

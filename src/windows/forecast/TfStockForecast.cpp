@@ -11,11 +11,9 @@
 #include "tasks/ForecastList.h"
 #include "ui/Grid.h"
 #include "windows/forecast/FormParts.h"
+#include "windows/forecast/TfForecast.h"
 #include "windows/forecast/TfStockForecastADD.h"
 #include "windows/forecast/TfTrain.h"
-#ifdef KORVANE_FORECAST_WINDOW
-#include "windows/forecast/TfForecast.h"
-#endif
 
 namespace korvane::windows {
 
@@ -235,12 +233,7 @@ void TfStockForecast::TrainNext() {
 }
 
 void TfStockForecast::StartForecast(std::function<void()> after) {
-#ifdef KORVANE_FORECAST_WINDOW
     OpenTaskWindow(new TfForecast(GetShell(), *this, this), std::move(after));
-#else
-    Prompts().Notice(this, QStringLiteral("股票预测窗口尚未完成。"));
-    after();
-#endif
 }
 
 void TfStockForecast::sForecastClick() {

@@ -11,8 +11,8 @@
 #include "common/Text.h"
 #include "marketdata/KlineDates.h"
 #include "storage/Columns.h"
-#include "storage/StorageError.h"
 #include "storage/Vocabulary.h"
+#include "tasks/ForecastEntries.h"
 #include "tasks/ForecastList.h"
 #include "tasks/SeriesSource.h"
 #include "ui/Grid.h"
@@ -146,26 +146,9 @@ void TfStockForecastADD::cStockTypeChange() {
 }
 
 TfStockForecastADD::Added TfStockForecastADD::AddCurrent() {
-    const storage::TableView& pool = *m_pool;
-    m_forecasts.Append();
-    try {
-        for (std::string_view column : {col::StockType, col::StockCode, col::StockName, col::ForecastType})
-            m_forecasts.SetText(column, TrimBlanks(pool.GetText(column)));
-        m_forecasts.SetText(col::TrainEndDate, Std(cTrainEndDate->currentText()));
-        m_forecasts.SetText(col::TrainStatus, storage::vocab::NotTrained);
-        m_forecasts.SetText(col::ForecastStatus, storage::vocab::ForecastOpen);
-        for (std::string_view column :
-             {col::TestResult, col::AccuracyAbove60, col::AccuracyAvg, col::AccuracyMin, col::AccuracyMax})
-            m_forecasts.SetText(column, TrimBlanks(pool.GetText(column)));
-        m_forecasts.Post();
-    } catch (const storage::StorageError& e) {
-        m_forecasts.Cancel();
-        if (e.Kind() == storage::ErrorKind::KeyViolation) return Added::Duplicate;
-        throw;
-    } catch (...) {
-        m_forecasts.Cancel();
-        throw;
-    }
+    const tasks::AddResult result = tasks::AddForecastEntry(m_forecasts, tasks::EntryFromPoolRow(*m_pool),
+                                                            Std(cTrainEndDate->currentText()));
+    if (result == tasks::AddResult::Duplicate) return Added::Duplicate;
     emit EntriesAdded();
     return Added::Yes;
 }
@@ -173,8 +156,7 @@ TfStockForecastADD::Added TfStockForecastADD::AddCurrent() {
 void TfStockForecastADD::bAddClick() {
     if (!m_pool || m_pool->Bof() || m_pool->Eof()) return;
     if (AddCurrent() == Added::Duplicate) {
-        Prompts().Notice(this,
-                         QStringLiteral("该股票代码在预测记录中已经存在!请您更改【训练日期止】后重新增加!"));
+        Prompts().Notice(this, QText(tasks::kDuplicateEntryMessage));
         cTrainEndDate->setFocus();
     }
 }

@@ -227,7 +227,8 @@ void TfTrain::ShowSnapshot(const gp::RunSnapshot& snapshot) {
     lStatus->setText(QStringLiteral("训练进度:%1%").arg(std::lround(100.0 * ProgressBar1->value() / max)));
     if (m_samples) {
         Chart1->ShowLines(
-            {Points(m_samples->dates, m_samples->targets), Points(m_samples->dates, snapshot.bestOutputs)});
+            {Points(m_samples->dates, m_samples->targets), Points(m_samples->dates, snapshot.bestOutputs)},
+            m_titles);
     }
     Chart2->ShowBars(snapshot.fitness);
 }

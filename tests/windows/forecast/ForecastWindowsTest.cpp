@@ -1,25 +1,35 @@
-// The forecast list, the add window and the training window against the K-line service in-process on
-// loopback, serving the bundled bars, with a small engine so that trainings take a moment.
+// The forecasting windows against the K-line service in-process on loopback, serving the bundled bars,
+// with a small engine so that trainings take a moment, and korvane-cloud (or a canned stand-in that
+// counts requests) for the uploads.
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "app/AppTestSupport.h"
+#include "common/Number.h"
+#include "gp/ModelPersistence.h"
+#include "marketdata/DailySeries.h"
+#include "marketdata/KlineDates.h"
 #include "services/kline/KlineServer.h"
 #include "services/kline/KlineStore.h"
 #include "storage/Columns.h"
 #include "storage/Settings.h"
+#include "support/CannedHttpServer.h"
+#include "support/LocalCloud.h"
 #include "support/ServerThread.h"
 #include "tasks/AlgorithmParams.h"
+#include "tasks/Dashboard.h"
 #include "ui/BarChart.h"
 #include "ui/Grid.h"
 #include "ui/LineChart.h"
+#include "windows/forecast/TfForecast.h"
 #include "windows/forecast/TfStockForecast.h"
 #include "windows/forecast/TfStockForecastADD.h"
 #include "windows/forecast/TfTrain.h"
@@ -52,7 +62,10 @@ struct Entry {
 // A data folder whose settings name the local K-line service and whose engine is small.
 struct Desk {
     AppHome home;
-    explicit Desk(const LocalKline& kline, int generations = 10) {
+    explicit Desk(const LocalKline& kline, int generations = 10,
+                  const std::string& serviceBase = "http://127.0.0.1:9",
+                  const tasks::CloudAccount* account = nullptr)
+        : home(serviceBase, account) {
         storage::Settings::Update(home.folder.Path(), [&](storage::Settings& s) {
             s.Set(storage::setting::KlineBase, kline.Base());
         });
@@ -92,15 +105,53 @@ struct Desk {
         view.SetText(col::ForecastStatus, "未结束");
         view.Post();
     }
+    // A trained entry whose model is "x5": a day's high (or low) is forecast as the day before's high.
+    void AddTrained(const Entry& e) {
+        AddEntry(e);
+        storage::TableView view = Db().OpenTable(storage::tbl::StockForecast);
+        view.SetSort("TrainEndDate DESC");
+        for (; !view.Eof(); view.Next())
+            if (view.GetText(col::StockCode) == e.code && view.GetText(col::TrainEndDate) == e.endDate &&
+                view.GetText(col::ForecastType) == e.forecastType)
+                break;
+        view.Edit();
+        const std::vector<std::string> lists[] = {{"0"}, {"x5"}, {"1"}, {"-1"}, {"-1"}};
+        for (int i = 0; i < 5; ++i) view.SetBytes(col::Data(i + 1), gp::ListToText(lists[i]));
+        view.SetText(col::TrainStatus, "已训练");
+        view.SetText(col::TrainBestFitness, "0.500000000000");
+        view.SetText(col::TrainBestTrendAccuracy, "55");
+        view.Post();
+    }
+    std::size_t LogRows() {
+        return Db().OpenTable(storage::tbl::SysLogForecast, storage::ViewAccess::ReadOnly).RecordCount();
+    }
     std::vector<std::string> Statuses(const std::string& order = "StockCode ASC,TrainEndDate ASC") {
         storage::TableView view = Db().OpenTable(storage::tbl::StockForecast, storage::ViewAccess::ReadOnly);
         view.SetSort(order);
+        view.First();
         std::vector<std::string> out;
         for (; !view.Eof(); view.Next())
             out.push_back(view.GetText(col::TrainEndDate) + view.GetText(col::TrainStatus));
         return out;
     }
 };
+
+// The bundled bars of sh000001.
+const marketdata::DailySeries& Bars() {
+    static const marketdata::DailySeries bars =
+        marketdata::ReadDailyCsvFile(std::string(KORVANE_DATA_DIR) + "/kline/sh000001.csv");
+    return bars;
+}
+
+double Num(const std::string& text) {
+    return *ParseDecimal(text);
+}
+
+std::vector<QString> Notices(const korvane::testing::ScriptedPrompter& prompts) {
+    std::vector<QString> out;
+    for (const auto& asked : prompts.asked) out.push_back(asked.kind + ": " + asked.text);
+    return out;
+}
 
 template <class T>
 T* Find(QWidget& window, const char* name) {
@@ -124,6 +175,12 @@ private slots:
     void batchTrainingMovesPastAnEntryThatCannotTrain_data();
     void batchTrainingMovesPastAnEntryThatCannotTrain();
     void stopStoresTheModelSoFarAndRetrainStartsAfresh();
+    void forecastLayouts_data();
+    void forecastLayouts();
+    void batchForecastUnderTheOpenFilter_data();
+    void batchForecastUnderTheOpenFilter();
+    void forecastOfAnUntrainedEntryShowsTheNotice();
+    void anUnreachableServiceIsTriedAgainUntilTheWindowCloses();
 
 private:
     LocalKline m_kline;
@@ -244,6 +301,9 @@ void ForecastWindowsTest::stopStoresTheModelSoFarAndRetrainStartsAfresh() {
     auto* gene = Find<QLineEdit>(*train, "tGene");
     QTRY_VERIFY_WITH_TIMEOUT(gene->text().toInt() >= 20, 30000);
     QVERIFY(Find<ui::LineChart>(*train, "Chart1")->Line(1)->count() == 100);
+    // The legend names both lines.
+    QCOMPARE(Find<ui::LineChart>(*train, "Chart1")->Line(0)->name(), QString("真实最低价"));
+    QCOMPARE(Find<ui::LineChart>(*train, "Chart1")->Line(1)->name(), QString("预测最低价"));
     QVERIFY(Find<ui::BarChart>(*train, "Chart2")->BarCount() == 20);
     QVERIFY(!Find<QPlainTextEdit>(*train, "tFormula")->toPlainText().isEmpty());
     QSignalSpy sequence(train, &windows::TfTrain::SequenceEnded);
@@ -271,6 +331,236 @@ void ForecastWindowsTest::stopStoresTheModelSoFarAndRetrainStartsAfresh() {
     QCOMPARE(gene->text(), QString("10"));
     Find<QPushButton>(*train, "bClose")->click();
     QTRY_VERIFY(!list.BatchRunning());
+}
+
+void ForecastWindowsTest::forecastLayouts_data() {
+    QTest::addColumn<int>("daysAfter");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("five days after the end date: open, with the next trading day") << 5 << "未结束";
+    QTest::newRow("twenty days after: ended") << 20 << "已结束";
+    QTest::newRow("thirty-five days after: the same window as twenty") << 35 << "已结束";
+}
+
+// With the model "x5" every figure follows from the bars: day r's forecast is the high of day r - 1.
+void ForecastWindowsTest::forecastLayouts() {
+    QFETCH(int, daysAfter);
+    QFETCH(QString, status);
+    const bool open = status == "未结束";
+    korvane::testing::CannedHttpServer cloud;
+    cloud.Answer(200, R"(<?xml version="1.0"?><Reply><Item Result="OK"/></Reply>)");
+    const tasks::CloudAccount account{cloud.Base(), "0123456789abcdef0123456789abcdef", "alice",
+                                      "alice-password"};
+    Desk desk(m_kline, 10, cloud.Base(), &account);
+    const marketdata::DailySeries& bars = Bars();
+    const std::size_t last = bars.dates.size() - 1;
+    const std::size_t end = last - static_cast<std::size_t>(daysAfter);
+    const std::string endDate = bars.dates[end];
+    desk.AddTrained({"上证指数", "sh000001", "上证指数", "最高价", endDate.c_str()});
+    windows::TfStockForecast list(desk.home.Shell());
+    list.show();
+
+    auto runOnce = [&]() -> windows::TfForecast* {
+        list.sForecastClick();
+        auto* window = list.findChild<windows::TfForecast*>();
+        if (!window) return nullptr;
+        QSignalSpy ended(window, &windows::TfForecast::SequenceEnded);
+        return ended.wait(30000) ? window : nullptr;
+    };
+    windows::TfForecast* window = runOnce();
+    QVERIFY(window);
+    QCOMPARE(Notices(desk.home.prompts), std::vector<QString>{});
+    QVERIFY(window->isVisible());  // a single forecast stays open for reading
+
+    // Rows 0 .. 20 end on the 20th day after the end date, or on the last day while fewer have passed.
+    const std::size_t c = std::min(end + 20, last);
+    const std::size_t first = c - 20;
+    QCOMPARE(Find<QLineEdit>(*window, "tTaskStatus")->text(), status);
+    for (int k = 1; k <= 20; ++k) {
+        const std::string date = bars.dates[first + static_cast<std::size_t>(k) - 1];
+        auto* field = Find<QLineEdit>(*window, ("tStockDate" + std::to_string(k)).c_str());
+        QCOMPARE(field->text().toStdString(), date);
+        // The training end date is red: line 16 five days after it, line 1 once the forecast has ended.
+        QCOMPARE(field->styleSheet().contains("#ff0000"), date == endDate);
+    }
+    QCOMPARE(Find<QLineEdit>(*window, "tStockDate" + QByteArray(open ? "16" : "1"))->text().toStdString(),
+             endDate);
+    for (const char* name : {"tStockDate21", "lStockDate21", "l21", "r21", "lResult21", "tResult21"})
+        QCOMPARE(Find<QWidget>(*window, name)->isVisible(), open);
+    QCOMPARE(Find<QWidget>(*window, "pRight")->isVisible(), open);
+    if (open) {
+        QCOMPARE(Find<QLineEdit>(*window, "tStockDate21")->text().toStdString(), bars.dates[last]);
+        QCOMPARE(Find<QLineEdit>(*window, "tTrendReal21")->text(), QString("未知"));
+        QCOMPARE(Find<QLabel>(*window, "lForecastTrend")->text(), QString("下一交易日最高价趋势预测:"));
+    }
+    // The headline: line 21 while open, line 20 once ended, its trend with the real high of the line's day.
+    const std::size_t headlineRow = open ? 20 : 19;
+    const QString headlineTrend =
+        Find<QLineEdit>(*window, ("tTrendForecast" + std::to_string(headlineRow + 1)).c_str())->text();
+    QCOMPARE(Find<QLineEdit>(*window, "tForecastDate")->text().toStdString(),
+             bars.dates[first + headlineRow]);
+    QVERIFY(Find<QLineEdit>(*window, "tForecastTrend")->text().startsWith(headlineTrend.left(2)));
+    QVERIFY(
+        Find<QLineEdit>(*window, "tForecastTrend")
+            ->text()
+            .endsWith(QString::fromStdString(FormatUpToDecimals(Num(bars.highs[first + headlineRow]), 6))));
+
+    // Accuracy, recomputed from the bars: the forecast move high(t-2) -> high(t-1) against high(t-1) ->
+    // high(t).
+    int agreeing = 0;
+    for (std::size_t t = first + 1; t <= c; ++t) {
+        const auto move = [](double a, double b) { return (b > a) - (b < a); };
+        agreeing += move(Num(bars.highs[t - 2]), Num(bars.highs[t - 1])) ==
+                    move(Num(bars.highs[t - 1]), Num(bars.highs[t]));
+    }
+    const QString accuracy = QString::fromStdString(FormatUpToDecimals(agreeing * 5.0, 2));
+    QCOMPARE(Find<QLineEdit>(*window, "tForecastAccuracy")->text(), accuracy + "%");
+    QCOMPARE(Find<QLabel>(*window, "lTip")->text(), QString(agreeing >= 10 ? "(可预测)" : "(不可预测)"));
+    QVERIFY(Find<QLineEdit>(*window, "tBaselineAccuracy")->text().endsWith("%"));
+    QVERIFY(!Find<QLabel>(*window, "lBaselineVerdict")->text().isEmpty());
+
+    // The stored columns, read back as the dashboard reads them.
+    storage::TableView stored =
+        desk.Db().OpenTable(storage::tbl::StockForecast, storage::ViewAccess::ReadOnly);
+    const tasks::DashboardRecord record = tasks::RecordFromRow(stored);
+    QCOMPARE(QString::fromStdString(record.forecastStatus), status);
+    QCOMPARE(QString::fromStdString(record.forecastAccuracy), accuracy);
+    QCOMPARE(QString::fromStdString(record.forecastTrend),
+             Find<QLineEdit>(*window, "tForecastTrend")->text());
+    QCOMPARE(record.forecastDate, bars.dates[first + headlineRow]);
+    for (std::size_t n = 0; n <= 20; ++n) {
+        QCOMPARE(record.dates[n], marketdata::ChartLabel(bars.dates[first + n]));
+        QCOMPARE(record.reals[n], Num(bars.highs[first + n]));
+        QCOMPARE(record.forecasts[n], Num(bars.highs[first + n - 1]));
+    }
+    QCOMPARE(record.forecasts[21], open ? Num(bars.highs[c]) : 0.0);
+
+    // The chart: 21 real points, and the next trading day among the forecasts while open; its readout.
+    auto* chart = Find<ui::LineChart>(*window, "Chart1");
+    QCOMPARE(chart->Line(0)->count(), 21);
+    QCOMPARE(chart->Line(1)->count(), open ? 22 : 21);
+    QCOMPARE(chart->Line(1)->name(), QString("预测最高价"));
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    // The move goes straight to the chart: with the list and this window both on screen, the test
+    // platform may hand a synthetic cursor move to the other window.
+    auto readoutAt = [&](QPoint position) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(position),
+                         chart->viewport()->mapToGlobal(QPointF(position)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(chart->viewport(), &move);
+        return chart->ReadoutText();
+    };
+    const int lastPoint = chart->Line(1)->count() - 1;
+    QTRY_COMPARE(readoutAt(chart->PointPosition(1, lastPoint)),
+                 QString("股票日期:%1, 预测最高价:%2")
+                     .arg(open ? QString("下一交易日") : QString::fromStdString(record.dates[20]))
+                     .arg(QString::fromStdString(
+                         FormatUpToDecimals(open ? record.forecasts[21] : record.forecasts[20], 3))));
+    QTRY_COMPARE(readoutAt(QPoint(2, 2)), QString());
+
+    // One log row and one upload carrying the stored outcome.
+    QCOMPARE(desk.LogRows(), std::size_t{1});
+    QCOMPARE(cloud.Requests(), 1);
+    QCOMPARE(cloud.ReceivedPath(), std::string("/WSSysLogForecastSave.asp"));
+    const auto params = cloud.ReceivedParams();
+    QCOMPARE(params.find("ForecastTrend")->second, record.forecastTrend);
+    QCOMPARE(params.find("ForecastStatus")->second, record.forecastStatus);
+    QCOMPARE(params.find("KorvaneID")->second, account.korvaneId);
+
+    Find<QPushButton>(*window, "sExit")->click();
+    QTRY_VERIFY(!list.BatchRunning());
+    // The same forecast again: an unchanged outcome is neither logged nor uploaded a second time.
+    QVERIFY(runOnce());
+    QCOMPARE(desk.LogRows(), std::size_t{1});
+    QCOMPARE(cloud.Requests(), 1);
+    list.findChild<windows::TfForecast*>()->reject();
+    QTRY_VERIFY(!list.BatchRunning());
+}
+
+void ForecastWindowsTest::batchForecastUnderTheOpenFilter_data() {
+    QTest::addColumn<bool>("cloudReachable");
+    QTest::newRow("korvane-cloud takes both uploads") << true;
+    QTest::newRow("cloud unreachable: each row is still committed, the message shown, the batch goes on")
+        << false;
+}
+
+void ForecastWindowsTest::batchForecastUnderTheOpenFilter() {
+    QFETCH(bool, cloudReachable);
+    std::optional<korvane::testing::LocalCloud> cloud;
+    std::optional<tasks::CloudAccount> account;
+    if (cloudReachable) {
+        cloud.emplace();
+        account = cloud->AddAccount("alice", "alice-password", "0123456789abcdef0123456789abcdef");
+    }
+    Desk desk(m_kline, 10, cloud ? cloud->Base() : "http://127.0.0.1:9", account ? &*account : nullptr);
+    const marketdata::DailySeries& bars = Bars();
+    const std::size_t last = bars.dates.size() - 1;
+    const std::string openEnd = bars.dates[last - 5], endedEnd = bars.dates[last - 25];
+    desk.AddTrained({"上证指数", "sh000001", "上证指数", "最高价", openEnd.c_str()});
+    desk.AddTrained({"上证指数", "sh000001", "上证指数", "最低价", endedEnd.c_str()});  // leaves the view
+    desk.AddEntry({"上证指数", "sh000001", "上证指数", "最高价", endedEnd.c_str()});    // untrained
+    windows::TfStockForecast list(desk.home.Shell());
+    list.show();
+    Find<QComboBox>(list, "cSort")->setCurrentIndex(1);
+    Find<QComboBox>(list, "cForecastStatus")->setEditText("未结束");
+    QCOMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[3]"));
+    QSignalSpy ended(&list, &windows::TfStockForecast::RunEnded);
+    desk.home.prompts.answers = {true};
+    list.sPatchForecastClick();
+    QVERIFY(ended.wait(60000));
+    QVERIFY(!list.BatchRunning());
+    QVERIFY(!list.findChild<windows::TfForecast*>());
+
+    std::vector<QString> expected{"question: 您确认要批量预测所有股票代码吗?"};
+    if (!cloudReachable) expected.insert(expected.end(), 2, "notice: 连接服务器失败,请您检查网络是否正常!");
+    QCOMPARE(Notices(desk.home.prompts), expected);
+    // Both trained rows are committed, the untrained one is untouched; the ended one left the view.
+    QCOMPARE(desk.Statuses("ForecastType ASC,TrainStatus ASC"),
+             (std::vector<std::string>{endedEnd + "已训练", openEnd + "已训练", endedEnd + "未训练"}));
+    storage::TableView rows = desk.Db().OpenTable(storage::tbl::StockForecast, storage::ViewAccess::ReadOnly);
+    rows.SetSort("ForecastType ASC,TrainStatus ASC");
+    rows.First();
+    const std::vector<std::string> forecastStatuses{"已结束", "未结束", "未结束"};
+    const std::vector<bool> forecastDone{true, true, false};
+    for (std::size_t i = 0; !rows.Eof(); rows.Next(), ++i) {
+        QCOMPARE(rows.GetText(col::ForecastStatus), forecastStatuses[i]);
+        QCOMPARE(!rows.GetText(col::ForecastDate).empty(), forecastDone[i]);
+    }
+    QCOMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[2]"));
+    QCOMPARE(desk.LogRows(), std::size_t{2});
+    if (cloudReachable) QCOMPARE(tasks::FetchReport(*account, "全部", "全部").size(), std::size_t{2});
+}
+
+void ForecastWindowsTest::forecastOfAnUntrainedEntryShowsTheNotice() {
+    Desk desk(m_kline);
+    desk.AddEntry(kShHigh);
+    windows::TfStockForecast list(desk.home.Shell());
+    list.show();
+    list.sForecastClick();
+    QCOMPARE(Notices(desk.home.prompts),
+             std::vector<QString>{"notice: 该股票模型没有训练,无法进行预测!请您先进行模型训练!"});
+    QVERIFY(!list.findChild<windows::TfForecast*>());
+    QVERIFY(!list.BatchRunning());
+}
+
+void ForecastWindowsTest::anUnreachableServiceIsTriedAgainUntilTheWindowCloses() {
+    Desk desk(m_kline);
+    storage::Settings::Update(desk.home.folder.Path(), [](storage::Settings& s) {
+        s.Set(storage::setting::KlineBase, "http://127.0.0.1:9");  // nothing listens there
+    });
+    desk.AddTrained(kShHigh);
+    windows::TfStockForecast list(desk.home.Shell());
+    list.show();
+    list.sForecastClick();
+    auto* window = list.findChild<windows::TfForecast*>();
+    QVERIFY(window);
+    auto* status = Find<QLabel>(*window, "lStatus");
+    QTRY_VERIFY_WITH_TIMEOUT(status->text().contains("第2次"), 10000);
+    QVERIFY(status->text().startsWith("无法连接K线数据服务"));
+    window->reject();
+    QTRY_VERIFY(!list.BatchRunning());
+    QCOMPARE(Notices(desk.home.prompts), std::vector<QString>{});
+    QCOMPARE(list.StockForecast().GetText(col::ForecastDate), std::string());
+    QCOMPARE(desk.LogRows(), std::size_t{0});
 }
 
 QTEST_MAIN(ForecastWindowsTest)

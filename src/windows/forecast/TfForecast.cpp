@@ -1,0 +1,403 @@
+#include "windows/forecast/TfForecast.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <stdexcept>
+
+#include "common/Number.h"
+#include "common/Text.h"
+#include "storage/Columns.h"
+#include "storage/FilterText.h"
+#include "storage/Vocabulary.h"
+#include "tasks/CloudAccount.h"
+#include "tasks/Dashboard.h"
+#include "ui/LineChart.h"
+#include "windows/forecast/FormParts.h"
+#include "windows/forecast/TfStockForecast.h"
+
+namespace korvane::windows {
+
+namespace col = storage::col;
+
+namespace {
+
+const QColor kWhite(255, 255, 255);
+const QColor kLime(0, 255, 0);
+const QColor kRed(255, 0, 0);
+const QColor kYellow(255, 255, 0);
+
+constexpr char kLoading[] = "正在装载数据...";
+
+// The fields of this window are black with coloured text.
+void Paint(QWidget* field, const QColor& colour, bool bold = false) {
+    field->setStyleSheet(QStringLiteral("background-color: black; color: %1;%2")
+                             .arg(colour.name(), bold ? QStringLiteral(" font-weight: bold;") : QString()));
+}
+
+QLineEdit* DarkField(QWidget* parent, const QString& name, const QColor& colour, bool bold = false) {
+    QLineEdit* field = ReadOnlyField(parent, name.toUtf8().constData());
+    Paint(field, colour, bold);
+    return field;
+}
+
+QLabel* Caption(QWidget* parent, const QString& text, const QString& name = {}) {
+    auto* label = new QLabel(text, parent);
+    if (!name.isEmpty()) label->setObjectName(name);
+    return label;
+}
+
+// The colour of the headline trend: by the trend word it starts with.
+QColor TrendColour(std::string_view trend) {
+    if (trend.starts_with(forecast::kTrendUp)) return kLime;
+    if (trend.starts_with(forecast::kTrendDown)) return kRed;
+    return kYellow;
+}
+
+std::vector<tasks::ChartPoint> RealPoints(const forecast::ForecastFigures& f) {
+    std::vector<tasks::ChartPoint> points;
+    for (std::size_t r = 0; r < forecast::kKnownRows; ++r)
+        points.push_back({static_cast<double>(r), f.reals[r], f.labels[r]});
+    return points;
+}
+
+// The model's outputs; the next trading day only while the forecast is open.
+std::vector<tasks::ChartPoint> ForecastPoints(const forecast::ForecastFigures& f) {
+    std::vector<tasks::ChartPoint> points;
+    for (std::size_t r = 0; r < forecast::kKnownRows; ++r)
+        points.push_back({static_cast<double>(r), f.outputs[r], f.labels[r]});
+    if (!f.ended)
+        points.push_back({static_cast<double>(forecast::kKnownRows), f.outputs[forecast::kKnownRows],
+                          std::string(forecast::kNextTradingDay)});
+    return points;
+}
+
+}  // namespace
+
+TfForecast::TfForecast(ui::Shell& shell, TfStockForecast& list, QWidget* parent)
+    : ui::TaskDialog(shell, parent),
+      m_list(list),
+      m_log(OpenDatabase(shell).OpenTable(storage::tbl::SysLogForecast)),
+      t1(ReadOnlyField(this, "t1")),
+      t2(ReadOnlyField(this, "t2")),
+      t3(ReadOnlyField(this, "t3")),
+      t4(ReadOnlyField(this, "t4")),
+      t5(ReadOnlyField(this, "t5")),
+      Chart1(new ui::LineChart({}, this)),
+      pRight(new QFrame(this)),
+      tForecastDate(DarkField(pRight, "tForecastDate", kLime, true)),
+      lForecastTrend(Caption(pRight, QStringLiteral("下一交易日最高价趋势预测:"), "lForecastTrend")),
+      tForecastTrend(DarkField(pRight, "tForecastTrend", kLime, true)),
+      tForecastStrategy(DarkField(pRight, "tForecastStrategy", kLime, true)),
+      tForecastAccuracy(DarkField(this, "tForecastAccuracy", kLime, true)),
+      lTip(Caption(this, {}, "lTip")),
+      lBaseline(Caption(this, {}, "lBaseline")),
+      tBaselineAccuracy(DarkField(this, "tBaselineAccuracy", kLime, true)),
+      lBaselineVerdict(Caption(this, {}, "lBaselineVerdict")),
+      tTaskStatus(DarkField(this, "tTaskStatus", kLime, true)),
+      lStatus(Caption(this, QString::fromUtf8(kLoading), "lStatus")),
+      sExit(Button(this, "sExit", "关闭(&C)")) {
+    setObjectName("TfForecast");
+    setWindowTitle(QStringLiteral("股票预测"));
+    Chart1->setObjectName("Chart1");
+    Chart1->AddLine("Series1", kRed);
+    Chart1->AddLine("Series2", kLime);
+    Chart1->SetReadoutWording([this](int line, const tasks::ChartPoint& point) {
+        return QText(tasks::ReadoutText(point, line == 0, Std(t4->text())));
+    });
+
+    auto* top = new QHBoxLayout;
+    AddLabelled(top, "股票代码：", t1);
+    AddLabelled(top, "股票简称：", t2);
+    AddLabelled(top, "股票类别：", t3);
+    AddLabelled(top, "预测类别：", t4);
+    AddLabelled(top, "训练日期止：", t5);
+
+    pRight->setObjectName("pRight");
+    auto* right = new QVBoxLayout(pRight);
+    right->addWidget(Caption(pRight, QStringLiteral("下一交易日预测结果：")));
+    right->addWidget(Caption(pRight, QStringLiteral("当前股票日期:")));
+    right->addWidget(tForecastDate);
+    right->addWidget(lForecastTrend);
+    right->addWidget(tForecastTrend);
+    right->addWidget(Caption(pRight, QStringLiteral("下一交易日策略建议:")));
+    right->addWidget(tForecastStrategy);
+    right->addStretch(1);
+    QFont bold = font();
+    bold.setBold(true);
+    pRight->setMinimumWidth(
+        QFontMetrics(bold).horizontalAdvance(QStringLiteral("卖出, 卖出价：12345.67(及以上)")) + 48);
+    pRight->hide();
+
+    auto* middle = new QHBoxLayout;
+    middle->addWidget(Chart1, 1);
+    middle->addWidget(pRight);
+
+    // The 21 lines of daily trends, in a scrolling panel so that every caption keeps its full width.
+    auto* linesPanel = new QWidget;
+    auto* grid = new QGridLayout(linesPanel);
+    grid->setVerticalSpacing(2);
+    for (int k = 1; k <= kLines; ++k) {
+        const QString n = QString::number(k);
+        const bool last = k == kLines;
+        TrendLineFields& f = m_lines[static_cast<std::size_t>(k - 1)];
+        f.dateCaption = Caption(linesPanel, QStringLiteral("股票日期:"),
+                                last ? QStringLiteral("lStockDate21") : QString());
+        f.tStockDate = DarkField(linesPanel, "tStockDate" + n, last ? kLime : kWhite);
+        f.l = Caption(linesPanel, {}, "l" + n);
+        f.tTrendForecast = DarkField(linesPanel, "tTrendForecast" + n, kLime);
+        f.strategyCaption = Caption(linesPanel, QStringLiteral("下一交易日策略建议:"),
+                                    last ? QStringLiteral("lStrategy21") : QString());
+        f.tStrategy = DarkField(linesPanel, "tStrategy" + n, kLime);
+        f.r = Caption(linesPanel, {}, "r" + n);
+        f.tTrendReal = DarkField(linesPanel, "tTrendReal" + n, kWhite);
+        f.resultCaption = Caption(linesPanel, QStringLiteral("预测结果评价:"),
+                                  last ? QStringLiteral("lResult21") : QString());
+        f.tResult = DarkField(linesPanel, "tResult" + n, kWhite);
+        QWidget* row[] = {f.dateCaption, f.tStockDate, f.l,          f.tTrendForecast, f.strategyCaption,
+                          f.tStrategy,   f.r,          f.tTrendReal, f.resultCaption,  f.tResult};
+        for (int c = 0; c < 10; ++c) grid->addWidget(row[c], k - 1, c);
+        const QFontMetrics metrics(f.tStrategy->font());
+        const auto fit = [&metrics](QLineEdit* field, const char* widest) {
+            field->setFixedWidth(metrics.horizontalAdvance(QString::fromUtf8(widest)) + 20);
+        };
+        fit(f.tStockDate, "2024-12-31");
+        fit(f.tStrategy, "卖出, 卖出价：12345.67(及以上)");
+        for (QLineEdit* field : {f.tTrendForecast, f.tTrendReal, f.tResult}) fit(field, "上涨上涨");
+    }
+    grid->setColumnStretch(10, 1);
+    auto* scroll = m_linesArea = new QScrollArea(this);
+    scroll->setObjectName("pBottom");
+    scroll->setWidget(linesPanel);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    // The panel shows the window's dark colour, on which the captions are drawn.
+    linesPanel->setObjectName("pLines");
+    scroll->setStyleSheet(
+        QStringLiteral("#pBottom, #pBottom > QWidget, #pLines { background-color: transparent; }"));
+
+    auto* bottomBar = new QHBoxLayout;
+    bottomBar->addWidget(Caption(this, QStringLiteral("预测结果总评价:")));
+    bottomBar->addWidget(Caption(this, QStringLiteral("预测趋势准确度:")));
+    bottomBar->addWidget(tForecastAccuracy);
+    bottomBar->addWidget(lTip);
+    bottomBar->addWidget(lBaseline);
+    bottomBar->addWidget(tBaselineAccuracy);
+    bottomBar->addWidget(lBaselineVerdict);
+    bottomBar->addWidget(Caption(this, QStringLiteral("预测任务状态:")));
+    bottomBar->addWidget(tTaskStatus);
+    bottomBar->addStretch(1);
+    bottomBar->addWidget(sExit);
+    const QFontMetrics metrics(font());
+    tForecastAccuracy->setFixedWidth(metrics.horizontalAdvance(QStringLiteral("100.00%")) + 16);
+    tBaselineAccuracy->setFixedWidth(tForecastAccuracy->width());
+    tTaskStatus->setFixedWidth(metrics.horizontalAdvance(QStringLiteral("未结束")) + 24);
+    lTip->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("(不可预测)")) + 8);
+    lBaselineVerdict->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("(模型不如基准)")) + 8);
+
+    auto* column = new QVBoxLayout(this);
+    column->addLayout(top);
+    column->addLayout(middle, 2);
+    column->addWidget(scroll, 3);
+    column->addLayout(bottomBar);
+    column->addWidget(lStatus);
+    resize(1240, 960);
+
+    ConnectGuarded(sExit, &QPushButton::clicked, &TfForecast::reject);
+    connect(Chart1, &ui::LineChart::MouseMoved, this,
+            [this](QPoint position) { Guarded([&] { Chart1MouseMove(position); }); });
+}
+
+void TfForecast::showEvent(QShowEvent* event) {
+    ui::TaskDialog::showEvent(event);
+    if (std::exchange(m_shown, true)) return;
+    // After the window has painted.
+    QTimer::singleShot(1, this, [this] { Guarded([this] { Timer1Timer(); }); });
+}
+
+void TfForecast::Timer1Timer() {
+    const storage::TableView& row = m_list.StockForecast();
+    QLineEdit* fields[] = {t1, t2, t3, t4, t5};
+    const std::string_view columns[] = {col::StockCode, col::StockName, col::StockType, col::ForecastType,
+                                        col::TrainEndDate};
+    for (int i = 0; i < 5; ++i) fields[i]->setText(QText(row.GetText(columns[i])));
+    m_trainEndDate = std::string(TrimBlanks(row.GetText(col::TrainEndDate)));
+    const bool high = TrimBlanks(row.GetText(col::ForecastType)) == storage::vocab::HighPrice;
+    const QString price = high ? QStringLiteral("最高价") : QStringLiteral("最低价");
+    for (TrendLineFields& f : m_lines) {
+        f.l->setText(QStringLiteral("下一交易日%1趋势预测:").arg(price));
+        f.r->setText(QStringLiteral("下一交易日真实%1趋势:").arg(price));
+    }
+    lBaseline->setText(QStringLiteral("基准(明日%1=昨日收盘价):").arg(price));
+
+    tasks::ForecastRequest request = tasks::ForecastRequestFromRow(row);
+    request.code = std::string(TrimBlanks(request.code));
+    request.trainEndDate = m_trainEndDate;
+    lStatus->setText(QString::fromUtf8(kLoading));
+    auto source = std::make_shared<tasks::KlineSource>(GetShell().Kline());
+    Runner().Start(ui::Task<tasks::ForecastOutcome, tasks::LoadFailed>{
+        .work =
+            [request, source](const ui::TaskContext<tasks::LoadFailed>& context) {
+                return tasks::RunForecast(
+                    request, *source, [&](const tasks::LoadFailed& failed) { context.Report(failed); },
+                    context.StopToken());
+            },
+        .progress =
+            [this](const tasks::LoadFailed& failed) {
+                lStatus->setText(QStringLiteral("无法连接K线数据服务（第%1次：%2），稍后自动重试...")
+                                     .arg(failed.attempt)
+                                     .arg(QText(failed.reason)));
+            },
+        .done = [this](tasks::ForecastOutcome outcome) { Guarded([&] { Finished(std::move(outcome)); }); },
+        .failed =
+            [this](const QString& error) {
+                EndSequence(QStringLiteral("预测失败。"));
+                Prompts().Error(this, error);
+                if (m_list.ForecastBatch) accept();  // the batch goes on with the next entry
+            },
+    });
+}
+
+void TfForecast::Finished(tasks::ForecastOutcome outcome) {
+    if (std::holds_alternative<tasks::Stopped>(outcome)) return;  // the window is closing
+    if (const auto* unavailable = std::get_if<forecast::RowsUnavailable>(&outcome)) {
+        // Nothing is computed or stored.
+        EndSequence(QStringLiteral("无法预测。"));
+        Prompts().Notice(this, QText(unavailable->message));
+        if (m_list.ForecastBatch) accept();
+        return;
+    }
+    if (const auto* failed = std::get_if<tasks::LoadFailed>(&outcome)) {
+        EndSequence(QStringLiteral("无法装载数据（%1）").arg(QText(failed->reason)));
+        if (m_list.ForecastBatch) accept();
+        return;
+    }
+    const forecast::ForecastFigures& figures = std::get<tasks::ForecastDone>(outcome).figures;
+    ShowFigures(figures);
+    StoreAndLog(figures);
+}
+
+void TfForecast::ShowFigures(const forecast::ForecastFigures& f) {
+    const tasks::SeriesWording wording = tasks::WordingFor(Std(t4->text()));
+    Chart1->ShowLines({RealPoints(f), ForecastPoints(f)},
+                      {QText(wording.realTitle), QText(wording.forecastTitle)});
+
+    for (std::size_t k = 1; k <= f.lines.size(); ++k) {
+        const forecast::TrendLine& line = f.lines[k - 1];
+        TrendLineFields& fields = m_lines[k - 1];
+        fields.tStockDate->setText(QText(line.date));
+        fields.tTrendForecast->setText(QText(line.predicted));
+        fields.tStrategy->setText(QText(line.strategy));
+        fields.tTrendReal->setText(QText(line.real));
+        fields.tResult->setText(QText(line.verdict));
+        // The training end date in red; the current day (line 21 while open, 20 once ended) in lime.
+        const bool current = static_cast<int>(k) == f.headlineLine;
+        Paint(fields.tStockDate, line.date == m_trainEndDate ? kRed : current ? kLime : kWhite);
+    }
+
+    tForecastAccuracy->setText(QText(f.accuracyText) + "%");
+    lTip->setText(QText(forecast::PredictabilityTip(f.accuracy)));
+    lTip->setStyleSheet(f.accuracy >= forecast::kPredictableFrom
+                            ? QStringLiteral("color: rgb(0, 255, 0);")
+                            : QStringLiteral("color: rgb(255, 255, 0);"));
+    tBaselineAccuracy->setText(QText(FormatUpToDecimals(f.baselineAccuracy, 2)) + "%");
+    lBaselineVerdict->setText(f.beatsBaseline ? QStringLiteral("(模型胜过基准)")
+                                              : QStringLiteral("(模型不如基准)"));
+    lBaselineVerdict->setStyleSheet(f.beatsBaseline ? QStringLiteral("color: rgb(0, 255, 0);")
+                                                    : QStringLiteral("color: rgb(255, 255, 0);"));
+
+    tTaskStatus->setText(QText(f.status));
+    Paint(tTaskStatus, f.ended ? kRed : kLime, true);
+    ShowLine21(!f.ended);
+    pRight->setVisible(!f.ended);
+    const TrendLineFields& headline = m_lines[static_cast<std::size_t>(f.headlineLine - 1)];
+    // The current day is the line a user looks for first.
+    QTimer::singleShot(0, this,
+                       [this, field = headline.tStockDate] { m_linesArea->ensureWidgetVisible(field); });
+    tForecastDate->setText(QText(f.forecastDate));
+    lForecastTrend->setText(headline.l->text());
+    tForecastStrategy->setText(QText(f.forecastStrategy));
+    tForecastTrend->setText(QText(f.forecastTrend));
+    Paint(tForecastTrend, TrendColour(f.forecastTrend), true);
+}
+
+void TfForecast::ShowLine21(bool visible) {
+    const TrendLineFields& f = m_lines.back();
+    for (QWidget* w : std::initializer_list<QWidget*>{f.dateCaption, f.tStockDate, f.l, f.tTrendForecast,
+                                                      f.strategyCaption, f.tStrategy, f.r, f.tTrendReal,
+                                                      f.resultCaption, f.tResult})
+        w->setVisible(visible);
+}
+
+void TfForecast::StoreAndLog(const forecast::ForecastFigures& figures) {
+    storage::TableView& listRow = m_list.StockForecast();
+    std::vector<std::string> key;
+    for (const std::string_view column : {col::StockCode, col::ForecastType, col::TrainEndDate})
+        key.push_back(storage::EqualsClause(column, listRow.GetText(column)));
+    tasks::StoreForecast(listRow, figures);
+    m_list.UpdateCount();
+    // The stored row may have left the list's view (its status no longer passes the filter), so the log
+    // and the upload read it back by its key.
+    storage::TableView row =
+        OpenDatabase(GetShell()).OpenTable(storage::tbl::StockForecast, storage::ViewAccess::ReadOnly);
+    row.SetFilter(storage::JoinClauses(key));
+    if (row.Eof()) throw std::runtime_error("保存后找不到该预测记录");
+    const std::string korvaneId = GetShell().Account().korvaneId;
+    const std::string time = tasks::LogTimeText();
+    if (!tasks::AppendForecastLog(m_log, row, korvaneId, time)) {
+        // The same outcome was logged and reported before.
+        EndSequence(QStringLiteral("预测完成（结果与已记录的相同，无需上传）。"));
+        if (m_list.ForecastBatch) accept();
+        return;
+    }
+    Upload(tasks::ForecastUploadQuery(row, korvaneId, time));
+}
+
+void TfForecast::Upload(std::vector<std::pair<std::string, std::string>> query) {
+    lStatus->setText(QStringLiteral("预测完成，正在上传预测结果..."));
+    ui::Shell* shell = &GetShell();
+    Runner().Start(ui::Task<std::optional<std::string>>{
+        .work =
+            [shell, query = std::move(query)](const ui::TaskContext<ui::NoProgress>& context) {
+                const marketdata::HttpLimits limits = shell->CloudLimits(context.StopToken());
+                try {
+                    tasks::UploadForecast(shell->Accounts().Ready(limits), query, limits);
+                    return std::optional<std::string>();
+                } catch (const tasks::CloudError& e) {
+                    return std::optional<std::string>(
+                        tasks::CloudErrorMessage(e, tasks::CloudContext::Dashboard));
+                }
+            },
+        .done =
+            [this](std::optional<std::string> message) {
+                // The row and its log row are stored whatever became of the upload.
+                EndSequence(message ? QStringLiteral("预测完成，上传失败。")
+                                    : QStringLiteral("预测完成，已上传。"));
+                if (message) Prompts().Notice(this, QText(*message));
+                if (m_list.ForecastBatch) accept();
+            },
+        .failed =
+            [this](const QString& error) {
+                EndSequence(QStringLiteral("预测完成，上传失败。"));
+                Prompts().Error(this, error);
+                if (m_list.ForecastBatch) accept();
+            },
+    });
+}
+
+void TfForecast::EndSequence(const QString& status) {
+    lStatus->setText(status);
+    emit SequenceEnded();
+}
+
+void TfForecast::Chart1MouseMove(QPoint position) {
+    Chart1->ShowReadout(position);
+}
+
+}  // namespace korvane::windows
