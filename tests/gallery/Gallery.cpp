@@ -5,11 +5,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QHash>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 #include "app/DashboardChart.h"
 #include "app/DashboardPanel.h"
@@ -52,13 +56,29 @@ private:
     }
 };
 
+// The picture in its 256 most frequent colours, each other colour drawn as the nearest of them: the
+// committed pictures of the guide stay small, and the dark look's few greys stay apart (a generic
+// palette would merge them).
+QImage WithPalette(const QImage& shot) {
+    const QImage image = shot.convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) ++counts[line[x]];
+    }
+    std::vector<std::pair<int, QRgb>> byCount;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) byCount.emplace_back(it.value(), it.key());
+    std::sort(byCount.begin(), byCount.end(), std::greater<>());
+    QList<QRgb> palette;
+    for (std::size_t i = 0; i < byCount.size() && i < 256; ++i) palette.append(byCount[i].second);
+    return image.convertToFormat(QImage::Format_Indexed8, palette, Qt::ThresholdDither | Qt::AvoidDither);
+}
+
 void Save(QWidget& window, const QDir& out, const QString& name) {
     window.show();
     QTest::qWait(300);  // let the window system draw it
     const QString file = out.filePath(name);
-    // A palette of 256 colours keeps the committed pictures of the guide small; the dark look has few.
-    const QImage picture = window.grab().toImage().convertToFormat(QImage::Format_Indexed8,
-                                                                   Qt::ThresholdDither | Qt::AvoidDither);
+    const QImage picture = WithPalette(window.grab().toImage());
     if (!picture.save(file, "PNG", 0)) std::fprintf(stderr, "cannot write %s\n", file.toUtf8().constData());
     std::printf("%s\n", file.toUtf8().constData());
 }
