@@ -254,7 +254,7 @@ void TfForecast::Timer1Timer() {
                                      .arg(failed.attempt)
                                      .arg(QText(failed.reason)));
             },
-        .done = [this](tasks::ForecastOutcome outcome) { Guarded([&] { Finished(std::move(outcome)); }); },
+        .done = [this](tasks::ForecastOutcome outcome) { Finished(std::move(outcome)); },
         .failed =
             [this](const QString& error) {
                 EndSequence(QStringLiteral("预测失败。"));
