@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <stdexcept>
@@ -143,6 +144,9 @@ TfForecast::TfForecast(ui::Shell& shell, TfStockForecast& list, QWidget* parent)
     auto* linesPanel = new QWidget;
     auto* grid = new QGridLayout(linesPanel);
     grid->setVerticalSpacing(2);
+    // No margin above the first line or below the last: scrolled by whole lines, no sliver of a line
+    // shows at the edges.
+    grid->setContentsMargins(grid->contentsMargins().left(), 0, grid->contentsMargins().right(), 0);
     for (int k = 1; k <= kLines; ++k) {
         const QString n = QString::number(k);
         const bool last = k == kLines;
@@ -204,7 +208,7 @@ TfForecast::TfForecast(ui::Shell& shell, TfStockForecast& list, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->addLayout(top);
     column->addLayout(middle, 2);
-    column->addWidget(scroll, 3);
+    column->addWidget(scroll);
     column->addLayout(bottomBar);
     column->addWidget(lStatus);
     resize(1240, 960);
@@ -318,8 +322,7 @@ void TfForecast::ShowFigures(const forecast::ForecastFigures& f) {
     pRight->setVisible(!f.ended);
     const TrendLineFields& headline = m_lines[static_cast<std::size_t>(f.headlineLine - 1)];
     // The current day is the line a user looks for first.
-    QTimer::singleShot(0, this,
-                       [this, field = headline.tStockDate] { m_linesArea->ensureWidgetVisible(field); });
+    QTimer::singleShot(0, this, [this, field = headline.tStockDate] { ShowWholeLinesUpTo(field); });
     tForecastDate->setText(QText(f.forecastDate));
     lForecastTrend->setText(headline.l->text());
     tForecastStrategy->setText(QText(f.forecastStrategy));
@@ -398,6 +401,24 @@ void TfForecast::EndSequence(const QString& status) {
 
 void TfForecast::Chart1MouseMove(QPoint position) {
     Chart1->ShowReadout(position);
+}
+
+void TfForecast::ShowWholeLinesUpTo(QWidget* field) {
+    // The panel is kVisibleLines lines high, measured as laid out, and scrolls a line at a time, so
+    // that no line is cut through its captions.
+    const int top = m_lines[0].tStockDate->y();
+    const int pitch = m_lines[1].tStockDate->y() - top;
+    if (pitch <= 0) return;
+    const int spacing = pitch - m_lines[0].tStockDate->height();
+    m_linesArea->setFixedHeight(kVisibleLines * pitch - spacing + top);
+    QScrollBar* bar = m_linesArea->verticalScrollBar();
+    bar->setSingleStep(pitch);
+    // Once the new height is laid out: the current day at the bottom, a whole line at the top.
+    QTimer::singleShot(0, this, [this, field, pitch] {
+        m_linesArea->ensureWidgetVisible(field, 0, 0);
+        QScrollBar* scrolled = m_linesArea->verticalScrollBar();
+        scrolled->setValue((scrolled->value() + pitch - 1) / pitch * pitch);
+    });
 }
 
 }  // namespace korvane::windows

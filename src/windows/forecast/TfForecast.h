@@ -33,6 +33,7 @@ class TfForecast : public ui::TaskDialog {
     Q_OBJECT
 public:
     static constexpr int kLines = 21;
+    static constexpr int kVisibleLines = 15;  // of the daily trends, the rest scrolls
 
     TfForecast(ui::Shell& shell, TfStockForecast& list, QWidget* parent = nullptr);
 
@@ -48,6 +49,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Scrolls the daily trends so that `field` is in view and only whole lines show.
+    void ShowWholeLinesUpTo(QWidget* field);
     // One line of the daily trends: the date of a row and, for the day after it, the predicted trend,
     // the strategy, the real trend and the verdict, each with its caption.
     struct TrendLineFields {
