@@ -84,7 +84,6 @@ std::vector<tasks::ChartPoint> ForecastPoints(const forecast::ForecastFigures& f
 TfForecast::TfForecast(ui::Shell& shell, TfStockForecast& list, QWidget* parent)
     : ui::TaskDialog(shell, parent),
       m_list(list),
-      m_log(OpenDatabase(shell).OpenTable(storage::tbl::SysLogForecast)),
       t1(ReadOnlyField(this, "t1")),
       t2(ReadOnlyField(this, "t2")),
       t3(ReadOnlyField(this, "t3")),
@@ -353,7 +352,7 @@ void TfForecast::StoreAndLog(const forecast::ForecastFigures& figures) {
     if (row.Eof()) throw std::runtime_error("保存后找不到该预测记录");
     const std::string korvaneId = GetShell().Account().korvaneId;
     const std::string time = tasks::LogTimeText();
-    if (!tasks::AppendForecastLog(m_log, row, korvaneId, time)) {
+    if (!tasks::AppendForecastLog(m_list.ForecastLog(), row, korvaneId, time)) {
         // The same outcome was logged and reported before.
         EndSequence(QStringLiteral("预测完成（结果与已记录的相同，无需上传）。"));
         if (m_list.ForecastBatch) accept();

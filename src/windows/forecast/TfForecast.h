@@ -75,7 +75,6 @@ private:
     void EndSequence(const QString& status);
 
     TfStockForecast& m_list;
-    storage::TableView m_log;  // SysLogForecast
     std::string m_trainEndDate;
     bool m_shown = false;
 

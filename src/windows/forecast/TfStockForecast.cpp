@@ -283,4 +283,10 @@ void TfStockForecast::sExportClick() {
     Prompts().Notice(this, QStringLiteral("导出到电子表格的功能尚未完成，将在后续版本中提供。"));
 }
 
+storage::TableView& TfStockForecast::ForecastLog() {
+    if (!m_forecastLog)
+        m_forecastLog.emplace(OpenDatabase(GetShell()).OpenTable(storage::tbl::SysLogForecast));
+    return *m_forecastLog;
+}
+
 }  // namespace korvane::windows

@@ -29,6 +29,9 @@ public:
 
     // The shared working state of the task windows.
     storage::TableView& StockForecast() { return *m_stockForecast; }
+    // The SysLogForecast table, read once for all the forecasts this window runs (a batch opens one
+    // forecast window per row).
+    storage::TableView& ForecastLog();
     bool TrainRunning = false;
     bool TrainAutoClose = false;
     bool ForecastBatch = false;
@@ -69,6 +72,7 @@ private:
     void EndRun();
 
     std::optional<storage::TableView> m_stockForecast;
+    std::optional<storage::TableView> m_forecastLog;
     std::optional<ui::GridModel> m_model;
 
     std::array<QComboBox*, 10> m_filters;
