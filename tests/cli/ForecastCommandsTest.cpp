@@ -10,6 +10,7 @@
 #include "storage/Columns.h"
 #include "storage/Settings.h"
 #include "support/CannedHttpServer.h"
+#include "support/KeyValueLines.h"
 #include "support/LocalCloud.h"
 #include "support/LocalKline.h"
 #include "support/TempFolder.h"
@@ -29,15 +30,7 @@ struct Result {
 
 const CommandEnvironment kQuick{.retry = {.maxAttempts = 2, .pause = std::chrono::milliseconds(0)}};
 
-std::map<std::string, std::string> Keys(const std::string& text) {
-    std::map<std::string, std::string> keys;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        const auto colon = line.find(": ");
-        if (colon != std::string::npos) keys[line.substr(0, colon)] = line.substr(colon + 2);
-    }
-    return keys;
-}
+using korvane::testing::KeyValueLines;
 
 // A program folder with its database (small training parameters) and settings naming the services.
 class Home {
@@ -100,7 +93,7 @@ TEST(ForecastCommands, TrainAddThenForecastPrintsWhatIsStored) {
     ASSERT_EQ(row.RecordCount(), 1u);
     EXPECT_EQ(row.GetText(col::StockName), "平安银行") << "from the securities list";
     EXPECT_EQ(row.GetText(col::StockType), "深证A股");
-    const auto t = Keys(trained.out);
+    const auto t = KeyValueLines(trained.out);
     EXPECT_EQ(t.at("train_status"), "已训练");
     EXPECT_EQ(t.at("fitness"), row.GetText(col::TrainBestFitness));
     EXPECT_EQ(t.at("trend_accuracy"), row.GetText(col::TrainBestTrendAccuracy));
@@ -110,7 +103,7 @@ TEST(ForecastCommands, TrainAddThenForecastPrintsWhatIsStored) {
     const Result forecast = Forecast({"--code", "sz000001", "--type", "最低价"});
     ASSERT_EQ(forecast.code, 0) << forecast.err;
     row = home.Table(storage::tbl::StockForecast);
-    const auto f = Keys(forecast.out);
+    const auto f = KeyValueLines(forecast.out);
     EXPECT_EQ(f.at("status"), "未结束");
     EXPECT_EQ(f.at("forecast_date"), "2024-09-19");
     EXPECT_EQ(f.at("accuracy").substr(0, f.at("accuracy").find('%')), row.GetText(col::ForecastAccuracy));
@@ -138,7 +131,7 @@ TEST(ForecastCommands, AnUnchangedOutcomeIsNotLoggedOrUploadedAgainAndAFailedUpl
     EXPECT_EQ(cloud.ReceivedParams().find("ForecastStatus")->second, "已结束");
     const Result again = Forecast({"--code", "sh000001", "--type", "最高价", "--end-date", "2024-08-20"});
     EXPECT_EQ(again.code, 0) << again.err;
-    EXPECT_EQ(Keys(again.out).at("upload"), "无需上传（与已记录的预测结果相同）");
+    EXPECT_EQ(KeyValueLines(again.out).at("upload"), "无需上传（与已记录的预测结果相同）");
     EXPECT_EQ(home.Table(storage::tbl::SysLogForecast).RecordCount(), 1u);
 
     // A model with other training scores makes the outcome new: it is stored and logged, and the failed
@@ -156,8 +149,10 @@ TEST(ForecastCommands, AnUnchangedOutcomeIsNotLoggedOrUploadedAgainAndAFailedUpl
     EXPECT_EQ(home.Table(storage::tbl::SysLogForecast).RecordCount(), 2u);
     EXPECT_EQ(failed.code, 3) << failed.err;
     EXPECT_NE(failed.err.find("连接服务器失败"), std::string::npos) << failed.err;
-    EXPECT_EQ(Keys(failed.out).at("upload"), "失败");
-    EXPECT_EQ(Keys(failed.out).at("accuracy").substr(0, Keys(failed.out).at("accuracy").find('%')),
+    EXPECT_EQ(KeyValueLines(failed.out).at("upload"), "失败");
+    EXPECT_EQ(KeyValueLines(failed.out)
+                  .at("accuracy")
+                  .substr(0, KeyValueLines(failed.out).at("accuracy").find('%')),
               row.GetText(col::ForecastAccuracy))
         << "the row is stored";
     EXPECT_EQ(row.GetText(col::ForecastStatus), "已结束");

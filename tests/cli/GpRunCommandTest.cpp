@@ -14,6 +14,7 @@
 #include "marketdata/DailySeries.h"
 #include "storage/Settings.h"
 #include "support/CannedHttpServer.h"
+#include "support/KeyValueLines.h"
 #include "support/TempFolder.h"
 
 namespace korvane::cli {
@@ -33,21 +34,13 @@ Result RunGpRun(std::vector<std::string> args) {
     return {code, out.str(), err.str()};
 }
 
-std::map<std::string, std::string> Keys(const std::string& text) {
-    std::map<std::string, std::string> keys;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        const auto colon = line.find(": ");
-        if (colon != std::string::npos) keys[line.substr(0, colon)] = line.substr(colon + 2);
-    }
-    return keys;
-}
+using korvane::testing::KeyValueLines;
 
 TEST(GpRunCommand, PrintsTheResultAsKeyValueLines) {
     const Result r = RunGpRun({"--csv", kBars, "--type", "最低价", "--end-date", "2024-09-19", "--seed", "7",
                                "--generations", "30", "--pop", "40"});
     ASSERT_EQ(r.code, 0) << r.err;
-    const auto keys = Keys(r.out);
+    const auto keys = KeyValueLines(r.out);
     for (const char* key : {"fitness", "trend_accuracy", "price_accuracy", "generations", "seconds",
                             "node_evals_per_second", "tree_nodes", "seed", "tree"})
         EXPECT_TRUE(keys.count(key)) << key;
@@ -63,8 +56,8 @@ TEST(GpRunCommand, PrintsTheResultAsKeyValueLines) {
     // The same seed gives the same model.
     const Result again = RunGpRun({"--csv", kBars, "--type", "最低价", "--end-date", "2024-09-19", "--seed",
                                    "7", "--generations", "30", "--pop", "40"});
-    EXPECT_EQ(Keys(again.out).at("tree"), keys.at("tree"));
-    EXPECT_EQ(Keys(again.out).at("fitness"), keys.at("fitness"));
+    EXPECT_EQ(KeyValueLines(again.out).at("tree"), keys.at("tree"));
+    EXPECT_EQ(KeyValueLines(again.out).at("fitness"), keys.at("fitness"));
 }
 
 TEST(GpRunCommand, BadInputGetsOneLineAndFails) {
@@ -170,13 +163,13 @@ TEST(GpRunCommand, ACodeLoadsThroughTheServiceOfTheKlineBaseSetting) {
     const Result trained = RunGpRun({"--code", "sh000001", "--type", "最高价", "--end-date", "2024-09-19",
                                      "--seed", "7", "--generations", "10"});
     EXPECT_EQ(trained.code, 0) << trained.err;
-    EXPECT_EQ(Keys(trained.out).at("generations"), "10");
+    EXPECT_EQ(KeyValueLines(trained.out).at("generations"), "10");
     EXPECT_EQ(service.ReceivedPath(), "/stock/flash_hq/kline_data.php");
     // The same bars from the file train the same model.
-    EXPECT_EQ(Keys(trained.out).at("tree"),
-              Keys(RunGpRun({"--csv", kBars, "--type", "最高价", "--end-date", "2024-09-19", "--seed", "7",
-                             "--generations", "10"})
-                       .out)
+    EXPECT_EQ(KeyValueLines(trained.out).at("tree"),
+              KeyValueLines(RunGpRun({"--csv", kBars, "--type", "最高价", "--end-date", "2024-09-19",
+                                      "--seed", "7", "--generations", "10"})
+                                .out)
                   .at("tree"));
 
     storage::Settings::Update(
