@@ -14,6 +14,10 @@ bash scripts/build.sh korvane korvane-cli korvane-kline korvane-cloud kline-stor
 
 BIN=build/bin
 HOME_DIR="${KORVANE_HOME:-$PWD/$BIN}"
+if [ ! -d "$HOME_DIR" ]; then
+  mkdir -p "$HOME_DIR" || { echo "KORVANE_HOME ($HOME_DIR) does not exist and cannot be created" >&2; exit 1; }
+  echo "Created the data folder $HOME_DIR (KORVANE_HOME)"
+fi
 export KORVANE_HOME="$HOME_DIR"
 
 PIDS=()

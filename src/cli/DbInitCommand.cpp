@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "cli/Usage.h"
 #include "storage/DataFolder.h"
 #include "storage/Settings.h"
 #include "storage/StorageError.h"
@@ -12,7 +13,7 @@ namespace korvane::cli {
 
 namespace {
 
-constexpr const char* kUsage = "用法: korvane-cli db init [--force]";
+constexpr std::string_view kUsage = kDbInitUsage;
 
 }  // namespace
 

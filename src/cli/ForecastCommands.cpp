@@ -6,6 +6,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "cli/Usage.h"
 #include "common/Number.h"
 #include "common/SignalWatcher.h"
 #include "common/Utf8.h"
@@ -29,12 +30,6 @@ namespace korvane::cli {
 namespace {
 
 namespace col = storage::col;
-
-constexpr const char* kTrainUsage =
-    "用法: korvane-cli train (--code CODE --type 最高价|最低价 --end-date yyyy-mm-dd [--add] | --all) "
-    "[--seed N]";
-constexpr const char* kForecastUsage =
-    "用法: korvane-cli forecast (--code CODE --type 最高价|最低价 [--end-date yyyy-mm-dd] | --all)";
 
 // The notice of the forecast list for a forecast of an untrained entry.
 constexpr std::string_view kNotTrainedMessage = "该股票模型没有训练,无法进行预测!请您先进行模型训练!";
@@ -210,8 +205,11 @@ Result TrainEntry(storage::TableView& row, const gp::GpParams& params, const Opt
     }
     if (const auto* tooShort = std::get_if<tasks::HistoryTooShort>(&outcome)) {
         run.err << "错误: " << EntryName(row) << "：" << tasks::kHistoryTooShortMessage << "（"
-                << request.endDate << " 不是该股票的交易日或数据未到这一天；此前最后一个交易日为 "
-                << tooShort->lastDate << "）\n";
+                << tooShort->reason << "）\n";
+        return Result::Failed;
+    }
+    if (const auto* cannot = std::get_if<tasks::CannotTrain>(&outcome)) {
+        run.err << "错误: " << EntryName(row) << "：" << cannot->reason << "\n";
         return Result::Failed;
     }
     if (std::holds_alternative<tasks::Stopped>(outcome)) return Result::Interrupted;
@@ -301,7 +299,7 @@ Result ForecastEntry(storage::TableView& row, storage::TableView& log, tasks::Ac
 template <typename PerEntry>
 int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const CommandEnvironment& env, bool train, PerEntry perEntry) {
-    const char* usage = train ? kTrainUsage : kForecastUsage;
+    const std::string_view usage = train ? kTrainUsage : kForecastUsage;
     try {
         const Options o = ParseOptions(args, train);
         std::stop_source stop;

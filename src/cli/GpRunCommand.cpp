@@ -7,6 +7,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "cli/Usage.h"
 #include "common/Number.h"
 #include "common/SignalWatcher.h"
 #include "common/Utf8.h"
@@ -22,9 +23,7 @@ namespace korvane::cli {
 
 namespace {
 
-constexpr const char* kUsage =
-    "用法: korvane-cli gp-run (--csv FILE | --code CODE) --type 最高价|最低价 --end-date yyyy-mm-dd "
-    "[--seed N] [--pop N] [--generations N] [--pc X] [--pm X] [--create-depth N] [--max-depth N]";
+constexpr std::string_view kUsage = kGpRunUsage;
 
 // A mistake in the command line: reported with the usage line.
 struct UsageError : std::runtime_error {
@@ -149,8 +148,11 @@ int GpRunCommand(const std::vector<std::string>& args, std::ostream& out, std::o
             return 1;
         }
         if (const auto* tooShort = std::get_if<tasks::HistoryTooShort>(&outcome)) {
-            err << "错误: " << tasks::kHistoryTooShortMessage << "（" << request.endDate
-                << " 不是交易日或数据未到这一天；此前最后一个交易日为 " << tooShort->lastDate << "）\n";
+            err << "错误: " << tasks::kHistoryTooShortMessage << "（" << tooShort->reason << "）\n";
+            return 1;
+        }
+        if (const auto* cannot = std::get_if<tasks::CannotTrain>(&outcome)) {
+            err << "错误: " << cannot->reason << "\n";
             return 1;
         }
         if (std::holds_alternative<tasks::Stopped>(outcome)) {

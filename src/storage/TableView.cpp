@@ -480,6 +480,13 @@ void TableView::Post() {
     CheckOpen();
     if (m_state == State::Browse) return;
     CheckWritable();
+    // An empty key column is stored as NULL, which the unique key does not compare: a second such row
+    // would slip past it.
+    for (const std::string& name : m_table->uniqueKey) {
+        const Value& value = m_pending[ColumnIndexOf(name)];
+        if (IsEmptyValue(value) || ValueText(value).empty())
+            throw StorageError(ErrorKind::Conversion, "“" + name + "”是记录的关键字段，不能为空");
+    }
     sqlite3* db = m_connection->Handle();
     const std::size_t count = Columns().size();
 

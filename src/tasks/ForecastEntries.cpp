@@ -1,6 +1,10 @@
 #include "tasks/ForecastEntries.h"
 
+#include <stdexcept>
+
 #include "common/Text.h"
+#include "common/Utf8.h"
+#include "marketdata/KlineDates.h"
 #include "storage/Columns.h"
 #include "storage/FilterText.h"
 #include "storage/StorageError.h"
@@ -47,6 +51,11 @@ std::optional<NewEntry> FindNewEntry(const storage::Database& database, std::str
 
 AddResult AddForecastEntry(storage::TableView& forecasts, const NewEntry& entry,
                            std::string_view trainEndDate) {
+    // An entry without a valid training end date could never be trained.
+    if (!marketdata::RequestDateFromIso(trainEndDate))
+        throw std::invalid_argument(trainEndDate.empty() ? std::string("请先选择训练日期止")
+                                                         : "训练日期止“" + QuoteForMessage(trainEndDate) +
+                                                               "”不是 yyyy-mm-dd 格式的有效日期");
     forecasts.Append();
     try {
         forecasts.SetText(col::StockType, entry.stockType);

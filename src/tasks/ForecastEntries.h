@@ -38,7 +38,8 @@ enum class AddResult { Added, Duplicate };
 // Appends and posts a StockForecast row through `forecasts` (a writable view of the table): the entry,
 // `trainEndDate`, TrainStatus "未训练" and ForecastStatus "未结束". A row with the same code, price type and
 // training end date already there is a Duplicate, and the pending row is cancelled. Other storage
-// failures throw storage::StorageError after cancelling.
+// failures throw storage::StorageError after cancelling. A `trainEndDate` that is no valid
+// "yyyy-mm-dd" date throws std::invalid_argument, and nothing is appended.
 AddResult AddForecastEntry(storage::TableView& forecasts, const NewEntry& entry,
                            std::string_view trainEndDate);
 

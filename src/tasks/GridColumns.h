@@ -33,6 +33,9 @@ struct GridColumn {
     std::string column;   // the table column it shows
     CellAlignment alignment = CellAlignment::Center;
     ColourRule colour = ColourRule::None;
+    // The widest text the column usually holds, when wider than its caption: the grid is as wide as
+    // this without measuring every row of a long list.
+    std::string widthSample{};
 };
 using GridColumns = std::vector<GridColumn>;
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "common/Number.h"
+#include "common/Utf8.h"
+#include "marketdata/KlineDates.h"
 #include "storage/Columns.h"
 #include "storage/Vocabulary.h"
 
@@ -28,6 +30,10 @@ TrainOutcome RunTraining(const TrainRequest& request, SeriesSource& source, cons
         if (progress) progress(event);
     };
 
+    if (!marketdata::RequestDateFromIso(request.endDate))
+        return CannotTrain{"训练日期止“" + QuoteForMessage(request.endDate) +
+                           "”不是 yyyy-mm-dd 格式的有效日期"};
+
     marketdata::DailySeries series;
     std::optional<forecast::TrainingSet> training;
     for (int attempt = 1; !training; ++attempt) {
@@ -37,7 +43,10 @@ TrainOutcome RunTraining(const TrainRequest& request, SeriesSource& source, cons
         if (!failure) {
             try {
                 training = forecast::BuildTrainingSamples(series, request.type);
-                if (!training) failure = ShortHistoryReason(series.Size(), request.endDate);
+                // The service answered: the days up to a past date do not grow by asking again.
+                if (!training)
+                    return HistoryTooShort{series.Size() > 0 ? series.dates.back() : std::string(),
+                                           ShortHistoryReason(series.Size(), request.endDate)};
             } catch (const std::invalid_argument& e) {
                 failure = e.what();  // a value in the bars that is no number
             }
@@ -52,7 +61,9 @@ TrainOutcome RunTraining(const TrainRequest& request, SeriesSource& source, cons
     }
     // A stop that came while the history loaded: the engine does not start.
     if (stop.stop_requested()) return Stopped{};
-    if (training->dates.back() != request.endDate) return HistoryTooShort{training->dates.back()};
+    if (training->dates.back() != request.endDate)
+        return HistoryTooShort{training->dates.back(),
+                               "历史数据只到 " + training->dates.back() + "，不含 " + request.endDate};
 
     SamplesReady samples{training->dates, {}};
     for (const gp::Sample& sample : training->samples) samples.targets.push_back(sample.y);

@@ -50,20 +50,29 @@ struct TrainedModel {
 };
 
 // The history loaded does not end on the training end date (the stock did not trade that day, or the
-// data do not reach it): nothing can be trained for this entry.
+// data do not reach it), or holds fewer than 110 days up to it: nothing can be trained for this entry,
+// and loading it again would bring the same days.
 struct HistoryTooShort {
-    std::string lastDate;  // the last day the history holds
+    std::string lastDate;  // the last day the history holds; empty when it holds none
+    std::string reason;    // for the user: what the history holds
+};
+
+// The entry's training end date is no valid date: nothing was downloaded, and trying again cannot help.
+struct CannotTrain {
+    std::string reason;  // for the user
 };
 
 // Stopped: the user stopped the training before the engine started.
-using TrainOutcome = std::variant<TrainedModel, HistoryTooShort, Stopped, LoadFailed>;
+using TrainOutcome = std::variant<TrainedModel, HistoryTooShort, CannotTrain, Stopped, LoadFailed>;
 
 // The message of a HistoryTooShort outcome, as the training window shows it.
 inline constexpr std::string_view kHistoryTooShortMessage =
     "该股票历史数据不足,无法进行模型训练!请您更改【训练日期止】后重新增加该股票!";
 
 // Downloads the history from the first history day up to the end date, builds the 100 samples and
-// runs the engine. A load that fails or yields fewer than 110 days is repeated (LoadFailed progress)
+// runs the engine. An end date that is no valid date ends the task at once (CannotTrain), and so does a
+// history that holds fewer than 110 days up to the end date or does not end on it
+// (HistoryTooShort). A load that fails is repeated (LoadFailed progress)
 // until it succeeds, the attempts run out (LoadFailed outcome) or `stop` is requested (Stopped). The
 // source gets `stop` too, so a stop during a download ends it within about a second (Stopped, and no
 // LoadFailed); so does a stop during the pause between attempts. A stop during the engine run ends it

@@ -48,6 +48,8 @@ Grid::Grid(QWidget* parent) : QTableView(parent) {
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setWordWrap(false);
+    // Tab moves on to the window's buttons instead of from cell to cell.
+    setTabKeyNavigation(false);
     verticalHeader()->hide();
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     horizontalHeader()->setHighlightSections(false);
@@ -58,11 +60,15 @@ void Grid::SetGridModel(GridModel* model) {
     m_model = model;
     setModel(model);
     if (!model) return;
-    // Columns as wide as their titles: measuring the cells would read every row of a long list.
+    // Columns as wide as their titles or the column's sample text: measuring the cells would read every
+    // row of a long list.
     const QFontMetrics titles(horizontalHeader()->font());
-    for (int c = 0; c < model->columnCount(); ++c)
-        setColumnWidth(
-            c, std::max(72, titles.horizontalAdvance(model->headerData(c, Qt::Horizontal).toString()) + 24));
+    const QFontMetrics cells(font());
+    for (int c = 0; c < model->columnCount(); ++c) {
+        const int title = titles.horizontalAdvance(model->headerData(c, Qt::Horizontal).toString());
+        const int sample = cells.horizontalAdvance(model->WidthSample(c));
+        setColumnWidth(c, std::max({72, title, sample}) + 24);
+    }
     connect(model, &GridModel::CursorRowChanged, this, &Grid::FollowCursor);
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, &Grid::CurrentRowPicked);
     FollowCursor(model->CursorRow());

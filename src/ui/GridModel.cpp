@@ -73,6 +73,11 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
     return colour ? QVariant(ColourOf(*colour)) : QVariant();
 }
 
+QString GridModel::WidthSample(int section) const {
+    if (section < 0 || section >= static_cast<int>(m_columns.size())) return {};
+    return QString::fromStdString(m_columns[static_cast<std::size_t>(section)].widthSample);
+}
+
 QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
         return QAbstractTableModel::headerData(section, orientation, role);

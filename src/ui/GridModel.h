@@ -29,6 +29,8 @@ public:
 
     storage::TableView& View() const noexcept { return m_view; }
     const tasks::GridColumns& Columns() const noexcept { return m_columns; }
+    // The column's width sample (GridColumn::widthSample), "" when it has none.
+    QString WidthSample(int section) const;
 
     // The row the view's cursor stands on: the last row at Eof, the first at Bof, -1 when the view
     // is empty or closed.

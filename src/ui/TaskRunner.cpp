@@ -34,7 +34,7 @@ private:
 }  // namespace
 
 TaskRunner::TaskRunner(QThreadPool& pool, Prompter& prompts, QWidget* window)
-    : QObject(window), m_pool(pool), m_prompts(prompts), m_window(window) {
+    : QObject(window), m_pool(pool), m_windowPrompts(prompts, *this), m_window(window) {
     m_progressTimer.setInterval(kProgressInterval);
     connect(&m_progressTimer, &QTimer::timeout, this, &TaskRunner::DeliverProgress);
 }
@@ -75,8 +75,40 @@ bool TaskRunner::event(QEvent* event) {
         const std::lock_guard lock(m_handOver);  // orders the reading of a worker's event after its making
     }
     if (event->type() != kJobEnded) return QObject::event(event);
-    CollectEnded();
+    if (m_holds > 0)
+        m_endedWhileHeld = true;
+    else
+        CollectEnded();
     return true;
+}
+
+TaskRunner::Hold::Hold(TaskRunner& runner) : m_runner(&runner) {
+    ++runner.m_holds;
+}
+
+TaskRunner::Hold::~Hold() {
+    if (m_runner) m_runner->Release();
+}
+
+void TaskRunner::Release() {
+    if (--m_holds > 0 || !std::exchange(m_endedWhileHeld, false)) return;
+    // From the event loop: the code that held (a handler reading its prompt's answer) finishes first.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_holds > 0)
+                m_endedWhileHeld = true;
+            else
+                CollectEnded();
+        },
+        Qt::QueuedConnection);
+}
+
+bool TaskRunner::WorkRunning() const {
+    return std::any_of(m_jobs.begin(), m_jobs.end(), [this](const std::shared_ptr<Job>& job) {
+        const std::lock_guard lock(job->mutex);
+        return job->generation == m_generation && !job->ended;
+    });
 }
 
 void TaskRunner::CollectEnded() {
@@ -109,7 +141,7 @@ void TaskRunner::DeliverProgress() {
             const std::lock_guard lock(job->mutex);
             progress = std::exchange(job->pendingProgress, nullptr);
         }
-        if (progress && job->generation == m_generation) Guarded(m_window, m_prompts, progress);
+        if (progress && job->generation == m_generation) Guarded(m_window, m_windowPrompts, progress);
     }
 }
 
@@ -124,8 +156,8 @@ void TaskRunner::Finish(const std::shared_ptr<Job>& job) {
     m_jobs.erase(std::remove(m_jobs.begin(), m_jobs.end(), job), m_jobs.end());
     // An outcome handler may start the next task of a chain; it then counts as running already.
     if (job->generation == m_generation) {
-        if (progress) Guarded(m_window, m_prompts, progress);
-        if (outcome) Guarded(m_window, m_prompts, outcome);
+        if (progress) Guarded(m_window, m_windowPrompts, progress);
+        if (outcome) Guarded(m_window, m_windowPrompts, outcome);
     }
     if (!m_jobs.empty()) return;
     m_progressTimer.stop();
@@ -137,7 +169,27 @@ void TaskRunner::Finish(const std::shared_ptr<Job>& job) {
 }
 
 void TaskRunner::ShowError(const QString& error) {
-    m_prompts.Error(m_window, error);
+    m_windowPrompts.Error(m_window, error);
+}
+
+void TaskRunner::HoldingPrompter::Notice(QWidget* parent, const QString& text) {
+    const Hold hold(m_runner);
+    m_inner.Notice(parent, text);
+}
+
+bool TaskRunner::HoldingPrompter::Question(QWidget* parent, const QString& text) {
+    const Hold hold(m_runner);
+    return m_inner.Question(parent, text);
+}
+
+void TaskRunner::HoldingPrompter::Warning(QWidget* parent, const QString& text) {
+    const Hold hold(m_runner);
+    m_inner.Warning(parent, text);
+}
+
+void TaskRunner::HoldingPrompter::Error(QWidget* parent, const QString& text) {
+    const Hold hold(m_runner);
+    m_inner.Error(parent, text);
 }
 
 }  // namespace korvane::ui

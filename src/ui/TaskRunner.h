@@ -89,9 +89,34 @@ public:
     // Makes the outcome of every running task stale without stopping it.
     void Discard() noexcept { ++m_generation; }
 
+    // True while a task of the latest Start still works: false once its work has ended, even while its
+    // outcome waits behind a hold.
+    bool WorkRunning() const;
+
     // For a window's close and Esc: true when nothing runs and the window may close now. Otherwise the
     // running work is asked to stop, and the window is closed again once it has ended.
     bool ReadyToClose();
+    // True once ReadyToClose has asked for a close that is still to come.
+    bool Closing() const noexcept { return m_closeWhenIdle; }
+
+    // While a hold lives, no outcome is handled and the window is not closed: work that ends meanwhile
+    // waits, and its outcome comes from the event loop after the last hold has gone. A window holds its
+    // runner while one of its prompts is open, so that an outcome never acts behind the prompt's back
+    // (closing the window that owns the open message box, or storing beside a stop the user is being
+    // asked about). Progress still flows.
+    class Hold {
+    public:
+        explicit Hold(TaskRunner& runner);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        QPointer<TaskRunner> m_runner;
+    };
+
+    // The window's prompts: those of the shell, each one holding this runner while it is open.
+    Prompter& WindowPrompts() noexcept { return m_windowPrompts; }
 
 signals:
     // The last running task has ended and its outcome was handled.
@@ -101,6 +126,19 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    class HoldingPrompter final : public Prompter {
+    public:
+        HoldingPrompter(Prompter& inner, TaskRunner& runner) : m_inner(inner), m_runner(runner) {}
+        void Notice(QWidget* parent, const QString& text) override;
+        bool Question(QWidget* parent, const QString& text) override;
+        void Warning(QWidget* parent, const QString& text) override;
+        void Error(QWidget* parent, const QString& text) override;
+
+    private:
+        Prompter& m_inner;
+        TaskRunner& m_runner;
+    };
+
     struct Job {
         std::stop_source stop;
         unsigned generation = 0;
@@ -117,14 +155,17 @@ private:
     void DeliverProgress();
     void Finish(const std::shared_ptr<Job>& job);
     void ShowError(const QString& error);
+    void Release();
 
     QThreadPool& m_pool;
-    Prompter& m_prompts;
+    HoldingPrompter m_windowPrompts;
     QPointer<QWidget> m_window;
     QTimer m_progressTimer;
     std::vector<std::shared_ptr<Job>> m_jobs;
     std::mutex m_handOver;  // see Launch
     unsigned m_generation = 0;
+    int m_holds = 0;
+    bool m_endedWhileHeld = false;  // an ended job waits for the last hold to go
     bool m_closeWhenIdle = false;
 };
 

@@ -3,12 +3,15 @@
 // What the window tests share: scripted prompts, a closer for modal windows, and a data folder with
 // its own settings and database per test.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -71,17 +74,40 @@ private:
     }
 };
 
+// Answers real message boxes as a user would: when a box is up and `ready` says so, records its text and
+// clicks its Yes (or OK) button. The box runs its own event loop meanwhile, as it does for a user.
+class MessageBoxAnswerer : public QObject {
+public:
+    std::function<bool()> ready = [] { return true; };
+    QStringList answered;
+
+    MessageBoxAnswerer() { Poll(); }
+
+private:
+    void Poll() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && ready()) {
+            answered << box->text();
+            QAbstractButton* yes = box->button(QMessageBox::Yes);
+            (yes ? yes : box->button(QMessageBox::Ok))->click();
+        }
+        QTimer::singleShot(5, this, [this] { Poll(); });
+    }
+};
+
 // A data folder with its settings, the prompts and the shell over them; the database is opened.
 struct AppHome {
     TempFolder folder;
     ScriptedPrompter prompts;
+    ui::Prompter* realPrompts = nullptr;  // when set, the shell shows these instead of the scripted ones
     std::vector<QUrl> opened;
     bool browserAvailable = true;  // whether the desktop opens an address
     std::unique_ptr<ui::Shell> shell;
 
     // `serviceBase` and a logged-in account go into the settings before the shell reads them.
     explicit AppHome(const std::string& serviceBase = "http://127.0.0.1:9",
-                     const tasks::CloudAccount* account = nullptr) {
+                     const tasks::CloudAccount* account = nullptr, ui::Prompter* shown = nullptr)
+        : realPrompts(shown) {
         storage::Settings::Update(folder.Path(), [&](storage::Settings& s) {
             s.Set(storage::setting::ServiceBase, serviceBase);
             if (account) {
@@ -94,7 +120,7 @@ struct AppHome {
 
     ui::Shell& Shell() {
         if (!shell) {
-            shell = std::make_unique<ui::Shell>(prompts, folder.Path(),
+            shell = std::make_unique<ui::Shell>(realPrompts ? *realPrompts : prompts, folder.Path(),
                                                 std::make_unique<tasks::SettingsSecretStore>(folder.Path()),
                                                 [this](const QUrl& url) {
                                                     opened.push_back(url);

@@ -23,11 +23,13 @@ class TableViewTest : public ::testing::Test {
 protected:
     TableViewTest() : m_database(Database::Create(m_folder / "ReduzUrevazu.dll", "view-test")) {}
 
-    // Appends one StockSelection row per entry, given as column -> text.
+    // Appends one StockSelection row per entry, given as column -> text; the price type, a key column,
+    // is "最高价" unless given.
     void AddSelections(const std::vector<std::map<std::string, std::string>>& rows) {
         TableView view = m_database.OpenTable("StockSelection");
         for (const auto& row : rows) {
             view.Append();
+            view.SetText("ForecastType", "最高价");
             for (const auto& [column, text] : row) view.SetText(column, text);
             view.Post();
         }
@@ -160,6 +162,8 @@ TEST_F(TableViewTest, ValuesAreConvertedToTheColumnTypeOrRefused) {
 
     TableView selection = m_database.OpenTable("StockSelection");
     selection.Append();
+    selection.SetText("StockCode", "sh600000");
+    selection.SetText("ForecastType", "最高价");
     ExpectError(ErrorKind::Conversion, [&] { selection.SetText("IsPool", "12345678901"); });
     selection.SetText("IsPool", "一二三四五六七八九十");  // ten characters fit Text(10)
     selection.SetText("Period1", "not a number");
@@ -195,6 +199,7 @@ TEST_F(TableViewTest, APostedRowThatFailsTheFilterLeavesTheViewAtOnce) {
     // An appended row outside the filter never shows.
     view.Append();
     view.SetText("StockCode", "sh600004");
+    view.SetText("ForecastType", "最高价");
     view.SetText("IsPool", " ");
     view.Post();
     EXPECT_EQ(view.RecordCount(), 2u);
@@ -272,10 +277,12 @@ TEST_F(TableViewTest, ObserversHearEveryChangeOfWhatTheViewShows) {
     // Appended: a row that passes comes in at the end, one that fails is never announced.
     view.Append();
     view.SetText("StockCode", "sh600004");
+    view.SetText("ForecastType", "最高价");
     view.SetText("IsPool", "√");
     view.Post();
     view.Append();
     view.SetText("StockCode", "sh600005");
+    view.SetText("ForecastType", "最高价");
     view.Post();
     EXPECT_EQ(heard.Take(), (Codes{"before-insert 2: 2 rows", "after-insert: sh600004 3 rows", "cursor: 2"}));
 
@@ -389,6 +396,31 @@ TEST_F(TableViewTest, ADuplicateKeyIsRefusedAndTheRowStaysPendingUntilCancelled)
     }
 }
 
+TEST_F(TableViewTest, AnEmptyKeyColumnIsRefusedSinceTheKeyWouldNotCompareIt) {
+    TableView view = m_database.OpenTable("StockForecast");
+    const auto append = [&](const char* endDate) {
+        view.Append();
+        view.SetText("StockCode", "sh600000");
+        view.SetText("ForecastType", "最高价");
+        view.SetText("TrainEndDate", endDate);
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        append("");
+        ExpectError(ErrorKind::Conversion, [&] { view.Post(); });
+        EXPECT_EQ(view.CurrentState(), TableView::State::Insert);
+        view.Cancel();
+    }
+    append("2024-09-19");
+    view.Post();
+    // An edit cannot empty a key column either; Cancel keeps the stored row.
+    view.Edit();
+    view.SetText("StockCode", "");
+    ExpectError(ErrorKind::Conversion, [&] { view.Post(); });
+    view.Cancel();
+    EXPECT_EQ(m_database.OpenTable("StockForecast").RecordCount(), 1u);
+    EXPECT_EQ(view.GetText("StockCode"), "sh600000");
+}
+
 TEST_F(TableViewTest, BlobsRoundTripAndAreReadPerRow) {
     std::string tree;
     for (int i = 0; i < 200000; ++i) tree += std::to_string(i % 3) + "\r\n";
@@ -397,11 +429,15 @@ TEST_F(TableViewTest, BlobsRoundTripAndAreReadPerRow) {
         TableView view = m_database.OpenTable("StockForecast");
         view.Append();
         view.SetText("StockCode", "sh600000");
+        view.SetText("ForecastType", "最高价");
+        view.SetText("TrainEndDate", "2024-09-19");
         view.SetBytes("Data1", tree);
         view.Post();
         EXPECT_TRUE(view.GetBytes("Data1") == tree);  // read back from the file after the save
         view.Append();
         view.SetText("StockCode", "sh600001");
+        view.SetText("ForecastType", "最高价");
+        view.SetText("TrainEndDate", "2024-09-19");
         view.Post();
     }
     TableView view = m_database.OpenTable("StockForecast");

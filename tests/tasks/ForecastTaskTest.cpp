@@ -284,6 +284,20 @@ TEST(ForecastTask, AnOutcomeIsLoggedOnceAndTheLogCheckMatchesOnlyEqualValues) {
     EXPECT_TRUE(s.log.FilterText().empty()) << "the log's filter is restored";
 }
 
+TEST(ForecastTask, AnEntryWithoutAValidTrainingEndDateIsNeverAdded) {
+    korvane::testing::TempFolder folder;
+    const storage::Database database = OpenOrCreateDatabase(folder.Path());
+    storage::TableView view = database.OpenTable(storage::tbl::StockForecast);
+    const auto entry = FindNewEntry(database, "sh000001", "最高价");
+    ASSERT_TRUE(entry);
+    for (const char* date : {"", "2024-02-30", "20240919", "2024-09-19 "}) {
+        EXPECT_THROW(AddForecastEntry(view, *entry, date), std::invalid_argument) << "“" << date << "”";
+        EXPECT_EQ(view.CurrentState(), storage::EditState::Browse);
+    }
+    EXPECT_EQ(view.RecordCount(), 0u);
+    EXPECT_EQ(AddForecastEntry(view, *entry, "2024-09-19"), AddResult::Added);
+}
+
 TEST(ForecastTask, TheUploadCarriesTheRowAndTheCloudServiceTakesIt) {
     StoredRow s;
     const auto query = ForecastUploadQuery(s.row, "0123456789abcdef0123", "2024-09-19 15:00:00");

@@ -107,7 +107,36 @@ TEST(TrainTask, AnEndDateTheHistoryDoesNotEndOnTrainsNothing) {
     }
 }
 
-TEST(TrainTask, FailedOrShortLoadsAreRetriedUntilTheyWorkTheAttemptsEndOrTheUserStops) {
+TEST(TrainTask, WhatAnotherAttemptCannotChangeEndsTheTrainingAtOnce) {
+    struct Case {
+        const char* why;
+        std::string endDate;
+        int expectedCalls;
+        std::string reasonHas;
+        bool cannotTrain;  // else HistoryTooShort
+    };
+    const Case cases[] = {
+        {"an empty end date (an entry added before the trading days came) downloads nothing", "", 0,
+         "不是 yyyy-mm-dd 格式的有效日期", true},
+        {"a date that does not exist downloads nothing", "2024-02-30", 0, "有效日期", true},
+        {"fewer than 110 days up to the end date: the history of a past date does not grow", "2010-03-01", 1,
+         "110", false},
+        {"no day at all before the end date", "2009-06-01", 1, "没有任何交易日", false},
+    };
+    for (const Case& c : cases) {
+        FlakySource source(0);
+        const TrainOutcome outcome = RunTraining(Small(c.endDate), source, {}, {}, kNoPause);
+        EXPECT_EQ(source.calls, c.expectedCalls) << c.why;
+        std::string reason = "(another outcome)";
+        if (const auto* cannot = std::get_if<CannotTrain>(&outcome); cannot && c.cannotTrain)
+            reason = cannot->reason;
+        if (const auto* tooShort = std::get_if<HistoryTooShort>(&outcome); tooShort && !c.cannotTrain)
+            reason = tooShort->reason;
+        EXPECT_NE(reason.find(c.reasonHas), std::string::npos) << c.why << ": " << reason;
+    }
+}
+
+TEST(TrainTask, FailedLoadsAreRetriedUntilTheyWorkTheAttemptsEndOrTheUserStops) {
     {
         FlakySource source(2);
         std::vector<int> failedAttempts;
@@ -127,15 +156,6 @@ TEST(TrainTask, FailedOrShortLoadsAreRetriedUntilTheyWorkTheAttemptsEndOrTheUser
         ASSERT_TRUE(std::holds_alternative<LoadFailed>(outcome));
         EXPECT_EQ(std::get<LoadFailed>(outcome).reason, "连接被拒绝");
         EXPECT_EQ(source.calls, 1);
-    }
-    {
-        // Fewer than 110 days since the first history day count as a failed load too.
-        FlakySource source(0);
-        const TrainOutcome outcome =
-            RunTraining(Small("2010-03-01"), source, {}, {}, {.maxAttempts = 2, .pause = {}});
-        ASSERT_TRUE(std::holds_alternative<LoadFailed>(outcome));
-        EXPECT_NE(std::get<LoadFailed>(outcome).reason.find("110"), std::string::npos);
-        EXPECT_EQ(source.calls, 2);
     }
     {
         // A dead service is retried until the user stops; nothing is trained.

@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 
 #include "app/AppTestSupport.h"
@@ -17,11 +18,39 @@ namespace {
 
 using korvane::testing::ScriptedPrompter;
 
-// A window that runs tasks, as every command window will.
+// A window that runs tasks, as every command window will; with a stop question when `question` is set.
 class Window final : public TaskDialog {
 public:
-    explicit Window(Shell& shell) : TaskDialog(shell, nullptr) {}
+    explicit Window(Shell& shell, QString question = {}) : TaskDialog(shell, nullptr), m_question(question) {}
     using TaskDialog::ConnectGuarded;
+    int stopsConfirmed = 0;
+
+protected:
+    QString StopQuestion() const override { return m_question; }
+    void StopConfirmed() override {
+        ++stopsConfirmed;
+        Runner().RequestStop();
+    }
+
+private:
+    QString m_question;
+};
+
+// Answers every question after running `whileOpen` inside it, in the question's own event loop, as a
+// message box runs one.
+class WaitingPrompter final : public Prompter {
+public:
+    std::function<void()> whileOpen;
+    bool answer = false;
+    QStringList asked;
+    void Notice(QWidget*, const QString& text) override { asked << text; }
+    bool Question(QWidget*, const QString& text) override {
+        asked << text;
+        if (whileOpen) whileOpen();
+        return answer;
+    }
+    void Warning(QWidget*, const QString& text) override { asked << text; }
+    void Error(QWidget*, const QString& text) override { asked << text; }
 };
 
 struct Outcome {
@@ -42,6 +71,9 @@ private slots:
     void anOutcomeThatANewerRequestOvertookIsDropped();
     void aWindowClosedDuringARunStopsItsTaskWaitsAndCloses();
     void aWindowDestroyedDuringARunStopsAndWaitsForItsTask();
+    void anOutcomeWaitsWhileTheWindowsPromptIsOpen();
+    void closingDuringARunAsksTheStopQuestion_data();
+    void closingDuringARunAsksTheStopQuestion();
 };
 
 void TaskRunnerTest::aTaskThatThrowsEndsWithAnErrorText_data() {
@@ -217,6 +249,104 @@ void TaskRunnerTest::aWindowDestroyedDuringARunStopsAndWaitsForItsTask() {
     }
     QVERIFY(finished);
     QCoreApplication::processEvents();  // a queued outcome for the gone runner must not arrive
+}
+
+void TaskRunnerTest::anOutcomeWaitsWhileTheWindowsPromptIsOpen() {
+    korvane::testing::AppHome home;
+    WaitingPrompter prompts;
+    Shell shell(prompts, home.folder.Path(), std::make_unique<tasks::SettingsSecretStore>(home.folder.Path()),
+                [](const QUrl&) { return true; });
+    Window window(shell);
+    window.show();
+    std::atomic<bool> release = false;
+    bool delivered = false;
+    window.Runner().Start(Task<bool>{
+        .work =
+            [&](const TaskContext<NoProgress>&) {
+                while (!release) std::this_thread::yield();
+                return true;
+            },
+        .done =
+            [&](bool) {
+                delivered = true;
+                window.accept();  // what a batch's task window does with its outcome
+            },
+    });
+    bool endedDuringQuestion = false;
+    prompts.whileOpen = [&] {
+        release = true;
+        QVERIFY(QTest::qWaitFor([&] { return !window.Runner().WorkRunning(); }, 10000));
+        endedDuringQuestion = true;
+        // The work's end reaches the event loop while the question is open: nothing may act on it.
+        QVERIFY(!QTest::qWaitFor([&] { return delivered; }, 300));
+        QVERIFY(window.isVisible());
+    };
+    QVERIFY(window.Runner().WorkRunning());
+    QVERIFY(!window.Prompts().Question(&window, "继续吗?"));
+    QVERIFY(endedDuringQuestion);
+    QVERIFY2(!delivered, "not even in the answer's own handler");
+    QTRY_VERIFY(delivered);
+    QTRY_VERIFY(!window.isVisible());
+}
+
+void TaskRunnerTest::closingDuringARunAsksTheStopQuestion_data() {
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("workEndsDuringQuestion");
+    QTest::addColumn<int>("stopsConfirmed");
+    QTest::newRow("No keeps the work running and the window open") << "要终止吗?" << false << false << 0;
+    QTest::newRow("Yes stops the work as the window's stop does, then closes")
+        << "要终止吗?" << true << false << 1;
+    QTest::newRow("Yes after the work ended by itself: closes, its outcome handled")
+        << "要终止吗?" << true << true << 1;
+    QTest::newRow("a window without a stop question stops and closes at once") << "" << false << false << 0;
+}
+
+void TaskRunnerTest::closingDuringARunAsksTheStopQuestion() {
+    QFETCH(QString, question);
+    QFETCH(bool, answer);
+    QFETCH(bool, workEndsDuringQuestion);
+    QFETCH(int, stopsConfirmed);
+    korvane::testing::AppHome home;
+    WaitingPrompter prompts;
+    prompts.answer = answer;
+    Shell shell(prompts, home.folder.Path(), std::make_unique<tasks::SettingsSecretStore>(home.folder.Path()),
+                [](const QUrl&) { return true; });
+    Window window(shell, question);
+    window.show();
+    std::atomic<bool> release = false;
+    std::atomic<bool> stopped = false;
+    bool delivered = false;
+    window.Runner().Start(Task<bool>{
+        .work =
+            [&](const TaskContext<NoProgress>& context) {
+                while (!release && !context.StopRequested()) std::this_thread::yield();
+                stopped = context.StopRequested();
+                return true;
+            },
+        .done = [&](bool) { delivered = true; },
+    });
+    if (workEndsDuringQuestion) {
+        prompts.whileOpen = [&] {
+            release = true;
+            QVERIFY(QTest::qWaitFor([&] { return !window.Runner().WorkRunning(); }, 10000));
+        };
+    }
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QCOMPARE(prompts.asked, question.isEmpty() ? QStringList{} : QStringList{question});
+    QCOMPARE(window.stopsConfirmed, stopsConfirmed);
+    const bool closes = answer || question.isEmpty();
+    if (!closes) {
+        QVERIFY(window.isVisible());
+        QVERIFY(window.Runner().WorkRunning());
+        release = true;
+        QTRY_VERIFY(delivered);
+        QVERIFY2(window.isVisible(), "a No leaves the window open after its work ends");
+        return;
+    }
+    QTRY_VERIFY(!window.isVisible());
+    QVERIFY(delivered);
+    QCOMPARE(bool(stopped), !workEndsDuringQuestion);
 }
 
 }  // namespace korvane::ui

@@ -260,6 +260,7 @@ void TfForecast::Timer1Timer() {
         .done = [this](tasks::ForecastOutcome outcome) { Finished(std::move(outcome)); },
         .failed =
             [this](const QString& error) {
+                SetWorkOutcome(Outcome::Failed);
                 EndSequence(QStringLiteral("预测失败。"));
                 Prompts().Error(this, error);
                 if (m_list.ForecastBatch) accept();  // the batch goes on with the next entry
@@ -268,7 +269,11 @@ void TfForecast::Timer1Timer() {
 }
 
 void TfForecast::Finished(tasks::ForecastOutcome outcome) {
-    if (std::holds_alternative<tasks::Stopped>(outcome)) return;  // the window is closing
+    if (std::holds_alternative<tasks::Stopped>(outcome)) {
+        SetWorkOutcome(Outcome::Stopped);
+        return;  // the window is closing
+    }
+    if (!std::holds_alternative<tasks::ForecastDone>(outcome)) SetWorkOutcome(Outcome::Failed);
     if (const auto* unavailable = std::get_if<forecast::RowsUnavailable>(&outcome)) {
         // Nothing is computed or stored.
         EndSequence(QStringLiteral("无法预测。"));
@@ -343,6 +348,7 @@ void TfForecast::StoreAndLog(const forecast::ForecastFigures& figures) {
     for (const std::string_view column : {col::StockCode, col::ForecastType, col::TrainEndDate})
         key.push_back(storage::EqualsClause(column, listRow.GetText(column)));
     tasks::StoreForecast(listRow, figures);
+    SetWorkOutcome(Outcome::Done);
     m_list.UpdateCount();
     // The stored row may have left the list's view (its status no longer passes the filter), so the log
     // and the upload read it back by its key.

@@ -9,6 +9,7 @@
 #include "storage/Columns.h"
 #include "storage/Vocabulary.h"
 #include "tasks/ForecastList.h"
+#include "ui/ElidedLabel.h"
 #include "ui/Grid.h"
 #include "windows/forecast/FormParts.h"
 #include "windows/forecast/TfForecast.h"
@@ -50,6 +51,7 @@ TfStockForecast::TfStockForecast(ui::Shell& shell, QWidget* parent)
     : ui::TaskDialog(shell, parent),
       cSort(new QComboBox(this)),
       lRecNum(new QLabel(this)),
+      lBatch(new ui::ElidedLabel({}, this)),
       dbStockForecast(new ui::Grid(this)),
       sAdd(Button(this, "sAdd", "增加股票(&A)")),
       sTrain(Button(this, "sTrain", "模型训练(&T)")),
@@ -63,6 +65,7 @@ TfStockForecast::TfStockForecast(ui::Shell& shell, QWidget* parent)
     setObjectName("TfStockForecast");
     setWindowTitle(QStringLiteral("股票预测"));
     lRecNum->setObjectName("lRecNum");
+    lBatch->setObjectName("lBatch");
     cSort->setObjectName("cSort");
     dbStockForecast->setObjectName("dbStockForecast");
     for (const tasks::ListOrder& order : tasks::kForecastListOrders) cSort->addItem(QText(order.caption));
@@ -87,7 +90,7 @@ TfStockForecast::TfStockForecast(ui::Shell& shell, QWidget* parent)
     auto* commands = new QHBoxLayout;
     for (QPushButton* b : {sAdd, sDelete, sQuery, sTrain, sPatchTrain, sForecast, sPatchForecast, sExport})
         commands->addWidget(b);
-    commands->addStretch(1);
+    commands->addWidget(lBatch, 1);
     commands->addWidget(sExit);
 
     auto* column = new QVBoxLayout(this);
@@ -97,8 +100,8 @@ TfStockForecast::TfStockForecast(ui::Shell& shell, QWidget* parent)
     resize(1180, 640);
 
     for (QComboBox* box : m_filters)
-        ConnectGuarded(box, &QComboBox::currentTextChanged, &TfStockForecast::sQueryClick);
-    ConnectGuarded(cSort, &QComboBox::currentIndexChanged, &TfStockForecast::sQueryClick);
+        ConnectGuarded(box, &QComboBox::currentTextChanged, &TfStockForecast::ApplyQuery);
+    ConnectGuarded(cSort, &QComboBox::currentIndexChanged, &TfStockForecast::ApplyQuery);
     ConnectGuarded(sQuery, &QPushButton::clicked, &TfStockForecast::sQueryClick);
     ConnectGuarded(sAdd, &QPushButton::clicked, &TfStockForecast::sAddClick);
     ConnectGuarded(sDelete, &QPushButton::clicked, &TfStockForecast::sDeleteClick);
@@ -119,14 +122,8 @@ TfStockForecast::~TfStockForecast() {
     dbStockForecast->SetGridModel(nullptr);
 }
 
-void TfStockForecast::showEvent(QShowEvent* event) {
-    ui::TaskDialog::showEvent(event);
-    if (std::exchange(m_shown, true)) return;
-    Guarded([this] { FormShow(); });
-}
-
 void TfStockForecast::FormShow() {
-    sQueryClick();
+    ApplyQuery();
 }
 
 void TfStockForecast::UpdateCount() {
@@ -134,6 +131,13 @@ void TfStockForecast::UpdateCount() {
 }
 
 void TfStockForecast::sQueryClick() {
+    if (m_taskWindowOpen) return;
+    // Rows that another program (korvane-cli) added or forecast since the list was read show up too.
+    m_stockForecast->Refresh();
+    ApplyQuery();
+}
+
+void TfStockForecast::ApplyQuery() {
     if (m_taskWindowOpen) return;
     std::vector<std::pair<std::string_view, std::string>> texts;
     for (std::size_t i = 0; i < m_filters.size(); ++i)
@@ -149,7 +153,7 @@ void TfStockForecast::sAddClick() {
     TfStockForecastADD add(GetShell(), *m_stockForecast, this);
     connect(&add, &TfStockForecastADD::EntriesAdded, this, &TfStockForecast::UpdateCount);
     add.exec();
-    UpdateCount();
+    ApplyQuery();  // the new rows take their places in the order
 }
 
 void TfStockForecast::sDeleteClick() {
@@ -163,15 +167,52 @@ void TfStockForecast::OpenTaskWindow(QDialog* window, std::function<void()> afte
     m_taskWindowOpen = true;
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowModality(Qt::ApplicationModal);
+    if (!m_batch.what.isEmpty()) {
+        ++m_batch.started;
+        ShowBatchPosition();
+    }
     // The next step starts from the event loop, after the window has gone.
-    connect(window, &QDialog::finished, this, [this, after = std::move(after)] {
+    connect(window, &QDialog::finished, this, [this, window, after = std::move(after)] {
+        if (auto* task = qobject_cast<ui::TaskDialog*>(window)) CountTaskWindow(task->WorkOutcome());
         QMetaObject::invokeMethod(
             this, [this, after] { Guarded([&] { after(); }); }, Qt::QueuedConnection);
     });
     window->show();
 }
 
+void TfStockForecast::BeginBatch(const QString& what, std::size_t total) {
+    m_batch = {what, total};
+}
+
+void TfStockForecast::CountTaskWindow(ui::TaskDialog::Outcome outcome) {
+    if (m_batch.what.isEmpty()) return;
+    if (outcome == ui::TaskDialog::Outcome::Done)
+        ++m_batch.done;
+    else if (outcome == ui::TaskDialog::Outcome::Failed)
+        ++m_batch.failed;
+}
+
+void TfStockForecast::ShowBatchPosition() {
+    lBatch->setText(
+        QStringLiteral("%1：第 %2 / %3 条").arg(m_batch.what).arg(m_batch.started).arg(m_batch.total));
+}
+
 void TfStockForecast::EndRun() {
+    if (!m_batch.what.isEmpty()) {
+        const std::size_t notReached =
+            m_batch.total - std::min(m_batch.total, m_batch.started + m_batch.skipped);
+        QString summary = QStringLiteral("%1结束：完成 %2 条，失败 %3 条，跳过 %4 条")
+                              .arg(m_batch.what)
+                              .arg(m_batch.done)
+                              .arg(m_batch.failed)
+                              .arg(m_batch.skipped);
+        if (const std::size_t stopped =
+                m_batch.started - std::min(m_batch.started, m_batch.done + m_batch.failed))
+            summary += QStringLiteral("，终止 %1 条").arg(stopped);
+        if (notReached > 0) summary += QStringLiteral("，未处理 %1 条").arg(notReached);
+        lBatch->setText(summary + QStringLiteral("。"));
+        m_batch = {};
+    }
     m_taskWindowOpen = false;
     UpdateCount();
     emit RunEnded();
@@ -197,6 +238,7 @@ void TfStockForecast::sPatchTrainClick() {
     m_stockForecast->First();
     TrainRunning = true;
     TrainAutoClose = true;
+    BeginBatch(QStringLiteral("批量训练"), m_stockForecast->RecordCount());
     TrainNext();
 }
 
@@ -254,6 +296,7 @@ void TfStockForecast::sPatchForecastClick() {
     m_stockForecast->First();
     ForecastBatch = true;
     m_taskWindowOpen = true;
+    BeginBatch(QStringLiteral("批量预测"), m_stockForecast->RecordCount());
     ForecastNext();
 }
 
@@ -262,8 +305,10 @@ void TfStockForecast::ForecastNext() {
     UpdateCount();
     // Untrained entries are passed over without a word.
     while (ForecastBatch && !view.Eof() && view.RecordCount() > 0 &&
-           view.GetText(col::TrainStatus) != storage::vocab::Trained)
+           view.GetText(col::TrainStatus) != storage::vocab::Trained) {
+        ++m_batch.skipped;
         view.Next();
+    }
     if (!ForecastBatch || view.Eof() || view.RecordCount() == 0) {
         EndRun();
         return;

@@ -46,8 +46,11 @@ signals:
     void RunEnded();
 
 public slots:
-    void FormShow();
+    void FormShow() override;
+    // Reads the table again, then filters and sorts.
     void sQueryClick();
+    // Filters and sorts the rows read, on every change of a filter or of the order.
+    void ApplyQuery();
     void sAddClick();
     void sDeleteClick();
     void sTrainClick();
@@ -55,9 +58,6 @@ public slots:
     void sForecastClick();
     void sPatchForecastClick();
     void sExportClick();
-
-protected:
-    void showEvent(QShowEvent* event) override;
 
 private:
     // Opens a task window on the current row, modal, and calls `after` once it has closed.
@@ -70,6 +70,10 @@ private:
     // false when there is none.
     bool MoveToNext(std::size_t position, const std::array<std::string, 5>& key);
     void EndRun();
+    // A batch of `total` entries begins ("批量训练", "批量预测"); each task window that closes counts.
+    void BeginBatch(const QString& what, std::size_t total);
+    void CountTaskWindow(ui::TaskDialog::Outcome outcome);
+    void ShowBatchPosition();
 
     std::optional<storage::TableView> m_stockForecast;
     std::optional<storage::TableView> m_forecastLog;
@@ -78,6 +82,7 @@ private:
     std::array<QComboBox*, 10> m_filters;
     QComboBox* cSort;
     QLabel* lRecNum;
+    QLabel* lBatch;  // where a batch is, and its summary once it has ended
     ui::Grid* dbStockForecast;
     QPushButton* sAdd;
     QPushButton* sTrain;
@@ -88,8 +93,11 @@ private:
     QPushButton* sPatchTrain;
     QPushButton* sForecast;
     QPushButton* sPatchForecast;
-    bool m_shown = false;
     bool m_taskWindowOpen = false;
+    struct BatchCount {
+        QString what;  // empty for a single run
+        std::size_t total = 0, started = 0, done = 0, failed = 0, skipped = 0;
+    } m_batch;
 };
 
 }  // namespace korvane::windows

@@ -28,6 +28,9 @@ namespace {
 constexpr char kCalendarCode[] = "sh000001";
 constexpr char kCalendarStart[] = "2013-01-01";
 
+constexpr char kEmptyPoolText[] =
+    "【我的股票池】中还没有股票。请先在“股票评测”中评测股票，再在“智能选股”中把评测过的股票加入股票池。";
+
 }  // namespace
 
 TfStockForecastADD::TfStockForecastADD(ui::Shell& shell, storage::TableView& forecasts, QWidget* parent)
@@ -39,6 +42,8 @@ TfStockForecastADD::TfStockForecastADD(ui::Shell& shell, storage::TableView& for
       gb1(new QGroupBox(this)),
       dgStockInfo(new ui::Grid(this)),
       cTrainEndDate(new QComboBox(this)),
+      lDates(new QLabel(this)),
+      lEmptyPool(new QLabel(QString::fromUtf8(kEmptyPoolText), this)),
       bAdd(Button(this, "bAdd", "增加(&S)")),
       bPatch(Button(this, "bPatch", "批量增加(&S)")),
       bClose(Button(this, "bClose", "关闭(&C)")) {
@@ -52,6 +57,10 @@ TfStockForecastADD::TfStockForecastADD(ui::Shell& shell, storage::TableView& for
     for (std::string_view type : storage::vocab::kStockTypes) cStockType->addItem(QText(type));
     FillSecurityChoices(shell, *cStockCode, *cStockName);
     for (QComboBox* box : {cStockType, cStockCode, cStockName}) box->setCurrentIndex(-1);
+    lDates->setObjectName("lDates");
+    lEmptyPool->setObjectName("lEmptyPool");
+    lEmptyPool->setWordWrap(true);
+    lEmptyPool->hide();
 
     auto* filters = new QHBoxLayout;
     AddLabelled(filters, "股票类别:", cStockType);
@@ -60,12 +69,13 @@ TfStockForecastADD::TfStockForecastADD(ui::Shell& shell, storage::TableView& for
     filters->addStretch(1);
     auto* poolColumn = new QVBoxLayout(gb1);
     poolColumn->addLayout(filters);
+    poolColumn->addWidget(lEmptyPool);
     poolColumn->addWidget(dgStockInfo, 1);
 
     auto* dates = new QGroupBox(QStringLiteral("请您选择股票训练日期"), this);
     auto* dateRow = new QHBoxLayout(dates);
     AddLabelled(dateRow, "训练日期止:", cTrainEndDate);
-    dateRow->addStretch(1);
+    dateRow->addWidget(lDates, 1);
     dateRow->addWidget(bAdd);
     dateRow->addWidget(bPatch);
     dateRow->addWidget(bClose);
@@ -87,12 +97,6 @@ TfStockForecastADD::~TfStockForecastADD() {
     dgStockInfo->SetGridModel(nullptr);
 }
 
-void TfStockForecastADD::showEvent(QShowEvent* event) {
-    ui::TaskDialog::showEvent(event);
-    if (std::exchange(m_shown, true)) return;
-    Guarded([this] { FormShow(); });
-}
-
 void TfStockForecastADD::FormShow() {
     dgStockInfo->SetGridModel(nullptr);
     m_poolModel.reset();
@@ -100,40 +104,51 @@ void TfStockForecastADD::FormShow() {
     m_pool.emplace(OpenDatabase(GetShell()).OpenQuery(tasks::kPoolSelect, storage::ViewAccess::ReadOnly));
     m_poolModel.emplace(*m_pool, tasks::PoolColumns());
     dgStockInfo->SetGridModel(&*m_poolModel);
+    lEmptyPool->setVisible(m_pool->RecordCount() == 0);
     cStockTypeChange();
     LoadDates();
 }
 
 void TfStockForecastADD::LoadDates() {
     cTrainEndDate->clear();
+    // Nothing is added before the trading days are there: an entry needs its training end date.
     m_loadingDates = true;
+    bAdd->setEnabled(false);
+    bPatch->setEnabled(false);
+    lDates->setText(QStringLiteral("正在装载交易日..."));
     auto source = std::make_shared<tasks::KlineSource>(GetShell().Kline());
-    using Dates = std::vector<std::string>;
-    Runner().Start(ui::Task<Dates>{
+    struct Loaded {
+        std::vector<std::string> dates;
+        std::string failure;
+    };
+    Runner().Start(ui::Task<Loaded>{
         .work =
             [source](const ui::TaskContext<ui::NoProgress>& context) {
                 marketdata::DailySeries series;
                 const auto today = marketdata::IsoFromRequestDate(marketdata::TodayRequestDate());
-                // A failed download leaves the list empty: adding then stores an empty date, which the
-                // training refuses with its own message.
-                if (source->Load(kCalendarCode, kCalendarStart, today.value_or(""), series,
-                                 context.StopToken()))
-                    return Dates{};
-                return std::move(series.dates);
+                if (auto failure = source->Load(kCalendarCode, kCalendarStart, today.value_or(""), series,
+                                                context.StopToken()))
+                    return Loaded{{}, std::move(*failure)};
+                if (series.dates.empty()) return Loaded{{}, "K线数据服务没有返回任何交易日"};
+                return Loaded{std::move(series.dates), {}};
             },
-        .done =
-            [this](Dates dates) {
-                for (const std::string& date : dates) cTrainEndDate->addItem(QText(date));
-                cTrainEndDate->setCurrentIndex(cTrainEndDate->count() - 1);
-                m_loadingDates = false;
-                emit DatesLoaded();
-            },
-        .failed =
-            [this](const QString&) {
-                m_loadingDates = false;
-                emit DatesLoaded();
-            },
+        .done = [this](Loaded loaded) { DatesArrived(loaded.dates, QText(loaded.failure)); },
+        .failed = [this](const QString& error) { DatesArrived({}, error); },
     });
+}
+
+void TfStockForecastADD::DatesArrived(const std::vector<std::string>& dates, const QString& failure) {
+    for (const std::string& date : dates) cTrainEndDate->addItem(QText(date));
+    cTrainEndDate->setCurrentIndex(cTrainEndDate->count() - 1);
+    m_loadingDates = false;
+    const bool ready = cTrainEndDate->count() > 0;
+    bAdd->setEnabled(ready);
+    bPatch->setEnabled(ready);
+    lDates->setText(
+        ready ? QString()
+              : QStringLiteral("无法装载交易日（%1），暂时不能增加。请确认K线数据服务可用后重新打开本窗口。")
+                    .arg(failure));
+    emit DatesLoaded();
 }
 
 void TfStockForecastADD::cStockTypeChange() {
@@ -154,7 +169,7 @@ TfStockForecastADD::Added TfStockForecastADD::AddCurrent() {
 }
 
 void TfStockForecastADD::bAddClick() {
-    if (!m_pool || m_pool->Bof() || m_pool->Eof()) return;
+    if (!bAdd->isEnabled() || !m_pool || m_pool->Bof() || m_pool->Eof()) return;
     if (AddCurrent() == Added::Duplicate) {
         Prompts().Notice(this, QText(tasks::kDuplicateEntryMessage));
         cTrainEndDate->setFocus();
@@ -162,8 +177,8 @@ void TfStockForecastADD::bAddClick() {
 }
 
 void TfStockForecastADD::bPatchClick() {
+    if (!bPatch->isEnabled() || !m_pool || m_pool->RecordCount() == 0) return;
     if (!Prompts().Question(this, QStringLiteral("您确认要批量增加上述所有股票代码吗?"))) return;
-    if (!m_pool) return;
     // Duplicates are skipped without a word: the batch adds what is missing.
     for (m_pool->First(); !m_pool->Eof(); m_pool->Next()) AddCurrent();
 }

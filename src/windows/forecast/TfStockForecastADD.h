@@ -1,12 +1,15 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "storage/TableView.h"
 #include "ui/GridModel.h"
 #include "ui/TaskDialog.h"
 
 class QComboBox;
+class QLabel;
 class QGroupBox;
 class QPushButton;
 
@@ -36,18 +39,17 @@ signals:
     void DatesLoaded();
 
 public slots:
-    void FormShow();
+    void FormShow() override;
     void cStockTypeChange();
     void bAddClick();
     void bPatchClick();
-
-protected:
-    void showEvent(QShowEvent* event) override;
 
 private:
     enum class Added { Yes, Duplicate };
     Added AddCurrent();
     void LoadDates();
+    // Fills the date list; with no date (`failure` says why) nothing can be added.
+    void DatesArrived(const std::vector<std::string>& dates, const QString& failure);
 
     storage::TableView& m_forecasts;
     std::optional<storage::TableView> m_pool;  // the view named StockInfo
@@ -59,10 +61,11 @@ private:
     QGroupBox* gb1;
     ui::Grid* dgStockInfo;
     QComboBox* cTrainEndDate;
+    QLabel* lDates;      // what became of the trading days
+    QLabel* lEmptyPool;  // how stocks get into an empty pool
     QPushButton* bAdd;
     QPushButton* bPatch;
     QPushButton* bClose;
-    bool m_shown = false;
     bool m_loadingDates = false;
 };
 

@@ -19,6 +19,7 @@
 #include "tasks/AlgorithmParams.h"
 #include "tasks/SeriesSource.h"
 #include "ui/BarChart.h"
+#include "ui/ElidedLabel.h"
 #include "ui/LineChart.h"
 #include "windows/forecast/FormParts.h"
 #include "windows/forecast/TfStockForecast.h"
@@ -59,7 +60,7 @@ TfTrain::TfTrain(ui::Shell& shell, TfStockForecast& list, QWidget* parent)
       tBestPriceAccuracy(ReadOnlyField(this, "tBestPriceAccuracy")),
       tUseTime(ReadOnlyField(this, "tUseTime")),
       tFormula(new QPlainTextEdit(this)),
-      lStatus(new QLabel(QString::fromUtf8(kLoading), this)),
+      lStatus(new ui::ElidedLabel(QString::fromUtf8(kLoading), this)),
       bStop(Button(this, "bStop", "终止模型训练(&E)")),
       bReTrain(Button(this, "bReTrain", "重新训练(&R)")),
       bClose(Button(this, "bClose", "关闭(&C)")),
@@ -127,7 +128,7 @@ TfTrain::TfTrain(ui::Shell& shell, TfStockForecast& list, QWidget* parent)
     column->addLayout(bottom, 2);
     column->addLayout(commands);
     column->addWidget(ProgressBar1);
-    resize(1000, 760);
+    resize(1000, 700);
 
     ConnectGuarded(bStop, &QPushButton::clicked, &TfTrain::bStopClick);
     ConnectGuarded(bReTrain, &QPushButton::clicked, &TfTrain::bReTrainClick);
@@ -135,14 +136,16 @@ TfTrain::TfTrain(ui::Shell& shell, TfStockForecast& list, QWidget* parent)
     ConnectGuarded(tBestTrendAccuracy, &QLineEdit::textChanged, &TfTrain::tBestTrendAccuracyChange);
 }
 
-void TfTrain::showEvent(QShowEvent* event) {
-    ui::TaskDialog::showEvent(event);
-    if (std::exchange(m_shown, true)) return;
-    // After the window has painted.
-    QTimer::singleShot(1, this, [this] { Guarded([this] { Timer1Timer(); }); });
+void TfTrain::FirstPainted() {
+    Timer1Timer();
+}
+
+QString TfTrain::StopQuestion() const {
+    return QStringLiteral("您确认要终止模型训练吗?");
 }
 
 void TfTrain::Timer1Timer() {
+    SetWorkOutcome(Outcome::None);
     tGene->setFocus();
     const storage::TableView& row = m_list.StockForecast();
     QLineEdit* fields[] = {t1, t2, t3, t4, t5};
@@ -192,6 +195,7 @@ void TfTrain::Timer1Timer() {
         .done = [this](tasks::TrainOutcome outcome) { Finished(std::move(outcome)); },
         .failed =
             [this](const QString& error) {
+                SetWorkOutcome(Outcome::Failed);
                 EndSequence();
                 Prompts().Error(this, error);
             },
@@ -238,14 +242,20 @@ void TfTrain::Finished(tasks::TrainOutcome outcome) {
         ProgressBar1->setValue(ProgressBar1->maximum());
         lStatus->setText(QStringLiteral("训练进度:100%, 训练完成。"));
         tasks::StoreTrainedModel(m_list.StockForecast(), *trained);
+        SetWorkOutcome(Outcome::Done);
         m_list.UpdateCount();
         EndSequence();
         if (m_list.TrainAutoClose) accept();
         return;
     }
+    SetWorkOutcome(std::holds_alternative<tasks::Stopped>(outcome) ? Outcome::Stopped : Outcome::Failed);
     EndSequence();
-    if (std::holds_alternative<tasks::HistoryTooShort>(outcome)) {
+    if (const auto* tooShort = std::get_if<tasks::HistoryTooShort>(&outcome)) {
+        lStatus->setText(QStringLiteral("训练进度:无法训练（%1）。").arg(QText(tooShort->reason)));
         Prompts().Notice(this, QText(tasks::kHistoryTooShortMessage));
+    } else if (const auto* cannot = std::get_if<tasks::CannotTrain>(&outcome)) {
+        lStatus->setText(QStringLiteral("训练进度:无法训练（%1）。").arg(QText(cannot->reason)));
+        Prompts().Notice(this, QText(cannot->reason));
     } else if (const auto* failed = std::get_if<tasks::LoadFailed>(&outcome)) {
         lStatus->setText(QStringLiteral("训练进度:无法装载数据（%1）").arg(QText(failed->reason)));
     }
@@ -260,8 +270,16 @@ void TfTrain::EndSequence() {
 }
 
 void TfTrain::bStopClick() {
-    if (!Prompts().Question(this, QStringLiteral("您确认要终止模型训练吗?"))) return;
+    if (!Prompts().Question(this, StopQuestion())) return;
+    StopConfirmed();
+}
+
+void TfTrain::StopConfirmed() {
+    // A batch ends after this window whatever became of its run.
     m_list.TrainRunning = false;
+    // A run that ended while the question was open is handled as it ended: a completed model is stored
+    // as completed, never reported as stopped.
+    if (!Runner().WorkRunning()) return;
     Runner().RequestStop();
     lStatus->setText(QStringLiteral("训练进度:已经终止。"));
     bStop->setEnabled(false);

@@ -55,7 +55,9 @@ public slots:
     void tBestTrendAccuracyChange();
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void FirstPainted() override;
+    QString StopQuestion() const override;
+    void StopConfirmed() override;
 
 private:
     void ShowProgress(const Progress& progress);
@@ -68,7 +70,6 @@ private:
     std::shared_ptr<const tasks::SamplesReady> m_samples;
     QStringList m_titles;  // of the real and the predicted line
     int m_lastShownGeneration = -1;
-    bool m_shown = false;
 
     QLineEdit* t1;
     QLineEdit* t2;

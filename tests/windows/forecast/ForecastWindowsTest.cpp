@@ -8,6 +8,7 @@
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -64,8 +65,8 @@ struct Desk {
     AppHome home;
     explicit Desk(const LocalKline& kline, int generations = 10,
                   const std::string& serviceBase = "http://127.0.0.1:9",
-                  const tasks::CloudAccount* account = nullptr)
-        : home(serviceBase, account) {
+                  const tasks::CloudAccount* account = nullptr, ui::Prompter* shown = nullptr)
+        : home(serviceBase, account, shown) {
         storage::Settings::Update(home.folder.Path(), [&](storage::Settings& s) {
             s.Set(storage::setting::KlineBase, kline.Base());
         });
@@ -172,9 +173,15 @@ private slots:
     void addingEntries_data();
     void addingEntries();
     void filtersTakeQuotesAsText();
+    void addingWaitsForTheTradingDays_data();
+    void addingWaitsForTheTradingDays();
     void batchTrainingMovesPastAnEntryThatCannotTrain_data();
     void batchTrainingMovesPastAnEntryThatCannotTrain();
     void stopStoresTheModelSoFarAndRetrainStartsAfresh();
+    void aRunThatEndsWhileTheStopQuestionIsOpenIsHandledAfterTheAnswer_data();
+    void aRunThatEndsWhileTheStopQuestionIsOpenIsHandledAfterTheAnswer();
+    void closingATrainingAsksTheStopQuestion_data();
+    void closingATrainingAsksTheStopQuestion();
     void forecastLayouts_data();
     void forecastLayouts();
     void batchForecastUnderTheOpenFilter_data();
@@ -239,6 +246,46 @@ void ForecastWindowsTest::addingEntries() {
     QCOMPARE(list.StockForecast().GetText(col::TestResult), std::string("优良股"));
 }
 
+void ForecastWindowsTest::addingWaitsForTheTradingDays_data() {
+    QTest::addColumn<bool>("poolEmpty");
+    QTest::newRow("service down: nothing can be added, and the window says why") << false;
+    QTest::newRow("empty pool: the window says how stocks get into it; no question for an empty batch")
+        << true;
+}
+
+void ForecastWindowsTest::addingWaitsForTheTradingDays() {
+    QFETCH(bool, poolEmpty);
+    Desk desk(m_kline);
+    if (!poolEmpty) {
+        storage::Settings::Update(desk.home.folder.Path(), [](storage::Settings& s) {
+            s.Set(storage::setting::KlineBase, "http://127.0.0.1:9");  // nothing listens there
+        });
+        desk.AddPool(kShHigh);
+    }
+    windows::TfStockForecast list(desk.home.Shell());
+    list.show();
+    windows::TfStockForecastADD add(desk.home.Shell(), list.StockForecast(), &list);
+    QSignalSpy dates(&add, &windows::TfStockForecastADD::DatesLoaded);
+    add.show();
+    // While the days load, an entry would get an empty training end date: adding waits.
+    QVERIFY(!Find<QPushButton>(add, "bAdd")->isEnabled());
+    QVERIFY(!Find<QPushButton>(add, "bPatch")->isEnabled());
+    add.bAddClick();
+    QVERIFY(dates.wait(20000));
+    QCOMPARE(Find<QLabel>(add, "lEmptyPool")->isVisibleTo(&add), poolEmpty);
+    if (!poolEmpty) {
+        QVERIFY(Find<QLabel>(add, "lDates")->text().startsWith("无法装载交易日"));
+        QVERIFY(!Find<QPushButton>(add, "bAdd")->isEnabled());
+        add.bAddClick();
+        add.bPatchClick();
+    } else {
+        QVERIFY(Find<QPushButton>(add, "bPatch")->isEnabled());
+        add.bPatchClick();
+    }
+    QCOMPARE(list.StockForecast().RecordCount(), std::size_t{0});
+    QVERIFY(desk.home.prompts.asked.empty());
+}
+
 void ForecastWindowsTest::filtersTakeQuotesAsText() {
     Desk desk(m_kline);
     for (const Entry& e : {kShHigh, kShLow, kSzHigh}) desk.AddEntry(e);
@@ -250,6 +297,18 @@ void ForecastWindowsTest::filtersTakeQuotesAsText() {
     Find<QComboBox>(list, "cStockName")->setEditText("");
     Find<QComboBox>(list, "cForecastType")->setEditText("最低");
     QCOMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[1]"));
+    // A row another program added shows after 查询, under the filters and order chosen.
+    desk.AddEntry({"深证A股", "sz000001", "平安银行", "最低价", "2024-09-18"});
+    QCOMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[1]"));
+    Find<QComboBox>(list, "cSort")->setCurrentIndex(0);
+    Find<QPushButton>(list, "sQuery")->click();
+    QCOMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[2]"));
+    QCOMPARE(list.StockForecast().GetText(col::TrainEndDate), std::string("2024-09-19"));
+    // Typing into the code filter keeps what was typed: no completion fills in the rest.
+    auto* code = Find<QComboBox>(list, "cStockCode");
+    code->setFocus();
+    QTest::keyClicks(code, "sz");
+    QCOMPARE(code->currentText(), QString("sz"));
     QVERIFY(desk.home.prompts.asked.empty());
 }
 
@@ -286,6 +345,8 @@ void ForecastWindowsTest::batchTrainingMovesPastAnEntryThatCannotTrain() {
     QCOMPARE(desk.Statuses(),
              (std::vector<std::string>{"2013-01-05未训练", "2024-09-19已训练", "2024-09-19已训练"}));
     QCOMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[1]"));
+    QCOMPARE(Find<QLabel>(list, "lBatch")->text(),
+             QString("批量训练结束：完成 2 条，失败 1 条，跳过 0 条。"));
     QVERIFY(!list.BatchRunning());
 }
 
@@ -331,6 +392,90 @@ void ForecastWindowsTest::stopStoresTheModelSoFarAndRetrainStartsAfresh() {
     QCOMPARE(gene->text(), QString("10"));
     Find<QPushButton>(*train, "bClose")->click();
     QTRY_VERIFY(!list.BatchRunning());
+}
+
+void ForecastWindowsTest::aRunThatEndsWhileTheStopQuestionIsOpenIsHandledAfterTheAnswer_data() {
+    QTest::addColumn<bool>("batch");
+    QTest::newRow("batch: the window closing itself inside the question's own event loop crashed") << true;
+    QTest::newRow("single: a completed run was reported as stopped") << false;
+}
+
+// Real message boxes, answered as a user would, since the fault lived in the box's own event loop.
+void ForecastWindowsTest::aRunThatEndsWhileTheStopQuestionIsOpenIsHandledAfterTheAnswer() {
+    QFETCH(bool, batch);
+    ui::MessageBoxPrompter boxes;
+    Desk desk(m_kline, 500, "http://127.0.0.1:9", nullptr, &boxes);
+    desk.AddEntry(kShHigh);
+    desk.AddEntry(kSzHigh);
+    windows::TfStockForecast list(desk.home.Shell());
+    list.show();
+    QSignalSpy ended(&list, &windows::TfStockForecast::RunEnded);
+    korvane::testing::MessageBoxAnswerer answerer;
+    batch ? list.sPatchTrainClick() : list.sTrainClick();
+    QPointer<windows::TfTrain> train;
+    QTRY_VERIFY_WITH_TIMEOUT((train = list.findChild<windows::TfTrain*>()) && train->Runner().WorkRunning(),
+                             20000);
+    // The stop question stays open until the run has ended by itself.
+    answerer.ready = [&] { return !train || !train->Runner().WorkRunning(); };
+    Find<QPushButton>(*train, "bStop")->click();
+    QVERIFY(!list.TrainRunning);
+    if (batch)
+        QVERIFY(ended.wait(60000));
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(Find<QPushButton>(*train, "bReTrain")->isVisible(), 60000);
+    const QStringList questions =
+        batch ? QStringList{"您确认要批量训练所有股票代码吗?", "您确认要终止模型训练吗?"}
+              : QStringList{"您确认要终止模型训练吗?"};
+    QCOMPARE(answerer.answered, questions);
+    // The completed run is stored as completed; the Yes ended the batch after it.
+    QCOMPARE(desk.Statuses("StockCode ASC"),
+             (std::vector<std::string>{"2024-09-19已训练", "2024-09-19未训练"}));
+    storage::TableView rows = desk.Db().OpenTable(storage::tbl::StockForecast, storage::ViewAccess::ReadOnly);
+    rows.SetSort("StockCode ASC");
+    QCOMPARE(rows.GetText(col::TrainGene), std::string("500"));
+    if (!batch) {
+        QVERIFY(train);
+        QCOMPARE(Find<QLabel>(*train, "lStatus")->text(), QString("训练进度:100%, 训练完成。"));
+        train->reject();
+    }
+    QTRY_VERIFY(!list.BatchRunning());
+    QTRY_VERIFY(!train);
+}
+
+void ForecastWindowsTest::closingATrainingAsksTheStopQuestion_data() {
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("No: the training goes on and the good model is not replaced yet") << false;
+    QTest::newRow("Yes: stopped as the stop command stops it, the model so far stored, closed") << true;
+}
+
+void ForecastWindowsTest::closingATrainingAsksTheStopQuestion() {
+    QFETCH(bool, answer);
+    Desk desk(m_kline, 1000000);
+    desk.AddTrained(kShLow);
+    windows::TfStockForecast list(desk.home.Shell());
+    list.show();
+    desk.home.prompts.answers = {true};  // retrain the trained entry
+    list.sTrainClick();
+    QPointer<windows::TfTrain> train;
+    QTRY_VERIFY_WITH_TIMEOUT((train = list.findChild<windows::TfTrain*>()) &&
+                                 Find<QLineEdit>(*train, "tGene")->text().toInt() >= 10,
+                             30000);
+    desk.home.prompts.answers = {answer};
+    QTest::keyClick(train, Qt::Key_Escape);
+    QCOMPARE(desk.home.prompts.asked.back().text, QString("您确认要终止模型训练吗?"));
+    if (!answer) {
+        QVERIFY(train->isVisible());
+        QVERIFY(train->Runner().WorkRunning());
+        QCOMPARE(list.StockForecast().GetText(col::TrainGene), std::string());  // the old model stands
+        desk.home.prompts.answers = {true};
+        Find<QPushButton>(*train, "bStop")->click();
+        QTRY_VERIFY(!train->Runner().Busy());
+        train->reject();
+    }
+    QTRY_VERIFY(!list.BatchRunning());
+    QVERIFY(!list.TrainRunning);
+    QCOMPARE(list.StockForecast().GetText(col::TrainStatus), std::string("已训练"));
+    QVERIFY(list.StockForecast().GetText(col::TrainGene) != std::string());
 }
 
 void ForecastWindowsTest::forecastLayouts_data() {
@@ -526,6 +671,8 @@ void ForecastWindowsTest::batchForecastUnderTheOpenFilter() {
         QCOMPARE(!rows.GetText(col::ForecastDate).empty(), forecastDone[i]);
     }
     QCOMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[2]"));
+    QCOMPARE(Find<QLabel>(list, "lBatch")->text(),
+             QString("批量预测结束：完成 2 条，失败 0 条，跳过 1 条。"));
     QCOMPARE(desk.LogRows(), std::size_t{2});
     if (cloudReachable) QCOMPARE(tasks::FetchReport(*account, "全部", "全部").size(), std::size_t{2});
 }

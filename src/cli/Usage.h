@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+namespace korvane::cli {
+
+// The usage line of every command, printed by `korvane-cli COMMAND --help` and after a mistake in the
+// command line.
+inline constexpr std::string_view kGpRunUsage =
+    "用法: korvane-cli gp-run (--csv FILE | --code CODE) --type 最高价|最低价 --end-date yyyy-mm-dd "
+    "[--seed N] [--pop N] [--generations N] [--pc X] [--pm X] [--create-depth N] [--max-depth N]";
+inline constexpr std::string_view kDbInitUsage = "用法: korvane-cli db init [--force]";
+inline constexpr std::string_view kTrainUsage =
+    "用法: korvane-cli train (--code CODE --type 最高价|最低价 --end-date yyyy-mm-dd [--add] | --all) "
+    "[--seed N]";
+inline constexpr std::string_view kForecastUsage =
+    "用法: korvane-cli forecast (--code CODE --type 最高价|最低价 [--end-date yyyy-mm-dd] | --all)";
+
+}  // namespace korvane::cli
