@@ -28,6 +28,7 @@
 #include "storage/Columns.h"
 #include "storage/Vocabulary.h"
 #include "tasks/CloudAccount.h"
+#include "tasks/PendingUploads.h"
 #include "ui/AppConstants.h"
 #include "ui/Guarded.h"
 #include "windows/forecast/TfStockForecast.h"
@@ -78,7 +79,8 @@ TfMainform::TfMainform(ui::Shell& shell, QWidget* parent)
     : QMainWindow(parent),
       m_shell(shell),
       m_tableReader(shell.Workers(), shell.Prompts(), this),
-      m_cloudFill(shell.Workers(), shell.Prompts(), this) {
+      m_cloudFill(shell.Workers(), shell.Prompts(), this),
+      m_uploads(shell.Workers(), shell.Prompts(), this) {
     setObjectName("TfMainform");
     setWindowTitle(ui::kMainCaption);
     resize(1360, 697);
@@ -288,7 +290,10 @@ void TfMainform::showEvent(QShowEvent* event) {
     if (m_shownOnce) return;
     m_shownOnce = true;
     // After the window has painted, so that a slow source never delays it.
-    QTimer::singleShot(0, this, [this] { Guarded([this] { FormShow(); }); });
+    QTimer::singleShot(0, this, [this] {
+        Guarded([this] { FormShow(); });
+        Guarded([this] { SendPendingUploads(); });
+    });
 }
 
 void TfMainform::closeEvent(QCloseEvent* event) {
@@ -299,6 +304,7 @@ void TfMainform::closeEvent(QCloseEvent* event) {
     m_shell.Shutdown();
     m_tableReader.RequestStop();
     m_cloudFill.RequestStop();
+    m_uploads.RequestStop();
     event->accept();
 }
 
@@ -336,6 +342,27 @@ void TfMainform::FormShow() {
             },
     });
     ShowPageInfo(1);
+}
+
+void TfMainform::SendPendingUploads() {
+    const storage::Database* database = m_shell.Database();
+    if (database == nullptr) return;  // FormShow reports why
+    std::vector<tasks::PendingUpload> pending = tasks::ReadPendingUploads(*database);
+    if (pending.empty()) return;
+    ui::Shell* shell = &m_shell;
+    m_uploads.Start(ui::Task<tasks::SentUploads>{
+        .work =
+            [shell, pending = std::move(pending)](const ui::TaskContext<ui::NoProgress>& context) {
+                return tasks::SendPendingUploads(shell->Accounts(), pending,
+                                                 shell->CloudLimits(context.StopToken()));
+            },
+        .done =
+            [this](const tasks::SentUploads& sent) {
+                if (const storage::Database* open = m_shell.Database())
+                    tasks::ForgetPendingUploads(*open, sent.acknowledged);
+            },
+        .failed = [](const QString&) {},  // the next forecast tries again
+    });
 }
 
 void TfMainform::cStockTypeChange() {

@@ -41,6 +41,12 @@ public:
     int DataSourceIndex() const;
     void SetDataSourceIndex(int index);
 
+    // Sends the forecast uploads that failed in an earlier run (at the first show), off the interface
+    // thread and silently: what fails stays recorded for the next forecast or start.
+    void SendPendingUploads();
+    // True while they are being sent (tests).
+    bool SendingPendingUploads() const noexcept { return m_uploads.Busy(); }
+
     // A fill that is still on its way: the table being read, or a cloud page (tests and benchmarks).
     bool CloudRequestPending() const noexcept { return m_tableReader.Busy() || m_cloudFill.Busy(); }
     DashboardPanel* Panel(int index) const { return m_panels.at(static_cast<std::size_t>(index)); }
@@ -93,6 +99,7 @@ private:
     ui::Shell& m_shell;
     ui::TaskRunner m_tableReader;
     ui::TaskRunner m_cloudFill;
+    ui::TaskRunner m_uploads;
     std::optional<storage::TableView> m_stockForecast;
     QString m_readError;  // why the last read of StockForecast failed
     bool m_shownOnce = false;

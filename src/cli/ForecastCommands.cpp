@@ -23,6 +23,7 @@
 #include "tasks/DatabaseSetup.h"
 #include "tasks/ForecastEntries.h"
 #include "tasks/ForecastTask.h"
+#include "tasks/PendingUploads.h"
 #include "tasks/TrainTask.h"
 
 namespace korvane::cli {
@@ -253,25 +254,44 @@ Result ForecastEntry(storage::TableView& row, storage::TableView& log, tasks::Ac
     tasks::StoreForecast(row, f);
     const std::string korvaneId = keeper.Current().korvaneId;
     const std::string time = tasks::LogTimeText();
-    const bool appended = tasks::AppendForecastLog(log, row, korvaneId, time);
+    const bool appended = tasks::LogNewOutcome(ctx.database, log, row, korvaneId, time,
+                                               tasks::ForecastUploadQuery(row, korvaneId, time));
 
+    // Uploads that failed before go first, then this one (the newest, when the outcome is new).
+    const std::vector<tasks::PendingUpload> pending = tasks::ReadPendingUploads(ctx.database);
+    // Row ids start at 1: -1 stands for "no upload of this forecast's own".
+    const std::int64_t own = appended && !pending.empty() ? pending.back().id : -1;
     Result result = Result::Done;
-    std::string upload = "无需上传（与已记录的预测结果相同）";
-    if (appended) {
+    std::size_t earlierSent = 0;
+    bool ownSent = false;
+    if (!pending.empty()) {
+        std::optional<std::string> failure;
         try {
-            const tasks::CloudAccount account = keeper.Ready();
-            tasks::UploadForecast(account, tasks::ForecastUploadQuery(row, korvaneId, time));
-            upload = "已上传";
-        } catch (const tasks::CloudError& e) {
-            upload = "失败";
-            run.err << "错误: 预测结果已保存，但上传到云服务失败：" << e.what() << "\n";
-            result = Result::NotUploaded;
+            marketdata::HttpLimits limits;
+            limits.stop = run.stop;
+            const tasks::SentUploads sent = tasks::SendPendingUploads(keeper, pending, limits);
+            tasks::ForgetPendingUploads(ctx.database, sent.acknowledged);
+            for (const std::int64_t id : sent.acknowledged) {
+                if (id == own)
+                    ownSent = true;
+                else
+                    ++earlierSent;
+            }
+            if (sent.stopped) result = Result::Interrupted;
+            if (const auto& e = sent.error)
+                failure = e->GetKind() == tasks::CloudError::Kind::Unreachable
+                              ? std::string(e->what())
+                              : tasks::CloudErrorMessage(*e, tasks::CloudContext::Upload);
         } catch (const std::exception& e) {
-            upload = "失败";
-            run.err << "错误: 预测结果已保存，但上传到云服务失败：" << e.what() << "\n";
+            failure = e.what();
+        }
+        if (failure) {
+            run.err << "错误: 预测结果已保存，但上传到云服务失败：" << *failure
+                    << "（未上传的结果下次一并上传）\n";
             result = Result::NotUploaded;
         }
     }
+    const std::string upload = !appended ? "无需上传（与已记录的预测结果相同）" : ownSent ? "已上传" : "失败";
 
     run.out << "entry: " << EntryName(row) << "\n"
             << "forecast_date: " << row.GetText(col::ForecastDate) << "\n"
@@ -281,6 +301,10 @@ Result ForecastEntry(storage::TableView& row, storage::TableView& log, tasks::Ac
             << "baseline_accuracy: " << FormatUpToDecimals(f.baselineAccuracy, 2) << "% （明日"
             << row.GetText(col::ForecastType) << " = 昨日收盘价）\n"
             << "beats_baseline: " << (f.beatsBaseline ? "是" : "否") << "\n"
+            << "accuracy_after_training: " << forecast::AfterEndText(f.daysAfterEnd, f.agreeingAfterEnd)
+            << "\n"
+            << "baseline_after_training: "
+            << forecast::AfterEndText(f.daysAfterEnd, f.baselineAgreeingAfterEnd) << "\n"
             << "trend: " << row.GetText(col::ForecastTrend) << "\n"
             << "strategy: " << row.GetText(col::ForecastStrategy) << "\n";
     for (std::size_t k = 1; k <= f.lines.size(); ++k) {
@@ -291,6 +315,7 @@ Result ForecastEntry(storage::TableView& row, storage::TableView& log, tasks::Ac
     }
     run.out << "log: " << (appended ? "新增一行" : "已有相同记录") << "\n"
             << "upload: " << upload << "\n"
+            << "pending_uploads_sent: " << earlierSent << "\n"
             << "tree: " << done.formula << "\n";
     run.out.flush();
     return result;

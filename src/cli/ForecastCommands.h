@@ -23,7 +23,8 @@ int TrainCommand(const std::vector<std::string>& args, std::ostream& out, std::o
 
 // korvane-cli forecast (--code CODE --type 最高价|最低价 [--end-date D] | --all): forecasts the trained
 // entry (or every trained entry), stores the forecast, logs a new outcome and uploads it to the cloud
-// service. Returns 0 done, 1 failed, 2 usage, 3 stored and logged but not uploaded, 130 interrupted.
+// service, after the uploads that failed before (printed as pending_uploads_sent). Returns 0 done, 1 failed,
+// 2 usage, 3 stored and logged but not uploaded, 130 interrupted.
 int ForecastCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                     const CommandEnvironment& env = {});
 

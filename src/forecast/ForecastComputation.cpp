@@ -50,6 +50,7 @@ std::variant<ForecastRows, RowsUnavailable> BuildForecastRows(const marketdata::
     }
     rows.samples[kKnownRows] = NextDaySample(series, c);
     rows.ended = rows.dates[0] == trainEndDate;
+    rows.daysAfterEnd = c - d;
     return rows;
 }
 
@@ -78,6 +79,11 @@ std::string HeadlineTrend(std::string_view predicted, double reference) {
     return "持平  ＝" + price;
 }
 
+std::string AfterEndText(int days, int agreeing) {
+    if (days <= 0) return "尚无训练后的交易日";
+    return std::to_string(days) + " 天中 " + std::to_string(agreeing) + " 天正确";
+}
+
 std::string_view PredictabilityTip(double accuracy) {
     return accuracy >= kPredictableFrom ? "(可预测)" : "(不可预测)";
 }
@@ -96,6 +102,9 @@ ForecastFigures ComputeForecast(const ForecastRows& rows, PriceType type, const 
 
     const auto& P = f.outputs;
     const auto& R = f.reals;
+    // Rows after the training end are the last daysAfterEnd ones.
+    const std::size_t afterEnd = std::min(rows.daysAfterEnd, kCheckedDays);
+    const std::size_t firstAfterEnd = kKnownRows - afterEnd;
     for (std::size_t k = 1; k < kKnownRows; ++k) {
         TrendLine& line = f.lines[k - 1];
         line.date = f.dates[k - 1];
@@ -103,12 +112,21 @@ ForecastFigures ComputeForecast(const ForecastRows& rows, PriceType type, const 
         line.real = TrendWord(R[k - 1], R[k]);
         line.verdict = line.predicted == line.real ? kVerdictRight : kVerdictWrong;
         line.strategy = StrategyText(type, line.predicted, R[k - 1]);
-        if (line.predicted == line.real) ++f.agreeing;
+        line.inSample = k < firstAfterEnd;
+        const bool right = line.predicted == line.real;
+        if (right) ++f.agreeing;
 
         // The rule's output for row k is the close of the day before it, x1 of the row's sample.
         const double ruleBefore = rows.samples[k - 1].x[0];
         const double ruleAfter = rows.samples[k].x[0];
-        if (TrendWord(ruleBefore, ruleAfter) == line.real) ++f.baselineAgreeing;
+        const bool ruleRight = TrendWord(ruleBefore, ruleAfter) == line.real;
+        if (ruleRight) ++f.baselineAgreeing;
+
+        if (!line.inSample) {
+            ++f.daysAfterEnd;
+            if (right) ++f.agreeingAfterEnd;
+            if (ruleRight) ++f.baselineAgreeingAfterEnd;
+        }
     }
     TrendLine& next = f.lines[kKnownRows - 1];
     next.date = f.dates[kKnownRows - 1];

@@ -36,6 +36,8 @@ struct ForecastRows {
     std::array<std::string, kKnownRows> dates;  // "yyyy-mm-dd", oldest first
     std::array<gp::Sample, kForecastRows> samples;
     bool ended = false;  // row 0 is the training end date: 20 trading days have followed it
+    // Trading days after the training end among rows 1 .. 20 (the last ones): 0 .. 20, 20 once ended.
+    std::size_t daysAfterEnd = 0;
 };
 
 // Why rows cannot be laid out for a training end date.
@@ -79,6 +81,8 @@ inline constexpr double kPredictableFrom = 50.0;
 struct TrendLine {
     std::string date;  // of row k - 1
     std::string predicted, real, verdict, strategy;
+    // Row k is on or before the training end date: the model was trained on the day it judges.
+    bool inSample = false;
 };
 
 // Everything a forecast computes from its rows and its model.
@@ -106,7 +110,18 @@ struct ForecastFigures {
     int baselineAgreeing = 0;
     double baselineAccuracy = 0.0;
     bool beatsBaseline = false;  // the model agreed on more days than the rule
+
+    // The same two judged on the days after the training end only. While the forecast is open the first
+    // of the 20 lines judge days the model was trained on, which flatters the headline accuracy; these
+    // count only what the model had not seen. Once ended they equal the headline figures.
+    int daysAfterEnd = 0;              // lines judging a day after the training end
+    int agreeingAfterEnd = 0;          // of those, the model's correct ones
+    int baselineAgreeingAfterEnd = 0;  // and the rule's
 };
+
+// "5 天中 3 天正确": `agreeing` correct days among `days` after the training end; "尚无训练后的交易日"
+// when there are none yet.
+std::string AfterEndText(int days, int agreeing);
 
 // The model's output for one sample; false when the evaluation fails.
 using ModelOutput = std::function<bool(const gp::Sample&, double&)>;

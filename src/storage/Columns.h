@@ -14,6 +14,8 @@ inline constexpr std::string_view StockForecast = "StockForecast";
 inline constexpr std::string_view SysLogTest = "SysLogTest";
 inline constexpr std::string_view SysLogForecast = "SysLogForecast";
 inline constexpr std::string_view AlgorithmSet = "AlgorithmSet";
+// Forecast uploads the cloud service has not acknowledged yet.
+inline constexpr std::string_view PendingUpload = "PendingUpload";
 }  // namespace tbl
 
 namespace col {
@@ -70,6 +72,13 @@ inline std::string Forecast(int i) {
 inline constexpr std::string_view KorvaneID = "KorvaneID";
 inline constexpr std::string_view UpdateTime = "UpdateTime";
 inline constexpr std::string_view LogID = "ID";
+
+// PendingUpload: the request's path and query (percent-encoded, as sent), the SysLogForecast row it
+// reports and when it was made.
+inline constexpr std::string_view UploadPath = "UploadPath";
+inline constexpr std::string_view UploadQuery = "UploadQuery";
+inline constexpr std::string_view LogRowID = "LogRowID";
+inline constexpr std::string_view MadeTime = "MadeTime";
 
 // AlgorithmSet: set 1 serves evaluation, set 2 training for forecasts.
 inline std::string PopSize(int set) {

@@ -77,6 +77,7 @@ Database Database::Open(const std::filesystem::path& file, const std::string& pa
         throw StorageError(ErrorKind::CannotOpen, "无法打开数据库文件" + Quoted(file) + "：这是一个文件夹");
     Database database(file, password, Unlock(file, Connection::Mode::ReadWrite, password));
     database.CheckSchema();
+    database.AddMissingTables();
     return database;
 }
 
@@ -91,8 +92,9 @@ Database Database::Create(const std::filesystem::path& file, const std::string& 
     try {
         Database database(file, password, Unlock(file, Connection::Mode::Create, password));
         Transaction transaction(database.m_connection);
-        for (const TableDef& table : AllTables())
-            database.m_connection->Execute(CreateTableSql(table), "创建数据表");
+        for (const auto* tables : {&AllTables(), &AddedTables()})
+            for (const TableDef& table : *tables)
+                database.m_connection->Execute(CreateTableSql(table), "创建数据表");
         transaction.Commit();
         return database;
     } catch (...) {
@@ -103,38 +105,46 @@ Database Database::Create(const std::filesystem::path& file, const std::string& 
 }
 
 void Database::CheckSchema() const {
-    sqlite3* db = m_connection->Handle();
     for (const TableDef& table : AllTables()) {
-        std::vector<std::pair<std::string, std::string>> expected;
-        if (!table.autoKey.empty()) expected.emplace_back(table.autoKey, "INTEGER");
-        for (const ColumnDef& column : table.columns)
-            expected.emplace_back(column.name, DeclaredType(column));
-
-        Statement info(db, "PRAGMA table_info(" + QuoteIdentifier(table.name) + ")");
-        std::size_t index = 0;
-        while (info.Step()) {
-            const std::string name = info.ColumnText(1);
-            const std::string type = info.ColumnText(2);
-            if (index >= expected.size())
-                throw StorageError(ErrorKind::SchemaMismatch, "数据库文件" + Quoted(m_file) + "的数据表 " +
-                                                                  table.name + " 多出了列 " + name);
-            if (!EqualsIgnoringAsciiCase(name, expected[index].first) ||
-                !EqualsIgnoringAsciiCase(type, expected[index].second))
-                throw StorageError(ErrorKind::SchemaMismatch,
-                                   "数据库文件" + Quoted(m_file) + "的数据表 " + table.name + " 第 " +
-                                       std::to_string(index + 1) + " 列应为 " + expected[index].first + "（" +
-                                       expected[index].second + "），实际为 " + name + "（" + type + "）");
-            ++index;
-        }
-        if (index == 0)
+        if (!CheckColumns(table))
             throw StorageError(ErrorKind::SchemaMismatch, "数据库文件" + Quoted(m_file) + "中缺少数据表 " +
                                                               table.name + "，它不是本程序的数据库");
-        if (index < expected.size())
-            throw StorageError(ErrorKind::SchemaMismatch, "数据库文件" + Quoted(m_file) + "的数据表 " +
-                                                              table.name + " 缺少列 " +
-                                                              expected[index].first);
         CheckUniqueKey(table);
     }
+}
+
+bool Database::CheckColumns(const TableDef& table) const {
+    std::vector<std::pair<std::string, std::string>> expected;
+    if (!table.autoKey.empty()) expected.emplace_back(table.autoKey, "INTEGER");
+    for (const ColumnDef& column : table.columns) expected.emplace_back(column.name, DeclaredType(column));
+
+    Statement info(m_connection->Handle(), "PRAGMA table_info(" + QuoteIdentifier(table.name) + ")");
+    std::size_t index = 0;
+    while (info.Step()) {
+        const std::string name = info.ColumnText(1);
+        const std::string type = info.ColumnText(2);
+        if (index >= expected.size())
+            throw StorageError(ErrorKind::SchemaMismatch, "数据库文件" + Quoted(m_file) + "的数据表 " +
+                                                              table.name + " 多出了列 " + name);
+        if (!EqualsIgnoringAsciiCase(name, expected[index].first) ||
+            !EqualsIgnoringAsciiCase(type, expected[index].second))
+            throw StorageError(ErrorKind::SchemaMismatch,
+                               "数据库文件" + Quoted(m_file) + "的数据表 " + table.name + " 第 " +
+                                   std::to_string(index + 1) + " 列应为 " + expected[index].first + "（" +
+                                   expected[index].second + "），实际为 " + name + "（" + type + "）");
+        ++index;
+    }
+    if (index == 0) return false;
+    if (index < expected.size())
+        throw StorageError(ErrorKind::SchemaMismatch, "数据库文件" + Quoted(m_file) + "的数据表 " +
+                                                          table.name + " 缺少列 " + expected[index].first);
+    return true;
+}
+
+void Database::AddMissingTables() const {
+    // Only a file that lacks a table is written to: opening an up-to-date file changes nothing.
+    for (const TableDef& table : AddedTables())
+        if (!CheckColumns(table)) m_connection->Execute(CreateTableSql(table), "创建数据表");
 }
 
 void Database::CheckUniqueKey(const TableDef& table) const {

@@ -24,10 +24,9 @@ namespace korvane::storage {
 // the thread that made it.)
 class Database {
 public:
-    // Opens an existing file. Throws StorageError: MissingFile, CannotOpen,
-    // WrongKeyOrNotDatabase (wrong password, or not a database at all) or
-    // SchemaMismatch (a database, but not with this program's tables). Each
-    // message names the file and the cause.
+    // Opens an existing file, adding the tables of AddedTables() it lacks. Throws StorageError: MissingFile,
+    // CannotOpen, WrongKeyOrNotDatabase (wrong password, or not a database at all) or SchemaMismatch (a
+    // database, but not with this program's tables). Each message names the file and the cause.
     static Database Open(const std::filesystem::path& file, const std::string& password);
 
     // Creates a new file holding every table, empty. Throws AlreadyExists when
@@ -58,6 +57,9 @@ private:
     static std::shared_ptr<Connection> Unlock(const std::filesystem::path& file, Connection::Mode mode,
                                               const std::string& password);
     void CheckSchema() const;
+    // Checks the columns of one table; false when the file has no such table.
+    bool CheckColumns(const TableDef& table) const;
+    void AddMissingTables() const;
     void CheckUniqueKey(const TableDef& table) const;
 
     std::filesystem::path m_file;

@@ -110,6 +110,13 @@ TableDef AlgorithmSet() {
     return TableDef{std::string(tbl::AlgorithmSet), std::move(c), {}, {}};
 }
 
+TableDef PendingUpload() {
+    // A query holds about a hundred values, the Chinese ones percent-encoded.
+    std::vector<ColumnDef> c = {Text(col::UploadPath, 100), Text(col::UploadQuery, 16000),
+                                Integer(col::LogRowID), Text(col::MadeTime)};
+    return TableDef{std::string(tbl::PendingUpload), std::move(c), {}, std::string(col::LogID)};
+}
+
 char LowerAscii(char c) noexcept {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -129,9 +136,15 @@ const std::vector<TableDef>& AllTables() {
     return tables;
 }
 
+const std::vector<TableDef>& AddedTables() {
+    static const std::vector<TableDef> tables = {PendingUpload()};
+    return tables;
+}
+
 const TableDef* FindTable(std::string_view name) noexcept {
-    for (const TableDef& table : AllTables())
-        if (EqualsIgnoringAsciiCase(table.name, name)) return &table;
+    for (const auto* tables : {&AllTables(), &AddedTables()})
+        for (const TableDef& table : *tables)
+            if (EqualsIgnoringAsciiCase(table.name, name)) return &table;
     return nullptr;
 }
 

@@ -28,10 +28,14 @@ struct TableDef {
     std::string autoKey;
 };
 
-// The six tables of the database file.
+// The six tables of the database file as it is delivered.
 const std::vector<TableDef>& AllTables();
 
-// The table of that name (ASCII case ignored), or nullptr.
+// Tables of the program's own bookkeeping that a file made by an earlier version lacks: a new file
+// has them, and opening a file creates those it lacks.
+const std::vector<TableDef>& AddedTables();
+
+// The table of that name among both lists (ASCII case ignored), or nullptr.
 const TableDef* FindTable(std::string_view name) noexcept;
 
 // Index of the column of that name (ASCII case ignored), or -1.

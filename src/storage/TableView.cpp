@@ -210,6 +210,14 @@ std::size_t TableView::CurrentRowIndex() const {
     return m_visible[static_cast<std::size_t>(m_position)];
 }
 
+std::int64_t TableView::RowId() const {
+    CheckOpen();
+    if (m_state == State::Insert)
+        throw StorageError(ErrorKind::NoCurrentRow,
+                           "数据表 " + m_table->name + " 的新记录尚未保存，还没有编号");
+    return m_rowIds[CurrentRowIndex()];
+}
+
 std::size_t TableView::ColumnIndexOf(std::string_view name) const {
     const int index = FindColumn(Columns(), name);
     if (index < 0)
@@ -512,6 +520,7 @@ void TableView::Post() {
         for (std::size_t c = 0; c < count; ++c) row[c] = Stored(m_pending[c], Columns()[c]);
         const std::size_t index = m_rows.size();
         m_rowIds.push_back(sqlite3_last_insert_rowid(db));
+        m_lastInserted = m_rowIds.back();
         m_rows.push_back(std::move(row));
         m_deleted.push_back(0);
         m_state = State::Browse;

@@ -62,6 +62,7 @@ struct TableViewState {
     std::vector<Value> m_pending;
     std::vector<char> m_changed;
     std::ptrdiff_t m_positionBeforeAppend = 0;
+    std::optional<std::int64_t> m_lastInserted;
 };
 
 }  // namespace detail
@@ -164,6 +165,10 @@ public:
     std::optional<double> GetNumber(std::string_view column) const;
     std::string GetBytes(std::string_view column) const;
 
+    // The database's number of the current row (for the log tables, their ID); throws NoCurrentRow at
+    // Bof/Eof and for a row appended but not yet saved.
+    std::int64_t RowId() const;
+
     // The text of any row in view for display, without moving the cursor.
     // Blob columns show as "".
     std::string TextAt(std::size_t position, std::size_t column) const;
@@ -181,6 +186,9 @@ public:
     void Post();
     void Cancel();
     void Delete();
+    // The database's number of the row that the last inserting Post() of this view saved (for the log
+    // tables, their ID), wherever the row stands in the view; nothing before the first.
+    std::optional<std::int64_t> LastInsertedRowId() const noexcept { return m_lastInserted; }
 
     // Reads the rows again (after changes made elsewhere), keeping filter,
     // sort and, where it is still in view, the current row.

@@ -112,6 +112,9 @@ void AccountKeeper::Replace(const CloudAccount& account) {
 
 std::string CloudErrorMessage(const CloudError& error, CloudContext context) {
     if (error.GetKind() == CloudError::Kind::Unreachable) return std::string(kCloudUnreachableMessage);
+    if (context == CloudContext::Upload)
+        return std::string(kCloudUnreachableMessage) + "（" +
+               (error.Reason().empty() ? error.what() : error.Reason()) + "）";
     if (context == CloudContext::Dashboard)
         return std::string(error.what()) + "（可在“系统设置 → 云账户”中登录）";
     return error.what();

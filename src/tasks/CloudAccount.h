@@ -83,6 +83,7 @@ private:
 enum class CloudContext {
     Dashboard,  // a refusal suggests the account window
     Account,    // the account window itself
+    Upload,     // a forecast upload: the fixed notice, with the service's reason after it for a refusal
 };
 
 // The message for the user of a failed cloud request: the fixed notice when the service cannot be

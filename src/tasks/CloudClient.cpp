@@ -45,7 +45,8 @@ pugi::xml_document Document(const HttpOutcome& reply) {
         const pugi::xml_attribute reason =
             parsed ? document.document_element().first_child().attribute("Reason") : pugi::xml_attribute();
         if (reply.status >= 400 && reply.status < 500 && reason)
-            throw CloudError(CloudError::Kind::Refused, std::string("云服务拒绝了请求：") + reason.value());
+            throw CloudError(CloudError::Kind::Refused, std::string("云服务拒绝了请求：") + reason.value(),
+                             reason.value());
         Unreachable("云服务返回状态 " + std::to_string(reply.status));
     }
     if (!parsed) Unreachable("应答不是有效的 XML");

@@ -30,11 +30,15 @@ public:
         Unreachable,  // no usable reply: no connection, a server error, a reply that is not the XML expected
         Refused,      // the service answered and said no (a wrong login, an unregistered installation)
     };
-    CloudError(Kind kind, const std::string& message) : std::runtime_error(message), m_kind(kind) {}
+    // `reason`: the service's own words for a refusal, when it gave any.
+    CloudError(Kind kind, const std::string& message, std::string reason = {})
+        : std::runtime_error(message), m_kind(kind), m_reason(std::move(reason)) {}
     Kind GetKind() const noexcept { return m_kind; }
+    const std::string& Reason() const noexcept { return m_reason; }
 
 private:
     Kind m_kind;
+    std::string m_reason;
 };
 
 // The notice the windows show when the service cannot be reached.

@@ -115,6 +115,17 @@ void StoreTrainedModel(storage::TableView& row, const TrainedModel& trained) {
     row.SetText(col::TrainGene, figures.generations);
     row.SetText(col::TrainUseTime, figures.useTime);
     row.SetText(col::TrainStatus, storage::vocab::Trained);
+    // The forecast of the previous model says nothing about this one: the list, the dashboard and the
+    // next upload show no forecast until the new model has made its own.
+    for (const std::string_view column :
+         {col::ForecastAccuracy, col::ForecastDate, col::ForecastTrend, col::ForecastStrategy})
+        row.SetText(column, "");
+    row.SetText(col::ForecastStatus, storage::vocab::ForecastOpen);
+    for (int i = 0; i <= 20; ++i) {
+        row.SetText(col::Date(i), "");
+        row.SetNull(col::Real(i));
+    }
+    for (int i = 0; i <= 21; ++i) row.SetNull(col::Forecast(i));
     row.Post();
 }
 

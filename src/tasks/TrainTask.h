@@ -95,7 +95,8 @@ struct TrainingFigures {
 TrainingFigures FormatTrainingFigures(const gp::Scores& scores, int generations, double seconds);
 
 // Stores a trained model in the current row of a StockForecast view: the five model lists, the
-// training columns as the training window shows them, and the status "已训练". The row is posted.
+// training columns as the training window shows them, and the status "已训练". The forecast columns
+// are cleared (ForecastStatus back to "未结束"): they belonged to the model replaced. The row is posted.
 void StoreTrainedModel(storage::TableView& row, const TrainedModel& trained);
 
 }  // namespace korvane::tasks

@@ -20,6 +20,7 @@
 #include "storage/Columns.h"
 #include "support/CannedHttpServer.h"
 #include "support/LocalCloud.h"
+#include "tasks/PendingUploads.h"
 #include "ui/Look.h"
 
 using namespace korvane;
@@ -115,6 +116,8 @@ private slots:
     void everyAltLetterHasOneOwner();
     void helpWithoutABrowserSaysWhereTheGuideIs();
     void atItsSmallestEveryCaptionIsWhole();
+    void uploadsLeftFromAnEarlierRunAreSentAtStartUp_data();
+    void uploadsLeftFromAnEarlierRunAreSentAtStartUp();
 };
 
 void MainformTest::commandsOpenTheirWindows_data() {
@@ -578,6 +581,42 @@ void MainformTest::atItsSmallestEveryCaptionIsWhole() {
     for (QLineEdit* box : mainform.findChildren<QLineEdit*>())
         QVERIFY2(box->height() >= box->fontMetrics().height(), qPrintable(box->objectName()));
     for (int p = 0; p < 4; ++p) QVERIFY(mainform.Panel(p)->Chart()->height() >= 130);
+}
+
+void MainformTest::uploadsLeftFromAnEarlierRunAreSentAtStartUp_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("left");
+    QTest::newRow("the cloud takes both, oldest first: none left") << 200 << 0;
+    QTest::newRow("the cloud fails: both kept for later, without a message") << 500 << 2;
+}
+
+void MainformTest::uploadsLeftFromAnEarlierRunAreSentAtStartUp() {
+    QFETCH(int, status);
+    QFETCH(int, left);
+    korvane::testing::CannedHttpServer cloud;
+    cloud.Answer(status, status == 200 ? R"(<?xml version="1.0"?><Reply><Item Result="OK"/></Reply>)" : "");
+    const tasks::CloudAccount account{cloud.Base(), "0123456789abcdef0123456789abcdef", "alice",
+                                      "alice-password"};
+    AppHome home(cloud.Base(), &account);
+    const storage::Database& database = *home.Shell().Database();
+    tasks::AddPendingUpload(database, kForecastUploadPath,
+                            {{"StockCode", "sh600000"}, {"ForecastDate", "2024-09-18"}}, 1,
+                            "2024-09-18 15:00:00");
+    tasks::AddPendingUpload(database, kForecastUploadPath,
+                            {{"StockCode", "sh600000"}, {"ForecastDate", "2024-09-19"}}, 2,
+                            "2024-09-19 15:00:00");
+    app::TfMainform mainform(home.Shell());
+    QSignalSpy shown(&mainform, &app::TfMainform::PageShown);
+    QVERIFY(
+        korvane::testing::ShowDashboard(mainform, shown, 0));  // the local dashboard asks the cloud nothing
+    QTRY_VERIFY(!mainform.SendingPendingUploads());
+    QCOMPARE(cloud.Requests(), status == 200 ? 2 : 1);  // a failure ends the sending
+    QCOMPARE(cloud.ReceivedPath(), std::string(kForecastUploadPath));
+    QCOMPARE(cloud.ReceivedParams().find("ForecastDate")->second,
+             std::string(status == 200 ? "2024-09-19" : "2024-09-18"));
+    QCOMPARE(tasks::ReadPendingUploads(database).size(), static_cast<std::size_t>(left));
+    QVERIFY2(home.prompts.asked.empty(),
+             qPrintable(home.prompts.asked.empty() ? "" : home.prompts.asked[0].text));
 }
 
 QTEST_MAIN(MainformTest)

@@ -156,6 +156,60 @@ TEST(ForecastCommands, AnUnchangedOutcomeIsNotLoggedOrUploadedAgainAndAFailedUpl
               row.GetText(col::ForecastAccuracy))
         << "the row is stored";
     EXPECT_EQ(row.GetText(col::ForecastStatus), "已结束");
+    EXPECT_EQ(KeyValueLines(failed.out).at("pending_uploads_sent"), "0");
+
+    // The cloud is back: the same forecast logs nothing new but sends the upload that failed.
+    cloud.Answer(200, "<R><r Result=\"1\"/></R>");
+    const int before = cloud.Requests();
+    const Result resent = Forecast({"--code", "sh000001", "--type", "最高价"});
+    EXPECT_EQ(resent.code, 0) << resent.err;
+    const auto r = KeyValueLines(resent.out);
+    EXPECT_EQ(r.at("upload"), "无需上传（与已记录的预测结果相同）");
+    EXPECT_EQ(r.at("pending_uploads_sent"), "1");
+    EXPECT_EQ(cloud.Requests(), before + 1);
+    EXPECT_EQ(cloud.ReceivedParams().find("TrainBestFitness")->second, "0.123456789012");
+    EXPECT_EQ(home.Table(storage::tbl::SysLogForecast).RecordCount(), 2u);
+    EXPECT_EQ(home.Table(storage::tbl::PendingUpload).RecordCount(), 0u);
+    // Nothing is left to send.
+    const Result quiet = Forecast({"--code", "sh000001", "--type", "最高价"});
+    EXPECT_EQ(KeyValueLines(quiet.out).at("pending_uploads_sent"), "0");
+    EXPECT_EQ(cloud.Requests(), before + 1);
+}
+
+// A refused upload: the forecast's notice with the service's reason; it is sent with the next new
+// outcome, before it, and both counted apart.
+TEST(ForecastCommands, ARefusedUploadGivesTheServicesReasonAndGoesWithTheNextOne) {
+    korvane::testing::LocalKline kline;
+    korvane::testing::CannedHttpServer cloud;
+    cloud.Answer(403, R"(<?xml version="1.0"?><Reply><Item Reason="尚未注册"/></Reply>)");
+    Home home(kline.Base(), cloud.Base());
+    home.UseAccount("0123456789abcdef0123");
+    ASSERT_EQ(Train({"--code", "sh000001", "--type", "最高价", "--end-date", "2024-09-05", "--add"}).code, 0);
+    const Result refused = Forecast({"--code", "sh000001", "--type", "最高价"});
+    EXPECT_EQ(refused.code, 3);
+    EXPECT_NE(refused.err.find("连接服务器失败,请您检查网络是否正常!（尚未注册）"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(KeyValueLines(refused.out).at("upload"), "失败");
+    const auto f = KeyValueLines(refused.out);
+    // Eight trading days follow 2024-09-05 in the bars: the figures after the training end count those.
+    EXPECT_EQ(f.at("accuracy_after_training").rfind("8 天中 ", 0), 0u) << f.at("accuracy_after_training");
+    EXPECT_EQ(f.at("baseline_after_training").rfind("8 天中 ", 0), 0u) << f.at("baseline_after_training");
+
+    {
+        const storage::Database database = tasks::OpenOrCreateDatabase(std::getenv("KORVANE_HOME"));
+        storage::TableView view = database.OpenTable(storage::tbl::StockForecast);
+        view.SetText(col::TrainBestFitness, "0.123456789012");
+        view.Post();
+    }
+    cloud.Answer(200, "<R><r Result=\"1\"/></R>");
+    const int before = cloud.Requests();
+    const Result next = Forecast({"--code", "sh000001", "--type", "最高价"});
+    EXPECT_EQ(next.code, 0) << next.err;
+    EXPECT_EQ(KeyValueLines(next.out).at("upload"), "已上传");
+    EXPECT_EQ(KeyValueLines(next.out).at("pending_uploads_sent"), "1");
+    EXPECT_EQ(cloud.Requests(), before + 2);
+    EXPECT_EQ(cloud.ReceivedParams().find("TrainBestFitness")->second, "0.123456789012") << "the newest last";
+    EXPECT_EQ(home.Table(storage::tbl::PendingUpload).RecordCount(), 0u);
 }
 
 TEST(ForecastCommands, BadInputExitsNonZeroWithAMessageAndChangesNothing) {

@@ -66,6 +66,11 @@ TEST(ForecastRows, TheWindowEndsTwentyDaysAfterTheTrainingEndOrOnTheLatestDay) {
     const auto five = std::get<ForecastRows>(BuildForecastRows(s, s.dates[last - 5], PriceType::Low));
     EXPECT_EQ(five.dates[15], s.dates[last - 5]);
     EXPECT_EQ(five.samples[0].y, At(s.lows, last - 20));
+    EXPECT_EQ(five.daysAfterEnd, 5u);
+    EXPECT_EQ(std::get<ForecastRows>(BuildForecastRows(s, s.dates[last - 35], PriceType::Low)).daysAfterEnd,
+              20u)
+        << "an ended window holds the 20 days after the end";
+    EXPECT_EQ(std::get<ForecastRows>(BuildForecastRows(s, s.dates[last], PriceType::Low)).daysAfterEnd, 0u);
 }
 
 TEST(ForecastRows, ATrainingEndDateMissingFromTheDataGetsAMessage) {
@@ -97,6 +102,7 @@ struct Scripted {
     std::array<double, 21> close{};  // x1: the close before each row
     std::array<double, 22> output{};
     bool ended = false;
+    std::size_t daysAfterEnd = 20;
     std::array<bool, 22> fails{};
 
     ForecastFigures Compute(PriceType type) const {
@@ -110,6 +116,7 @@ struct Scripted {
             rows.samples[r].x[8] = static_cast<double>(r);
         }
         rows.ended = ended;
+        rows.daysAfterEnd = daysAfterEnd;
         return ComputeForecast(rows, type, [this](const gp::Sample& s, double& out) {
             const auto r = static_cast<std::size_t>(s.x[8]);
             out = output[r];
@@ -231,6 +238,74 @@ TEST(ForecastFigures, TheBaselineIsTheRuleOfYesterdaysCloseJudgedTheSameWay) {
     EXPECT_EQ(t.baselineAgreeing, 3);
     EXPECT_EQ(t.agreeing, 3);
     EXPECT_FALSE(t.beatsBaseline);
+}
+
+// Line 21 forecasts the day after the last known one: its price is that day's, R(20), not R(19).
+TEST(ForecastFigures, TheNextDayQuotesTheLastKnownDay) {
+    const struct {
+        const char* why;
+        PriceType type;
+        double output21;  // against P(20) = 20
+        const char* strategy;
+        const char* trend;
+    } cases[] = {
+        {"a high predicted to rise: sell at R(20)", PriceType::High, 21.0, "卖出, 卖出价：8.51(及以上)",
+         "上涨↑  ＞8.51"},
+        {"a low predicted to fall: buy at R(20)", PriceType::Low, 19.5, "买入, 买入价：8.51(及以下)",
+         "下跌↓  ＜8.51"},
+        {"a high predicted to fall: hold", PriceType::High, 19.5, "持股", "下跌↓  ＜8.51"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Scripted s = Agreeing(20);
+        s.daysAfterEnd = 5;
+        s.output[21] = c.output21;
+        s.real[19] = 8.49;
+        s.real[20] = 8.51;
+        const ForecastFigures f = s.Compute(c.type);
+        EXPECT_EQ(f.lines[20].strategy, c.strategy);
+        EXPECT_EQ(f.forecastStrategy, c.strategy);
+        EXPECT_EQ(f.forecastTrend, c.trend);
+    }
+}
+
+// While the forecast is open the first lines judge days of the training period; the figures after the
+// training end count only the last daysAfterEnd lines.
+TEST(ForecastFigures, AccuracyAfterTheTrainingEndCountsOnlyTheDaysAfterIt) {
+    const struct {
+        const char* why;
+        std::size_t daysAfterEnd;
+        int modelAgreeing;  // the model agrees on lines 1 .. this, and is wrong after
+        int days, agreeing, baselineAgreeing;
+        const char* text;
+    } cases[] = {
+        {"five days after the end: lines 16 .. 20", 5, 17, 5, 2, 5, "5 天中 2 天正确"},
+        {"ended: all twenty, as the headline", 20, 13, 20, 13, 20, "20 天中 13 天正确"},
+        {"no day after the end yet", 0, 20, 0, 0, 0, "尚无训练后的交易日"},
+        {"one day after the end: line 20 alone", 1, 19, 1, 0, 1, "1 天中 0 天正确"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Scripted s = Agreeing(c.modelAgreeing);
+        s.daysAfterEnd = c.daysAfterEnd;
+        s.ended = c.daysAfterEnd == 20;
+        // The rule is right every day: the closes rise with the real prices.
+        for (std::size_t r = 0; r < 21; ++r) s.close[r] = static_cast<double>(r);
+        const ForecastFigures f = s.Compute(PriceType::High);
+        EXPECT_EQ(f.agreeing, c.modelAgreeing) << "the headline stays as it was";
+        EXPECT_EQ(f.baselineAgreeing, 20);
+        EXPECT_EQ(f.daysAfterEnd, c.days);
+        EXPECT_EQ(f.agreeingAfterEnd, c.agreeing);
+        EXPECT_EQ(f.baselineAgreeingAfterEnd, c.baselineAgreeing);
+        EXPECT_EQ(AfterEndText(f.daysAfterEnd, f.agreeingAfterEnd), c.text);
+        if (c.daysAfterEnd == 20) {
+            EXPECT_EQ(f.agreeingAfterEnd, f.agreeing);
+        }
+        // Line k judges row k: in the training period while row k is on or before the end date.
+        for (std::size_t k = 1; k <= 20; ++k)
+            EXPECT_EQ(f.lines[k - 1].inSample, k + c.daysAfterEnd <= 20) << "line " << k;
+        EXPECT_FALSE(f.lines[20].inSample) << "the next trading day";
+    }
 }
 
 }  // namespace

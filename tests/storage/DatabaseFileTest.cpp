@@ -159,6 +159,40 @@ TEST(DatabaseFile, ADatabaseWithoutThisProgramsTablesIsRefusedByName) {
     EXPECT_THROW(Database::Create(file, kPassword), StorageError);  // never overwrites
 }
 
+// A file of an earlier version has the six tables only: opening it adds the bookkeeping tables and
+// leaves the six as they were.
+TEST(DatabaseFile, AFileWithoutTheAddedTablesGetsThemWhenOpened) {
+    TempFolder folder;
+    const auto file = folder / "earlier.dll";
+    {
+        const Database earlier = Database::Create(file, kPassword);
+        AddStock(earlier, "sh600000", "浦发银行");
+        earlier.SharedConnection()->Execute("DROP TABLE \"PendingUpload\"", "test");
+        EXPECT_THROW(earlier.OpenTable("PendingUpload").RecordCount(), StorageError);
+    }
+    {
+        const Database opened = Database::Open(file, kPassword);
+        TableView pending = opened.OpenTable("PendingUpload");
+        EXPECT_EQ(pending.RecordCount(), 0u);
+        pending.Append();
+        pending.SetText("UploadPath", "/WSSysLogForecastSave.asp");
+        pending.SetText("UploadQuery", std::string(5000, 'q'));
+        pending.SetText("LogRowID", "7");
+        pending.Post();
+        EXPECT_EQ(pending.LastInsertedRowId(), 1);
+        EXPECT_EQ(opened.OpenTable("StockInfo").GetText("StockName"), "浦发银行");
+    }
+    // Opened again, the table is found as it was left.
+    const Database again = Database::Open(file, kPassword);
+    TableView pending = again.OpenTable("PendingUpload");
+    ASSERT_EQ(pending.RecordCount(), 1u);
+    EXPECT_EQ(pending.RowId(), 1);
+    EXPECT_EQ(pending.GetText("LogRowID"), "7");
+    EXPECT_EQ(pending.GetText("UploadQuery").size(), 5000u);
+    ASSERT_EQ(AllTables().size(), 6u) << "the delivered tables are six";
+    EXPECT_EQ(FindTable("PendingUpload"), &AddedTables().front());
+}
+
 TEST(DatabaseFile, OpeningChecksTheUniqueKeysTheDuplicateChecksRelyOn) {
     // Each case rebuilds StockSelection with the same columns and another form of key.
     struct Case {

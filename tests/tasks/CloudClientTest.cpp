@@ -194,11 +194,18 @@ TEST(AccountKeeper, ARegistrationThatReturnsLateNeverReplacesTheAccountTheUserCh
 TEST(CloudMessages, UnreachableIsTheFixedNoticeAndARefusalGivesTheServicesReason) {
     const CloudError unreachable(CloudError::Kind::Unreachable, "连接被拒绝");
     const CloudError refused(CloudError::Kind::Refused, "密码错误");
-    for (CloudContext context : {CloudContext::Dashboard, CloudContext::Account})
+    for (CloudContext context : {CloudContext::Dashboard, CloudContext::Account, CloudContext::Upload})
         EXPECT_EQ(CloudErrorMessage(unreachable, context), kCloudUnreachableMessage);
     EXPECT_EQ(CloudErrorMessage(refused, CloudContext::Account), "密码错误");
     EXPECT_EQ(CloudErrorMessage(refused, CloudContext::Dashboard),
               "密码错误（可在“系统设置 → 云账户”中登录）");
+    // An upload the service refused: the forecast's own notice, with the service's words after it.
+    const CloudError refusedUpload(CloudError::Kind::Refused, "云服务拒绝了请求：尚未注册", "尚未注册");
+    EXPECT_EQ(CloudErrorMessage(refusedUpload, CloudContext::Upload),
+              "连接服务器失败,请您检查网络是否正常!（尚未注册）");
+    EXPECT_EQ(CloudErrorMessage(refused, CloudContext::Upload),
+              "连接服务器失败,请您检查网络是否正常!（密码错误）")
+        << "a refusal without the service's reason";
 }
 
 TEST(CloudMessages, TheAccountFormIsCheckedBeforeAnythingIsSent) {

@@ -2,7 +2,9 @@
 // stored model and forecast row checked against a computation of its own; the log and the upload.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <thread>
 
 #include "common/CloudPaths.h"
 #include "common/Number.h"
@@ -17,6 +19,7 @@
 #include "tasks/DatabaseSetup.h"
 #include "tasks/ForecastEntries.h"
 #include "tasks/ForecastTask.h"
+#include "tasks/PendingUploads.h"
 #include "tasks/TrainTask.h"
 
 namespace korvane::tasks {
@@ -223,12 +226,37 @@ TEST(ForecastTask, AnEndDateTheDataDoNotHoldEndsWithAMessageAndADeadServiceAfter
 }
 
 TEST(ForecastTask, RetriesWaitLongerAfterEachFailureUpToTheCap) {
-    const RetryPolicy policy{.maxAttempts = 0, .pause = std::chrono::milliseconds(1000)};
-    EXPECT_EQ(policy.PauseAfter(1).count(), 1000);
-    EXPECT_EQ(policy.PauseAfter(2).count(), 2000);
-    EXPECT_EQ(policy.PauseAfter(3).count(), 4000);
-    EXPECT_EQ(policy.PauseAfter(10).count(), 4000);
-    EXPECT_FALSE(policy.Exhausted(1000));
+    using std::chrono::milliseconds;
+    const RetryPolicy standard{.maxAttempts = 0, .pause = milliseconds(1000)};
+    const RetryPolicy wideCap{.pause = milliseconds(1000), .maxPause = milliseconds::max()};
+    const RetryPolicy oddCap{.pause = milliseconds(3), .maxPause = milliseconds(10)};
+    const RetryPolicy capBelowPause{.pause = milliseconds(500), .maxPause = milliseconds(100)};
+    const struct {
+        const char* why;
+        const RetryPolicy& policy;
+        int attempt;
+        milliseconds pause;
+    } cases[] = {
+        {"the first failure", standard, 1, milliseconds(1000)},
+        {"doubled", standard, 2, milliseconds(2000)},
+        {"the cap", standard, 3, milliseconds(4000)},
+        {"stays at the cap", standard, 10, milliseconds(4000)},
+        {"after a hundred attempts", standard, 100, milliseconds(4000)},
+        {"after a thousand", standard, 1000, milliseconds(4000)},
+        {"after INT_MAX, without looping that often", standard, INT_MAX, milliseconds(4000)},
+        {"an attempt number below one", standard, 0, milliseconds(1000)},
+        {"doubling towards the largest cap never overflows", wideCap, 100, milliseconds::max()},
+        {"the largest cap after INT_MAX attempts", wideCap, INT_MAX, milliseconds::max()},
+        {"a doubling past the cap stops at it", oddCap, 3, milliseconds(10)},
+        {"a cap below the pause: the pause", capBelowPause, 5, milliseconds(500)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(c.policy.PauseAfter(c.attempt).count(), c.pause.count());
+    }
+    EXPECT_EQ(wideCap.PauseAfter(2).count(), 2000);
+    EXPECT_EQ(oddCap.PauseAfter(2).count(), 6);
+    EXPECT_FALSE(standard.Exhausted(1000));
     const RetryPolicy bounded{.maxAttempts = 4};
     EXPECT_FALSE(bounded.Exhausted(3));
     EXPECT_TRUE(bounded.Exhausted(4));
@@ -252,7 +280,9 @@ struct StoredRow {
         }
         StoreForecast(row, forecast::ComputeForecast(rows, forecast::PriceType::High,
                                                      [](const gp::Sample& s, double& out) {
-                                                         out = s.y;
+                                                         // Unlike the target, so that the upload shows
+                                                         // which of the two it carries.
+                                                         out = s.y + 0.25;
                                                          return true;
                                                      }));
     }
@@ -298,6 +328,39 @@ TEST(ForecastTask, AnEntryWithoutAValidTrainingEndDateIsNeverAdded) {
     EXPECT_EQ(AddForecastEntry(view, *entry, "2024-09-19"), AddResult::Added);
 }
 
+// Each column of the outcome makes it new on its own; the columns that are only copied do not.
+TEST(ForecastTask, EveryOutcomeColumnAndOnlyThoseMakeAnOutcomeNew) {
+    const struct {
+        std::string_view column;
+        const char* value;
+        bool isNew;
+    } cases[] = {
+        {col::ForecastDate, "2024-09-20", true},        // a new day with everything else equal
+        {col::ForecastTrend, "上涨↑  ＞2720.5", true},  // stored: 下跌↓  ＜2720.5
+        {col::ForecastStrategy, "卖出, 卖出价：2720.5(及以上)", true},  // stored: 持股
+        {col::ForecastAccuracy, "95", true},
+        {col::ForecastStatus, "已结束", true},
+        {col::TrainBestFitness, "0.123456789012", true},
+        {col::TrainBestTrendAccuracy, "61", true},
+        {col::StockType, "上证A股", true},
+        {col::TestResult, "风险股", false},
+        {col::TrainBestPriceAccuracy, "1.5", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.column);
+        StoredRow s;
+        s.row.SetText(col::TrainBestFitness, "0.5");
+        s.row.SetText(col::TrainBestTrendAccuracy, "55");
+        s.row.Post();
+        ASSERT_TRUE(AppendForecastLog(s.log, s.row, "id-1", "2024-09-19 15:00:00"));
+        s.row.SetText(c.column, c.value);
+        s.row.Post();
+        EXPECT_EQ(AppendForecastLog(s.log, s.row, "id-1", "2024-09-20 15:00:00"), c.isNew);
+        EXPECT_EQ(s.log.RecordCount(), c.isNew ? 2u : 1u);
+        EXPECT_FALSE(AppendForecastLog(s.log, s.row, "id-1", "2024-09-20 16:00:00")) << "then it is known";
+    }
+}
+
 TEST(ForecastTask, TheUploadCarriesTheRowAndTheCloudServiceTakesIt) {
     StoredRow s;
     const auto query = ForecastUploadQuery(s.row, "0123456789abcdef0123", "2024-09-19 15:00:00");
@@ -308,6 +371,17 @@ TEST(ForecastTask, TheUploadCarriesTheRowAndTheCloudServiceTakesIt) {
     EXPECT_EQ(query[18], (std::pair<std::string, std::string>{"Date0", "24-08-10"}));
     EXPECT_EQ(query[39], (std::pair<std::string, std::string>{"Real0", "2700.5"}));
     EXPECT_EQ(query[81].first, "Forecast21");
+    // Real n is the real price of row n, Forecast n the model's output, which differs from it here.
+    for (std::size_t n = 0; n <= 20; ++n) {
+        EXPECT_EQ(query[18 + n].first, "Date" + std::to_string(n));
+        EXPECT_EQ(query[39 + n],
+                  (std::pair<std::string, std::string>{"Real" + std::to_string(n),
+                                                       FormatShortest(2700.5 + static_cast<double>(n))}));
+        EXPECT_EQ(query[60 + n],
+                  (std::pair<std::string, std::string>{"Forecast" + std::to_string(n),
+                                                       FormatShortest(2700.75 + static_cast<double>(n))}));
+    }
+    EXPECT_EQ(query[81].second, "0.25") << "the next day's output";
     EXPECT_EQ(query.back().first, "UpdateTime");
 
     korvane::testing::LocalCloud cloud;
@@ -317,6 +391,98 @@ TEST(ForecastTask, TheUploadCarriesTheRowAndTheCloudServiceTakesIt) {
     korvane::testing::CannedHttpServer failing;
     failing.Answer(500, "");
     EXPECT_THROW(UploadForecast({failing.Base(), "0123456789abcdef0123", "u", "p"}, query), CloudError);
+}
+
+// An upload the service did not take stays recorded: the same outcome again sends it, a new outcome
+// sends it first, and only an acknowledgment forgets it.
+TEST(ForecastTask, AnUploadTheServiceDidNotTakeIsSentAgainOldestFirst) {
+    StoredRow s;
+    korvane::testing::CannedHttpServer cloud;
+    SettingsSecretStore secrets(s.folder.Path());
+    AccountKeeper keeper({cloud.Base(), "0123456789abcdef0123", "forecaster", "password-1"}, secrets,
+                         s.folder.Path());
+    auto logAndRead = [&](const std::string& time) {
+        const bool isNew = LogNewOutcome(s.database, s.log, s.row, "0123456789abcdef0123", time,
+                                         ForecastUploadQuery(s.row, "0123456789abcdef0123", time));
+        return std::pair(isNew, ReadPendingUploads(s.database));
+    };
+
+    auto [isNew, pending] = logAndRead("2024-09-19 15:00:00");
+    ASSERT_TRUE(isNew);
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].path, "/WSSysLogForecastSave.asp");
+    storage::TableView recorded = s.database.OpenTable(storage::tbl::PendingUpload);
+    s.log.Last();
+    EXPECT_EQ(recorded.GetText(col::LogRowID), std::to_string(s.log.RowId())) << "the log row it reports";
+
+    // Refused, with the service's reason.
+    cloud.Answer(403, R"(<?xml version="1.0"?><Reply><Item Reason="尚未注册"/></Reply>)");
+    SentUploads sent = SendPendingUploads(keeper, pending, {});
+    EXPECT_TRUE(sent.acknowledged.empty());
+    ASSERT_TRUE(sent.error);
+    EXPECT_EQ(CloudErrorMessage(*sent.error, CloudContext::Upload),
+              "连接服务器失败,请您检查网络是否正常!（尚未注册）");
+    EXPECT_FALSE(sent.stopped);
+    ForgetPendingUploads(s.database, sent.acknowledged);
+
+    // The same outcome is not logged again, but its upload is still there to send.
+    std::tie(isNew, pending) = logAndRead("2024-09-19 16:00:00");
+    EXPECT_FALSE(isNew);
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(s.log.RecordCount(), 1u);
+
+    // A new day's outcome: both go, the older first, then neither is left.
+    s.row.SetText(col::ForecastDate, "2024-09-20");
+    s.row.Post();
+    std::tie(isNew, pending) = logAndRead("2024-09-20 15:00:00");
+    ASSERT_TRUE(isNew);
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_LT(pending[0].id, pending[1].id);
+    cloud.Answer(200, R"(<?xml version="1.0"?><Reply><Item Result="OK"/></Reply>)");
+    const int before = cloud.Requests();
+    sent = SendPendingUploads(keeper, pending, {});
+    EXPECT_FALSE(sent.error);
+    EXPECT_EQ(sent.acknowledged, (std::vector<std::int64_t>{pending[0].id, pending[1].id}));
+    EXPECT_EQ(cloud.Requests(), before + 2);
+    EXPECT_EQ(cloud.ReceivedParams().find("ForecastDate")->second, "2024-09-20") << "the newest last";
+    EXPECT_EQ(cloud.ReceivedParams().find("ForecastTrend")->second, s.row.GetText(col::ForecastTrend))
+        << "the stored query arrives decoded as it was";
+    ForgetPendingUploads(s.database, sent.acknowledged);
+    EXPECT_TRUE(ReadPendingUploads(s.database).empty());
+
+    // A service that cannot be reached: nothing acknowledged, the plain notice.
+    s.row.SetText(col::ForecastDate, "2024-09-23");
+    s.row.Post();
+    std::tie(isNew, pending) = logAndRead("2024-09-23 15:00:00");
+    AccountKeeper unreachable({"http://127.0.0.1:9", "0123456789abcdef0123", "forecaster", "password-1"},
+                              secrets, s.folder.Path());
+    sent = SendPendingUploads(unreachable, pending, {});
+    ASSERT_TRUE(sent.error);
+    EXPECT_EQ(CloudErrorMessage(*sent.error, CloudContext::Upload), kCloudUnreachableMessage);
+    EXPECT_EQ(ReadPendingUploads(s.database).size(), 1u);
+}
+
+// A stop (the window closing) cuts the request in flight: no failure to report, nothing forgotten.
+TEST(ForecastTask, AStopDuringAnUploadEndsItWithoutAFailure) {
+    StoredRow s;
+    korvane::testing::CannedHttpServer cloud;
+    cloud.Answer(200, "", korvane::testing::CannedHttpServer::Mode::Stall);
+    SettingsSecretStore secrets(s.folder.Path());
+    AccountKeeper keeper({cloud.Base(), "0123456789abcdef0123", "forecaster", "password-1"}, secrets,
+                         s.folder.Path());
+    ASSERT_TRUE(LogNewOutcome(s.database, s.log, s.row, "0123456789abcdef0123", "t",
+                              ForecastUploadQuery(s.row, "0123456789abcdef0123", "t")));
+    const std::vector<PendingUpload> pending = ReadPendingUploads(s.database);
+    std::stop_source stop;
+    SentUploads sent;
+    std::thread sender([&] { sent = SendPendingUploads(keeper, pending, {.stop = stop.get_token()}); });
+    ASSERT_TRUE(cloud.WaitForRequests(1));
+    stop.request_stop();
+    sender.join();
+    EXPECT_TRUE(sent.stopped);
+    EXPECT_FALSE(sent.error);
+    EXPECT_TRUE(sent.acknowledged.empty());
+    EXPECT_EQ(ReadPendingUploads(s.database).size(), 1u);
 }
 
 }  // namespace

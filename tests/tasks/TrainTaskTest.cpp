@@ -11,6 +11,7 @@
 #include "storage/Vocabulary.h"
 #include "support/CannedHttpServer.h"
 #include "support/TempFolder.h"
+#include "tasks/Dashboard.h"
 #include "tasks/DatabaseSetup.h"
 #include "tasks/TrainTask.h"
 
@@ -301,6 +302,56 @@ TEST(TrainTask, StoringWritesTheModelAndTheTrainingColumnsIntoTheRow) {
                                            &lists.rChild};
     for (int i = 0; i < 5; ++i) *targets[i] = gp::TextToList(reread.GetBytes(col::Data(i + 1)));
     EXPECT_EQ(gp::ToInfix(gp::BuildTree(lists).get()), trained.formula);
+}
+
+// A retrained row keeps no forecast of the model it replaced: not in the list, not on the dashboard,
+// not in the next upload.
+TEST(TrainTask, StoringANewModelClearsTheForecastOfTheOldOne) {
+    korvane::testing::TempFolder folder;
+    const storage::Database database = OpenOrCreateDatabase(folder.Path());
+    namespace col = storage::col;
+    storage::TableView view = database.OpenTable(storage::tbl::StockForecast);
+    view.Append();
+    view.SetText(col::StockCode, "sh000001");
+    view.SetText(col::ForecastType, "最高价");
+    view.SetText(col::TrainEndDate, "2024-08-20");
+    view.SetText(col::TrainStatus, storage::vocab::Trained);
+    view.SetText(col::TestResult, "优良股");
+    view.SetText(col::ForecastAccuracy, "65");
+    view.SetText(col::ForecastStatus, storage::vocab::ForecastEnded);
+    view.SetText(col::ForecastDate, "2024-09-18");
+    view.SetText(col::ForecastTrend, "上涨↑  ＞2747.74");
+    view.SetText(col::ForecastStrategy, "卖出, 卖出价：2747.74(及以上)");
+    for (int i = 0; i <= 20; ++i) {
+        view.SetText(col::Date(i), "24-08-" + std::to_string(10 + i));
+        view.SetNumber(col::Real(i), 2700.0 + i);
+    }
+    for (int i = 0; i <= 21; ++i) view.SetNumber(col::Forecast(i), 2710.0 + i);
+    view.Post();
+    storage::TableView dashboard =
+        database.OpenTable(storage::tbl::StockForecast, storage::ViewAccess::ReadOnly);
+    dashboard.SetFilter(LocalDashboardFilter("全部", "全部"));
+    ASSERT_EQ(dashboard.RecordCount(), 1u) << "the old forecast is on the dashboard";
+
+    FlakySource source(0);
+    StoreTrainedModel(view, std::get<TrainedModel>(RunTraining(Small(), source, {}, {})));
+
+    storage::TableView reread =
+        database.OpenTable(storage::tbl::StockForecast, storage::ViewAccess::ReadOnly);
+    for (const std::string_view column :
+         {col::ForecastAccuracy, col::ForecastDate, col::ForecastTrend, col::ForecastStrategy})
+        EXPECT_EQ(reread.GetText(column), "") << column;
+    EXPECT_EQ(reread.GetText(col::ForecastStatus), "未结束");
+    for (int i = 0; i <= 20; ++i) {
+        EXPECT_EQ(reread.GetText(col::Date(i)), "") << i;
+        EXPECT_EQ(reread.GetNumber(col::Real(i)), std::nullopt) << i;
+    }
+    for (int i = 0; i <= 21; ++i) EXPECT_EQ(reread.GetNumber(col::Forecast(i)), std::nullopt) << i;
+    EXPECT_EQ(reread.GetText(col::TestResult), "优良股") << "the evaluation's columns stay";
+    EXPECT_EQ(reread.GetText(col::TrainStatus), "已训练");
+
+    dashboard.Refresh();
+    EXPECT_EQ(dashboard.RecordCount(), 0u) << "the dashboard shows no forecast for the retrained row";
 }
 
 TEST(TrainTask, UseTimeIsHoursMinutesAndSeconds) {

@@ -19,6 +19,7 @@
 #include "storage/Vocabulary.h"
 #include "tasks/CloudAccount.h"
 #include "tasks/Dashboard.h"
+#include "tasks/PendingUploads.h"
 #include "ui/LineChart.h"
 #include "windows/forecast/FormParts.h"
 #include "windows/forecast/TfStockForecast.h"
@@ -33,6 +34,8 @@ const QColor kWhite(255, 255, 255);
 const QColor kLime(0, 255, 0);
 const QColor kRed(255, 0, 0);
 const QColor kYellow(255, 255, 0);
+// The verdicts of lines that judge a day the model was trained on: muted, still legible on black.
+const QColor kInSample(150, 150, 150);
 
 constexpr char kLoading[] = "正在装载数据...";
 
@@ -97,8 +100,10 @@ TfForecast::TfForecast(ui::Shell& shell, TfStockForecast& list, QWidget* parent)
       tForecastStrategy(DarkField(pRight, "tForecastStrategy", kLime, true)),
       tForecastAccuracy(DarkField(this, "tForecastAccuracy", kLime, true)),
       lTip(Caption(this, {}, "lTip")),
+      tAfterEndAccuracy(DarkField(this, "tAfterEndAccuracy", kLime, true)),
       lBaseline(Caption(this, {}, "lBaseline")),
       tBaselineAccuracy(DarkField(this, "tBaselineAccuracy", kLime, true)),
+      tBaselineAfterEnd(DarkField(this, "tBaselineAfterEnd", kLime, true)),
       lBaselineVerdict(Caption(this, {}, "lBaselineVerdict")),
       tTaskStatus(DarkField(this, "tTaskStatus", kLime, true)),
       lStatus(Caption(this, QString::fromUtf8(kLoading), "lStatus")),
@@ -190,8 +195,12 @@ TfForecast::TfForecast(ui::Shell& shell, TfStockForecast& list, QWidget* parent)
     bottomBar->addWidget(Caption(this, QStringLiteral("预测趋势准确度:")));
     bottomBar->addWidget(tForecastAccuracy);
     bottomBar->addWidget(lTip);
+    bottomBar->addWidget(Caption(this, QStringLiteral("训练期后:")));
+    bottomBar->addWidget(tAfterEndAccuracy);
     bottomBar->addWidget(lBaseline);
     bottomBar->addWidget(tBaselineAccuracy);
+    bottomBar->addWidget(Caption(this, QStringLiteral("训练期后:")));
+    bottomBar->addWidget(tBaselineAfterEnd);
     bottomBar->addWidget(lBaselineVerdict);
     bottomBar->addWidget(Caption(this, QStringLiteral("预测任务状态:")));
     bottomBar->addWidget(tTaskStatus);
@@ -200,6 +209,10 @@ TfForecast::TfForecast(ui::Shell& shell, TfStockForecast& list, QWidget* parent)
     const QFontMetrics metrics(font());
     tForecastAccuracy->setFixedWidth(metrics.horizontalAdvance(QStringLiteral("100.00%")) + 16);
     tBaselineAccuracy->setFixedWidth(tForecastAccuracy->width());
+    for (QLineEdit* field : {tAfterEndAccuracy, tBaselineAfterEnd}) {
+        field->setFixedWidth(QFontMetrics(bold).horizontalAdvance(QStringLiteral("尚无训练后的交易日")) + 16);
+        field->setToolTip(QStringLiteral("只计训练日期止之后的交易日（灰色评价的行是训练期内的交易日）"));
+    }
     tTaskStatus->setFixedWidth(metrics.horizontalAdvance(QStringLiteral("未结束")) + 24);
     lTip->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("(不可预测)")) + 8);
     lBaselineVerdict->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("(模型不如基准)")) + 8);
@@ -307,6 +320,10 @@ void TfForecast::ShowFigures(const forecast::ForecastFigures& f) {
         // The training end date in red; the current day (line 21 while open, 20 once ended) in lime.
         const bool current = static_cast<int>(k) == f.headlineLine;
         Paint(fields.tStockDate, line.date == m_trainEndDate ? kRed : current ? kLime : kWhite);
+        // A verdict on a day of the training period proves little: muted, with a tip that says why.
+        Paint(fields.tResult, line.inSample ? kInSample : kWhite);
+        fields.tResult->setToolTip(line.inSample ? QStringLiteral("训练期内的交易日，不计入训练期后的准确度")
+                                                 : QString());
     }
 
     tForecastAccuracy->setText(QText(f.accuracyText) + "%");
@@ -315,6 +332,8 @@ void TfForecast::ShowFigures(const forecast::ForecastFigures& f) {
                             ? QStringLiteral("color: rgb(0, 255, 0);")
                             : QStringLiteral("color: rgb(255, 255, 0);"));
     tBaselineAccuracy->setText(QText(FormatUpToDecimals(f.baselineAccuracy, 2)) + "%");
+    tAfterEndAccuracy->setText(QText(forecast::AfterEndText(f.daysAfterEnd, f.agreeingAfterEnd)));
+    tBaselineAfterEnd->setText(QText(forecast::AfterEndText(f.daysAfterEnd, f.baselineAgreeingAfterEnd)));
     lBaselineVerdict->setText(f.beatsBaseline ? QStringLiteral("(模型胜过基准)")
                                               : QStringLiteral("(模型不如基准)"));
     lBaselineVerdict->setStyleSheet(f.beatsBaseline ? QStringLiteral("color: rgb(0, 255, 0);")
@@ -352,42 +371,56 @@ void TfForecast::StoreAndLog(const forecast::ForecastFigures& figures) {
     m_list.UpdateCount();
     // The stored row may have left the list's view (its status no longer passes the filter), so the log
     // and the upload read it back by its key.
-    storage::TableView row =
-        OpenDatabase(GetShell()).OpenTable(storage::tbl::StockForecast, storage::ViewAccess::ReadOnly);
+    const storage::Database& database = OpenDatabase(GetShell());
+    storage::TableView row = database.OpenTable(storage::tbl::StockForecast, storage::ViewAccess::ReadOnly);
     row.SetFilter(storage::JoinClauses(key));
     if (row.Eof()) throw std::runtime_error("保存后找不到该预测记录");
     const std::string korvaneId = GetShell().Account().korvaneId;
     const std::string time = tasks::LogTimeText();
-    if (!tasks::AppendForecastLog(m_list.ForecastLog(), row, korvaneId, time)) {
+    const bool isNew = tasks::LogNewOutcome(database, m_list.ForecastLog(), row, korvaneId, time,
+                                            tasks::ForecastUploadQuery(row, korvaneId, time));
+    // Uploads that failed before go first, then this one.
+    std::vector<tasks::PendingUpload> pending = tasks::ReadPendingUploads(database);
+    if (pending.empty()) {
         // The same outcome was logged and reported before.
         EndSequence(QStringLiteral("预测完成（结果与已记录的相同，无需上传）。"));
         if (m_list.ForecastBatch) accept();
         return;
     }
-    Upload(tasks::ForecastUploadQuery(row, korvaneId, time));
+    Upload(std::move(pending), isNew);
 }
 
-void TfForecast::Upload(std::vector<std::pair<std::string, std::string>> query) {
-    lStatus->setText(QStringLiteral("预测完成，正在上传预测结果..."));
+void TfForecast::Upload(std::vector<tasks::PendingUpload> pending, bool isNew) {
+    lStatus->setText(isNew ? QStringLiteral("预测完成，正在上传预测结果...")
+                           : QStringLiteral("预测完成（结果与已记录的相同），正在补传未上传的预测结果..."));
     ui::Shell* shell = &GetShell();
-    Runner().Start(ui::Task<std::optional<std::string>>{
+    Runner().Start(ui::Task<tasks::SentUploads>{
         .work =
-            [shell, query = std::move(query)](const ui::TaskContext<ui::NoProgress>& context) {
-                const marketdata::HttpLimits limits = shell->CloudLimits(context.StopToken());
-                try {
-                    tasks::UploadForecast(shell->Accounts().Ready(limits), query, limits);
-                    return std::optional<std::string>();
-                } catch (const tasks::CloudError& e) {
-                    return std::optional<std::string>(
-                        tasks::CloudErrorMessage(e, tasks::CloudContext::Dashboard));
-                }
+            [shell, pending = std::move(pending)](const ui::TaskContext<ui::NoProgress>& context) {
+                return tasks::SendPendingUploads(shell->Accounts(), pending,
+                                                 shell->CloudLimits(context.StopToken()));
             },
         .done =
-            [this](std::optional<std::string> message) {
-                // The row and its log row are stored whatever became of the upload.
-                EndSequence(message ? QStringLiteral("预测完成，上传失败。")
-                                    : QStringLiteral("预测完成，已上传。"));
-                if (message) Prompts().Notice(this, QText(*message));
+            [this, isNew](tasks::SentUploads sent) {
+                // The row and its log row are stored whatever became of the upload; what was not
+                // acknowledged stays recorded for the next upload.
+                tasks::ForgetPendingUploads(OpenDatabase(GetShell()), sent.acknowledged);
+                if (sent.stopped) {
+                    // The window is closing: nothing to tell, the upload waits for the next time.
+                    EndSequence(QStringLiteral("预测完成，上传已取消。"));
+                    return;
+                }
+                if (sent.error) {
+                    EndSequence(QStringLiteral("预测完成，上传失败。"));
+                    Prompts().Notice(
+                        this, QText(tasks::CloudErrorMessage(*sent.error, tasks::CloudContext::Upload)));
+                } else if (isNew) {
+                    EndSequence(QStringLiteral("预测完成，已上传。"));
+                } else {
+                    EndSequence(
+                        QStringLiteral("预测完成（结果与已记录的相同），已补传 %1 条未上传的预测结果。")
+                            .arg(sent.acknowledged.size()));
+                }
                 if (m_list.ForecastBatch) accept();
             },
         .failed =

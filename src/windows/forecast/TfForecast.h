@@ -8,6 +8,7 @@
 #include "forecast/ForecastComputation.h"
 #include "storage/TableView.h"
 #include "tasks/ForecastTask.h"
+#include "tasks/PendingUploads.h"
 #include "ui/TaskDialog.h"
 
 class QLabel;
@@ -71,7 +72,8 @@ private:
     void ShowLine21(bool visible);
     // Stores the forecast, appends the log row of a new outcome and starts its upload.
     void StoreAndLog(const forecast::ForecastFigures& figures);
-    void Upload(std::vector<std::pair<std::string, std::string>> query);
+    // Sends the recorded uploads, oldest first; `isNew`: the last of them is this forecast's.
+    void Upload(std::vector<tasks::PendingUpload> pending, bool isNew);
     void EndSequence(const QString& status);
 
     TfStockForecast& m_list;
@@ -93,8 +95,11 @@ private:
     std::array<TrendLineFields, kLines> m_lines;
     QLineEdit* tForecastAccuracy;
     QLabel* lTip;
+    // Both accuracies again over the days after the training end only ("5 天中 3 天正确").
+    QLineEdit* tAfterEndAccuracy;
     QLabel* lBaseline;
     QLineEdit* tBaselineAccuracy;
+    QLineEdit* tBaselineAfterEnd;
     QLabel* lBaselineVerdict;
     QLineEdit* tTaskStatus;
     QLabel* lStatus;

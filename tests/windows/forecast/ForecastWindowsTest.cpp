@@ -27,6 +27,7 @@
 #include "support/ServerThread.h"
 #include "tasks/AlgorithmParams.h"
 #include "tasks/Dashboard.h"
+#include "tasks/PendingUploads.h"
 #include "ui/BarChart.h"
 #include "ui/Grid.h"
 #include "ui/LineChart.h"
@@ -188,6 +189,9 @@ private slots:
     void batchForecastUnderTheOpenFilter();
     void forecastOfAnUntrainedEntryShowsTheNotice();
     void anUnreachableServiceIsTriedAgainUntilTheWindowCloses();
+    void aRefusedUploadIsSentWithTheNextForecastOfTheSameOutcome();
+    void closingDuringAnUploadSaysNothingAndKeepsItForTheNextTime();
+    void theAccuracyAfterTheTrainingEndStandsBesideTheHeadline();
 
 private:
     LocalKline m_kline;
@@ -708,6 +712,121 @@ void ForecastWindowsTest::anUnreachableServiceIsTriedAgainUntilTheWindowCloses()
     QCOMPARE(Notices(desk.home.prompts), std::vector<QString>{});
     QCOMPARE(list.StockForecast().GetText(col::ForecastDate), std::string());
     QCOMPARE(desk.LogRows(), std::size_t{0});
+}
+
+// An installation the cloud does not know yet: the upload is refused with the service's reason, and
+// once the account is registered the same forecast again sends it, although its outcome is not new.
+void ForecastWindowsTest::aRefusedUploadIsSentWithTheNextForecastOfTheSameOutcome() {
+    korvane::testing::LocalCloud cloud;
+    const tasks::CloudAccount account{cloud.Base(), "0123456789abcdef0123456789abcdef", "alice",
+                                      "alice-password"};
+    Desk desk(m_kline, 10, cloud.Base(), &account);
+    const std::string endDate = Bars().dates[Bars().dates.size() - 1 - 5];
+    desk.AddTrained({"上证指数", "sh000001", "上证指数", "最高价", endDate.c_str()});
+    windows::TfStockForecast list(desk.home.Shell());
+    list.show();
+    auto runOnce = [&]() -> windows::TfForecast* {
+        list.sForecastClick();
+        auto* window = list.findChild<windows::TfForecast*>();
+        if (!window) return nullptr;
+        QSignalSpy ended(window, &windows::TfForecast::SequenceEnded);
+        return ended.wait(30000) ? window : nullptr;
+    };
+
+    windows::TfForecast* window = runOnce();
+    QVERIFY(window);
+    QCOMPARE(Notices(desk.home.prompts),
+             std::vector<QString>{"notice: 连接服务器失败,请您检查网络是否正常!（此 KorvaneID "
+                                  "尚未注册，请先在账户窗口登录或注册）"});
+    QCOMPARE(Find<QLabel>(*window, "lStatus")->text(), QString("预测完成，上传失败。"));
+    QCOMPARE(desk.LogRows(), std::size_t{1});
+    QCOMPARE(tasks::ReadPendingUploads(desk.Db()).size(), std::size_t{1});
+    window->reject();
+    QTRY_VERIFY(!list.BatchRunning());
+
+    cloud.AddAccount("alice", "alice-password", account.korvaneId);
+    window = runOnce();
+    QVERIFY(window);
+    QCOMPARE(Find<QLabel>(*window, "lStatus")->text(),
+             QString("预测完成（结果与已记录的相同），已补传 1 条未上传的预测结果。"));
+    QCOMPARE(desk.home.prompts.asked.size(), std::size_t{1});  // no second notice
+    QCOMPARE(desk.LogRows(), std::size_t{1});
+    QVERIFY(tasks::ReadPendingUploads(desk.Db()).empty());
+    // The cloud holds the forecast as stored.
+    const std::vector<tasks::ReportRecord> report = tasks::FetchReport(account, "全部", "全部");
+    QCOMPARE(report.size(), std::size_t{1});
+    storage::TableView stored =
+        desk.Db().OpenTable(storage::tbl::StockForecast, storage::ViewAccess::ReadOnly);
+    const tasks::DashboardRecord local = tasks::RecordFromRow(stored);
+    const tasks::DashboardRecord remote = tasks::RecordFromReport(report[0]);
+    QCOMPARE(remote.forecastDate, local.forecastDate);
+    QCOMPARE(remote.forecastTrend, local.forecastTrend);
+    QVERIFY(remote.reals == local.reals);
+    QVERIFY(remote.forecasts == local.forecasts);
+    window->reject();
+    QTRY_VERIFY(!list.BatchRunning());
+}
+
+// Esc while the upload waits for the service: the request is cut off, the window closes without a
+// message, and the upload stays recorded.
+void ForecastWindowsTest::closingDuringAnUploadSaysNothingAndKeepsItForTheNextTime() {
+    korvane::testing::CannedHttpServer cloud;
+    cloud.Answer(200, "", korvane::testing::CannedHttpServer::Mode::Stall);
+    const tasks::CloudAccount account{cloud.Base(), "0123456789abcdef0123456789abcdef", "alice",
+                                      "alice-password"};
+    Desk desk(m_kline, 10, cloud.Base(), &account);
+    desk.AddTrained(kShHigh);
+    windows::TfStockForecast list(desk.home.Shell());
+    list.show();
+    list.sForecastClick();
+    QPointer<windows::TfForecast> window = list.findChild<windows::TfForecast*>();
+    QVERIFY(window);
+    QTRY_COMPARE_WITH_TIMEOUT(cloud.Requests(), 1, 30000);
+    QTest::keyClick(window.data(), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!list.BatchRunning(), 10000);
+    QVERIFY(!window || !window->isVisible());
+    QCOMPARE(Notices(desk.home.prompts), std::vector<QString>{});
+    QCOMPARE(desk.LogRows(), std::size_t{1});
+    QCOMPARE(tasks::ReadPendingUploads(desk.Db()).size(), std::size_t{1});
+    QCOMPARE(list.StockForecast().GetText(col::ForecastStatus), std::string("未结束"));
+}
+
+// Five days after the training end: 16 lines judge days of the training period. The headline keeps the
+// 20-day accuracy; beside it the five days after the end, for the model and for the rule.
+void ForecastWindowsTest::theAccuracyAfterTheTrainingEndStandsBesideTheHeadline() {
+    Desk desk(m_kline);
+    const marketdata::DailySeries& bars = Bars();
+    const std::size_t last = bars.dates.size() - 1;
+    const std::size_t end = last - 5;
+    const std::string endDate = bars.dates[end];
+    desk.AddTrained({"上证指数", "sh000001", "上证指数", "最高价", endDate.c_str()});
+    windows::TfStockForecast list(desk.home.Shell());
+    list.show();
+    list.sForecastClick();
+    auto* window = list.findChild<windows::TfForecast*>();
+    QVERIFY(window);
+    QSignalSpy ended(window, &windows::TfForecast::SequenceEnded);
+    QVERIFY(ended.wait(30000));
+
+    // The model "x5" forecasts high(t-1); the rule, close(t-1). Only days end+1 .. last count.
+    const auto move = [](double a, double b) { return (b > a) - (b < a); };
+    int model = 0, rule = 0;
+    for (std::size_t t = end + 1; t <= last; ++t) {
+        const int real = move(Num(bars.highs[t - 1]), Num(bars.highs[t]));
+        model += move(Num(bars.highs[t - 2]), Num(bars.highs[t - 1])) == real;
+        rule += move(Num(bars.closes[t - 2]), Num(bars.closes[t - 1])) == real;
+    }
+    QCOMPARE(Find<QLineEdit>(*window, "tAfterEndAccuracy")->text(), QString("5 天中 %1 天正确").arg(model));
+    QCOMPARE(Find<QLineEdit>(*window, "tBaselineAfterEnd")->text(), QString("5 天中 %1 天正确").arg(rule));
+    QVERIFY(Find<QLineEdit>(*window, "tForecastAccuracy")->text().endsWith("%"));
+    // Lines 1 .. 15 judge rows on or before the end date (line 16 shows the end date and judges the day
+    // after it): their verdicts are muted, the rest white.
+    for (int k = 1; k <= 20; ++k) {
+        const QString style = Find<QLineEdit>(*window, ("tResult" + std::to_string(k)).c_str())->styleSheet();
+        QVERIFY2(style.contains(k <= 15 ? "#969696" : "#ffffff"), qPrintable(QString::number(k) + style));
+    }
+    window->reject();
+    QTRY_VERIFY(!list.BatchRunning());
 }
 
 QTEST_MAIN(ForecastWindowsTest)
