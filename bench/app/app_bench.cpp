@@ -190,9 +190,8 @@ void MeasureTraining(int runs) {
         if (const auto* trained = std::get_if<tasks::TrainedModel>(&outcome))
             generations = trained->generations;
 
-        windows::TfTrain train(shell, list, &list);
+        windows::TfTrain train(shell, list.StockForecast(), &list);
         train.SetSeed(kSeed);
-        list.TrainRunning = true;
         QSignalSpy ended(&train, &windows::TfTrain::SequenceEnded);
         clock.restart();
         longestBusy = std::max(longestBusy, LongestBusyMs([&] {

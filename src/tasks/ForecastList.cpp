@@ -8,15 +8,6 @@ namespace korvane::tasks {
 
 namespace col = storage::col;
 
-std::string ContainsFilter(const std::vector<std::pair<std::string_view, std::string>>& texts) {
-    std::vector<std::string> clauses;
-    for (const auto& [column, text] : texts) {
-        const std::string_view value = TrimBlanks(text);
-        if (!value.empty()) clauses.push_back(storage::ContainsClause(column, value));
-    }
-    return storage::JoinClauses(clauses);
-}
-
 const std::array<ListOrder, 7> kForecastListOrders = {{
     {"按股票代码", "StockType ASC,StockCode ASC,TrainEndDate ASC,ForecastType ASC"},
     {"按预测趋势准确度",
@@ -65,20 +56,45 @@ GridColumns PoolColumns() {
     };
 }
 
-std::string RecordCountText(std::size_t count) {
-    return "记录数：[" + std::to_string(count) + "]";
-}
-
 EntryKey KeyOf(const storage::TableView& row) {
     return {row.GetText(col::StockType), row.GetText(col::StockCode), row.GetText(col::StockName),
             row.GetText(col::ForecastType), row.GetText(col::TrainEndDate)};
 }
 
-std::optional<std::size_t> NextBatchPosition(std::size_t position, bool sameEntryStillThere,
-                                             std::size_t recordCount) {
-    const std::size_t next = sameEntryStillThere ? position + 1 : position;
-    if (next >= recordCount) return std::nullopt;
-    return next;
+ListDefinition ForecastListDefinition() {
+    using Offered = ListFilter::Offered;
+    ListDefinition list;
+    list.table = std::string(storage::tbl::StockForecast);
+    list.columns = ForecastListColumns();
+    list.filters = {
+        {"cStockType", "股票类别:", std::string(col::StockType), {}, Offered::StockTypes},
+        {"cStockCode", "股票代码:", std::string(col::StockCode), {}, Offered::SecurityCodes},
+        {"cStockName", "股票简称:", std::string(col::StockName), {}, Offered::SecurityNames},
+        {"cForecastType", "预测类别:", std::string(col::ForecastType), {"最高价", "最低价"}},
+        {"cTrainEndDate", "训练日期止:", std::string(col::TrainEndDate)},
+        {"cTrainStatus", "训练状态:", std::string(col::TrainStatus), {"未训练", "已训练"}},
+        {"cForecastStatus", "预测任务状态:", std::string(col::ForecastStatus), {"未结束", "已结束"}},
+        {"cForecastAccuracy", "预测趋势准确度(%):", std::string(col::ForecastAccuracy)},
+        {"cForecastDate", "当前股票日期:", std::string(col::ForecastDate)},
+        {"cForecastTrend", "下一交易日趋势预测:", std::string(col::ForecastTrend), {"上涨", "下跌", "持平"}},
+    };
+    list.orders.assign(kForecastListOrders.begin(), kForecastListOrders.end());
+    return list;
+}
+
+ListDefinition PoolListDefinition() {
+    using Offered = ListFilter::Offered;
+    ListDefinition list;
+    list.table = std::string(storage::tbl::StockSelection);
+    list.select = std::string(kPoolSelect);
+    list.columns = PoolColumns();
+    list.filters = {
+        {"cStockType", "股票类别:", std::string(col::StockType), {}, Offered::StockTypes},
+        {"cStockCode", "股票代码:", std::string(col::StockCode), {}, Offered::SecurityCodes},
+        {"cStockName", "股票简称:", std::string(col::StockName), {}, Offered::SecurityNames},
+    };
+    list.filtersPerRow = 3;
+    return list;
 }
 
 }  // namespace korvane::tasks

@@ -28,6 +28,17 @@ public:
     enum class Outcome { None, Done, Failed, Stopped };
     Outcome WorkOutcome() const noexcept { return m_outcome; }
 
+    // In a batch, a task window closes itself once its result is stored, and the user's stop ends the
+    // batch after it (BatchStopRequested). A single run leaves the window open for reading.
+    void SetBatchMode(bool batch) noexcept { m_batch = batch; }
+    bool BatchMode() const noexcept { return m_batch; }
+    bool BatchStopRequested() const noexcept { return m_batchStop; }
+
+signals:
+    // The window stored its result in its row (a list rewrites its counter: the row may have left it).
+    void RowStored();
+
+public:
     // Closes unless work is running. While it runs, a window with a stop question asks it first (No
     // keeps the work running and the window open); then the work is asked to stop and the window closes
     // once it has ended.
@@ -47,6 +58,9 @@ protected:
     virtual void FirstPainted() {}
 
     void SetWorkOutcome(Outcome outcome) noexcept { m_outcome = outcome; }
+    // The user stopped the work: no further row of a batch. A new start of the work takes it back.
+    void RequestBatchStop() noexcept { m_batchStop = true; }
+    void ResumeBatch() noexcept { m_batchStop = false; }
 
     void showEvent(QShowEvent* event) override;
 
@@ -65,6 +79,8 @@ private:
     TaskRunner m_runner;
     bool m_shown = false;
     Outcome m_outcome = Outcome::None;
+    bool m_batch = false;
+    bool m_batchStop = false;
 };
 
 }  // namespace korvane::ui

@@ -196,9 +196,8 @@ int main(int argc, char** argv) {
         Save(add, out, "forecast-add.png");
     }
     {
-        windows::TfTrain train(shell, list, &list);
+        windows::TfTrain train(shell, list.StockForecast(), &list);
         train.SetSeed(7);
-        list.TrainRunning = true;
         train.show();
         auto* gene = train.findChild<QLineEdit*>("tGene");
         if (!QTest::qWaitFor([&] { return gene->text().toInt() >= 200; }, 30000))
@@ -250,7 +249,7 @@ int main(int argc, char** argv) {
             continue;
         }
         tasks::StoreTrainedModel(view, std::get<tasks::TrainedModel>(trained));
-        windows::TfForecast forecast(shell, list, &list);
+        windows::TfForecast forecast(shell, list.StockForecast(), list.ForecastLog(), &list);
         bool ended = false;
         QObject::connect(&forecast, &windows::TfForecast::SequenceEnded, [&ended] { ended = true; });
         forecast.show();

@@ -20,11 +20,19 @@
 #include "tasks/CloudAccount.h"
 #include "tasks/Dashboard.h"
 #include "tasks/PendingUploads.h"
+#include "ui/FormParts.h"
 #include "ui/LineChart.h"
-#include "windows/forecast/FormParts.h"
-#include "windows/forecast/TfStockForecast.h"
 
 namespace korvane::windows {
+
+using ui::AddLabelled;
+using ui::Button;
+using ui::FillSecurityChoices;
+using ui::FilterCombo;
+using ui::OpenDatabase;
+using ui::QText;
+using ui::ReadOnlyField;
+using ui::Std;
 
 namespace col = storage::col;
 
@@ -84,9 +92,11 @@ std::vector<tasks::ChartPoint> ForecastPoints(const forecast::ForecastFigures& f
 
 }  // namespace
 
-TfForecast::TfForecast(ui::Shell& shell, TfStockForecast& list, QWidget* parent)
+TfForecast::TfForecast(ui::Shell& shell, storage::TableView& row, storage::TableView& forecastLog,
+                       QWidget* parent)
     : ui::TaskDialog(shell, parent),
-      m_list(list),
+      m_row(row),
+      m_forecastLog(forecastLog),
       t1(ReadOnlyField(this, "t1")),
       t2(ReadOnlyField(this, "t2")),
       t3(ReadOnlyField(this, "t3")),
@@ -168,9 +178,9 @@ TfForecast::TfForecast(ui::Shell& shell, TfStockForecast& list, QWidget* parent)
         f.resultCaption = Caption(linesPanel, QStringLiteral("预测结果评价:"),
                                   last ? QStringLiteral("lResult21") : QString());
         f.tResult = DarkField(linesPanel, "tResult" + n, kWhite);
-        QWidget* row[] = {f.dateCaption, f.tStockDate, f.l,          f.tTrendForecast, f.strategyCaption,
-                          f.tStrategy,   f.r,          f.tTrendReal, f.resultCaption,  f.tResult};
-        for (int c = 0; c < 10; ++c) grid->addWidget(row[c], k - 1, c);
+        QWidget* cells[] = {f.dateCaption, f.tStockDate, f.l,          f.tTrendForecast, f.strategyCaption,
+                            f.tStrategy,   f.r,          f.tTrendReal, f.resultCaption,  f.tResult};
+        for (int c = 0; c < 10; ++c) grid->addWidget(cells[c], k - 1, c);
         const QFontMetrics metrics(f.tStrategy->font());
         const auto fit = [&metrics](QLineEdit* field, const char* widest) {
             field->setFixedWidth(metrics.horizontalAdvance(QString::fromUtf8(widest)) + 20);
@@ -230,15 +240,12 @@ TfForecast::TfForecast(ui::Shell& shell, TfStockForecast& list, QWidget* parent)
             [this](QPoint position) { Guarded([&] { Chart1MouseMove(position); }); });
 }
 
-void TfForecast::showEvent(QShowEvent* event) {
-    ui::TaskDialog::showEvent(event);
-    if (std::exchange(m_shown, true)) return;
-    // After the window has painted.
-    QTimer::singleShot(1, this, [this] { Guarded([this] { Timer1Timer(); }); });
+void TfForecast::FirstPainted() {
+    Timer1Timer();
 }
 
 void TfForecast::Timer1Timer() {
-    const storage::TableView& row = m_list.StockForecast();
+    const storage::TableView& row = m_row;
     QLineEdit* fields[] = {t1, t2, t3, t4, t5};
     const std::string_view columns[] = {col::StockCode, col::StockName, col::StockType, col::ForecastType,
                                         col::TrainEndDate};
@@ -276,7 +283,7 @@ void TfForecast::Timer1Timer() {
                 SetWorkOutcome(Outcome::Failed);
                 EndSequence(QStringLiteral("预测失败。"));
                 Prompts().Error(this, error);
-                if (m_list.ForecastBatch) accept();  // the batch goes on with the next entry
+                if (BatchMode()) accept();  // the batch goes on with the next entry
             },
     });
 }
@@ -291,12 +298,12 @@ void TfForecast::Finished(tasks::ForecastOutcome outcome) {
         // Nothing is computed or stored.
         EndSequence(QStringLiteral("无法预测。"));
         Prompts().Notice(this, QText(unavailable->message));
-        if (m_list.ForecastBatch) accept();
+        if (BatchMode()) accept();
         return;
     }
     if (const auto* failed = std::get_if<tasks::LoadFailed>(&outcome)) {
         EndSequence(QStringLiteral("无法装载数据（%1）").arg(QText(failed->reason)));
-        if (m_list.ForecastBatch) accept();
+        if (BatchMode()) accept();
         return;
     }
     const forecast::ForecastFigures& figures = std::get<tasks::ForecastDone>(outcome).figures;
@@ -362,13 +369,13 @@ void TfForecast::ShowLine21(bool visible) {
 }
 
 void TfForecast::StoreAndLog(const forecast::ForecastFigures& figures) {
-    storage::TableView& listRow = m_list.StockForecast();
+    storage::TableView& listRow = m_row;
     std::vector<std::string> key;
     for (const std::string_view column : {col::StockCode, col::ForecastType, col::TrainEndDate})
         key.push_back(storage::EqualsClause(column, listRow.GetText(column)));
     tasks::StoreForecast(listRow, figures);
     SetWorkOutcome(Outcome::Done);
-    m_list.UpdateCount();
+    emit RowStored();
     // The stored row may have left the list's view (its status no longer passes the filter), so the log
     // and the upload read it back by its key.
     const storage::Database& database = OpenDatabase(GetShell());
@@ -377,14 +384,14 @@ void TfForecast::StoreAndLog(const forecast::ForecastFigures& figures) {
     if (row.Eof()) throw std::runtime_error("保存后找不到该预测记录");
     const std::string korvaneId = GetShell().Account().korvaneId;
     const std::string time = tasks::LogTimeText();
-    const bool isNew = tasks::LogNewOutcome(database, m_list.ForecastLog(), row, korvaneId, time,
+    const bool isNew = tasks::LogNewOutcome(database, m_forecastLog, row, korvaneId, time,
                                             tasks::ForecastUploadQuery(row, korvaneId, time));
     // Uploads that failed before go first, then this one.
     std::vector<tasks::PendingUpload> pending = tasks::ReadPendingUploads(database);
     if (pending.empty()) {
         // The same outcome was logged and reported before.
         EndSequence(QStringLiteral("预测完成（结果与已记录的相同，无需上传）。"));
-        if (m_list.ForecastBatch) accept();
+        if (BatchMode()) accept();
         return;
     }
     Upload(std::move(pending), isNew);
@@ -421,13 +428,13 @@ void TfForecast::Upload(std::vector<tasks::PendingUpload> pending, bool isNew) {
                         QStringLiteral("预测完成（结果与已记录的相同），已补传 %1 条未上传的预测结果。")
                             .arg(sent.acknowledged.size()));
                 }
-                if (m_list.ForecastBatch) accept();
+                if (BatchMode()) accept();
             },
         .failed =
             [this](const QString& error) {
                 EndSequence(QStringLiteral("预测完成，上传失败。"));
                 Prompts().Error(this, error);
-                if (m_list.ForecastBatch) accept();
+                if (BatchMode()) accept();
             },
     });
 }

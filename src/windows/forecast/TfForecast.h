@@ -23,8 +23,6 @@ class LineChart;
 
 namespace korvane::windows {
 
-class TfStockForecast;
-
 // Applies the stored model of the forecast list's current entry as soon as it shows: downloads the
 // history up to today, lays out the 21 known days and the next trading day, shows the daily trends
 // with verdicts and strategies, the accuracy (beside that of the rule "tomorrow = yesterday's close"),
@@ -36,7 +34,10 @@ public:
     static constexpr int kLines = 21;
     static constexpr int kVisibleLines = 15;  // of the daily trends, the rest scrolls
 
-    TfForecast(ui::Shell& shell, TfStockForecast& list, QWidget* parent = nullptr);
+    // `row` stands on the entry and `forecastLog` is a writable view of SysLogForecast; both must outlive
+    // the window.
+    TfForecast(ui::Shell& shell, storage::TableView& row, storage::TableView& forecastLog,
+               QWidget* parent = nullptr);
 
 signals:
     // The sequence has ended: stored and logged (and uploaded, or the upload failed), or refused.
@@ -47,7 +48,7 @@ public slots:
     void Chart1MouseMove(QPoint position);
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void FirstPainted() override;
 
 private:
     // Scrolls the daily trends so that `field` is in view and only whole lines show.
@@ -76,9 +77,9 @@ private:
     void Upload(std::vector<tasks::PendingUpload> pending, bool isNew);
     void EndSequence(const QString& status);
 
-    TfStockForecast& m_list;
+    storage::TableView& m_row;
+    storage::TableView& m_forecastLog;
     std::string m_trainEndDate;
-    bool m_shown = false;
 
     QLineEdit* t1;
     QLineEdit* t2;

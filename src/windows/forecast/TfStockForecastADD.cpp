@@ -15,10 +15,20 @@
 #include "tasks/ForecastEntries.h"
 #include "tasks/ForecastList.h"
 #include "tasks/SeriesSource.h"
+#include "ui/FormParts.h"
 #include "ui/Grid.h"
-#include "windows/forecast/FormParts.h"
+#include "ui/ListPanel.h"
 
 namespace korvane::windows {
+
+using ui::AddLabelled;
+using ui::Button;
+using ui::FillSecurityChoices;
+using ui::FilterCombo;
+using ui::OpenDatabase;
+using ui::QText;
+using ui::ReadOnlyField;
+using ui::Std;
 
 namespace col = storage::col;
 
@@ -36,11 +46,8 @@ constexpr char kEmptyPoolText[] =
 TfStockForecastADD::TfStockForecastADD(ui::Shell& shell, storage::TableView& forecasts, QWidget* parent)
     : ui::TaskDialog(shell, parent),
       m_forecasts(forecasts),
-      cStockType(FilterCombo(this, "cStockType")),
-      cStockCode(FilterCombo(this, "cStockCode")),
-      cStockName(FilterCombo(this, "cStockName")),
       gb1(new QGroupBox(this)),
-      dgStockInfo(new ui::Grid(this)),
+      m_pool(new ui::ListPanel(shell, tasks::PoolListDefinition(), "dgStockInfo", gb1)),
       cTrainEndDate(new QComboBox(this)),
       lDates(new QLabel(this)),
       lEmptyPool(new QLabel(QString::fromUtf8(kEmptyPoolText), this)),
@@ -50,27 +57,18 @@ TfStockForecastADD::TfStockForecastADD(ui::Shell& shell, storage::TableView& for
     setObjectName("TfStockForecastADD");
     setWindowTitle(QStringLiteral("从【我的股票池】中增加预测股票"));
     gb1->setObjectName("gb1");
-    dgStockInfo->setObjectName("dgStockInfo");
+    m_pool->Counter().hide();  // the group's caption carries the count
     cTrainEndDate->setObjectName("cTrainEndDate");
     cTrainEndDate->setEditable(false);
     cTrainEndDate->setMinimumContentsLength(12);
-    for (std::string_view type : storage::vocab::kStockTypes) cStockType->addItem(QText(type));
-    FillSecurityChoices(shell, *cStockCode, *cStockName);
-    for (QComboBox* box : {cStockType, cStockCode, cStockName}) box->setCurrentIndex(-1);
     lDates->setObjectName("lDates");
     lEmptyPool->setObjectName("lEmptyPool");
     lEmptyPool->setWordWrap(true);
     lEmptyPool->hide();
 
-    auto* filters = new QHBoxLayout;
-    AddLabelled(filters, "股票类别:", cStockType);
-    AddLabelled(filters, "股票代码:", cStockCode);
-    AddLabelled(filters, "股票简称:", cStockName);
-    filters->addStretch(1);
     auto* poolColumn = new QVBoxLayout(gb1);
-    poolColumn->addLayout(filters);
     poolColumn->addWidget(lEmptyPool);
-    poolColumn->addWidget(dgStockInfo, 1);
+    poolColumn->addWidget(m_pool, 1);
 
     auto* dates = new QGroupBox(QStringLiteral("请您选择股票训练日期"), this);
     auto* dateRow = new QHBoxLayout(dates);
@@ -85,27 +83,21 @@ TfStockForecastADD::TfStockForecastADD(ui::Shell& shell, storage::TableView& for
     column->addWidget(dates);
     resize(820, 560);
 
-    for (QComboBox* box : {cStockType, cStockCode, cStockName})
-        ConnectGuarded(box, &QComboBox::currentTextChanged, &TfStockForecastADD::cStockTypeChange);
+    connect(m_pool, &ui::ListPanel::Counted, this, [this](std::size_t count) {
+        gb1->setTitle(QStringLiteral("请从【我的股票池】中选择需要预测的股票代码   -- ") +
+                      QText(tasks::RecordCountText(count)));
+    });
     ConnectGuarded(bAdd, &QPushButton::clicked, &TfStockForecastADD::bAddClick);
-    ConnectGuarded(dgStockInfo, &QAbstractItemView::doubleClicked, &TfStockForecastADD::bAddClick);
+    ConnectGuarded(&m_pool->GridView(), &QAbstractItemView::doubleClicked, &TfStockForecastADD::bAddClick);
     ConnectGuarded(bPatch, &QPushButton::clicked, &TfStockForecastADD::bPatchClick);
     ConnectGuarded(bClose, &QPushButton::clicked, &TfStockForecastADD::reject);
 }
 
-TfStockForecastADD::~TfStockForecastADD() {
-    dgStockInfo->SetGridModel(nullptr);
-}
+TfStockForecastADD::~TfStockForecastADD() = default;
 
 void TfStockForecastADD::FormShow() {
-    dgStockInfo->SetGridModel(nullptr);
-    m_poolModel.reset();
-    m_pool.reset();
-    m_pool.emplace(OpenDatabase(GetShell()).OpenQuery(tasks::kPoolSelect, storage::ViewAccess::ReadOnly));
-    m_poolModel.emplace(*m_pool, tasks::PoolColumns());
-    dgStockInfo->SetGridModel(&*m_poolModel);
-    lEmptyPool->setVisible(m_pool->RecordCount() == 0);
-    cStockTypeChange();
+    m_pool->Open();
+    lEmptyPool->setVisible(m_pool->View().RecordCount() == 0);
     LoadDates();
 }
 
@@ -152,24 +144,19 @@ void TfStockForecastADD::DatesArrived(const std::vector<std::string>& dates, con
 }
 
 void TfStockForecastADD::cStockTypeChange() {
-    if (!m_pool) return;
-    m_pool->SetFilter(tasks::ContainsFilter({{col::StockType, Std(cStockType->currentText())},
-                                             {col::StockCode, Std(cStockCode->currentText())},
-                                             {col::StockName, Std(cStockName->currentText())}}));
-    gb1->setTitle(QStringLiteral("请从【我的股票池】中选择需要预测的股票代码   -- ") +
-                  QText(tasks::RecordCountText(m_pool->RecordCount())));
+    m_pool->Apply();
 }
 
 TfStockForecastADD::Added TfStockForecastADD::AddCurrent() {
-    const tasks::AddResult result = tasks::AddForecastEntry(m_forecasts, tasks::EntryFromPoolRow(*m_pool),
-                                                            Std(cTrainEndDate->currentText()));
+    const tasks::AddResult result = tasks::AddForecastEntry(
+        m_forecasts, tasks::EntryFromPoolRow(m_pool->View()), Std(cTrainEndDate->currentText()));
     if (result == tasks::AddResult::Duplicate) return Added::Duplicate;
     emit EntriesAdded();
     return Added::Yes;
 }
 
 void TfStockForecastADD::bAddClick() {
-    if (!bAdd->isEnabled() || !m_pool || m_pool->Bof() || m_pool->Eof()) return;
+    if (!bAdd->isEnabled() || !m_pool->IsOpen() || m_pool->View().Bof() || m_pool->View().Eof()) return;
     if (AddCurrent() == Added::Duplicate) {
         Prompts().Notice(this, QText(tasks::kDuplicateEntryMessage));
         cTrainEndDate->setFocus();
@@ -177,10 +164,11 @@ void TfStockForecastADD::bAddClick() {
 }
 
 void TfStockForecastADD::bPatchClick() {
-    if (!bPatch->isEnabled() || !m_pool || m_pool->RecordCount() == 0) return;
+    if (!bPatch->isEnabled() || !m_pool->IsOpen() || m_pool->View().RecordCount() == 0) return;
     if (!Prompts().Question(this, QStringLiteral("您确认要批量增加上述所有股票代码吗?"))) return;
     // Duplicates are skipped without a word: the batch adds what is missing.
-    for (m_pool->First(); !m_pool->Eof(); m_pool->Next()) AddCurrent();
+    storage::TableView& pool = m_pool->View();
+    for (pool.First(); !pool.Eof(); pool.Next()) AddCurrent();
 }
 
 }  // namespace korvane::windows

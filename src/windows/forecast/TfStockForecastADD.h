@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "storage/TableView.h"
-#include "ui/GridModel.h"
 #include "ui/TaskDialog.h"
 
 class QComboBox;
@@ -14,7 +13,7 @@ class QGroupBox;
 class QPushButton;
 
 namespace korvane::ui {
-class Grid;
+class ListPanel;
 }
 
 namespace korvane::windows {
@@ -52,14 +51,9 @@ private:
     void DatesArrived(const std::vector<std::string>& dates, const QString& failure);
 
     storage::TableView& m_forecasts;
-    std::optional<storage::TableView> m_pool;  // the view named StockInfo
-    std::optional<ui::GridModel> m_poolModel;
 
-    QComboBox* cStockType;
-    QComboBox* cStockCode;
-    QComboBox* cStockName;
     QGroupBox* gb1;
-    ui::Grid* dgStockInfo;
+    ui::ListPanel* m_pool;  // the view named StockInfo, its filters cStockType, cStockCode, cStockName
     QComboBox* cTrainEndDate;
     QLabel* lDates;      // what became of the trading days
     QLabel* lEmptyPool;  // how stocks get into an empty pool

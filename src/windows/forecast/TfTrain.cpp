@@ -20,11 +20,19 @@
 #include "tasks/SeriesSource.h"
 #include "ui/BarChart.h"
 #include "ui/ElidedLabel.h"
+#include "ui/FormParts.h"
 #include "ui/LineChart.h"
-#include "windows/forecast/FormParts.h"
-#include "windows/forecast/TfStockForecast.h"
 
 namespace korvane::windows {
+
+using ui::AddLabelled;
+using ui::Button;
+using ui::FillSecurityChoices;
+using ui::FilterCombo;
+using ui::OpenDatabase;
+using ui::QText;
+using ui::ReadOnlyField;
+using ui::Std;
 
 namespace col = storage::col;
 
@@ -43,9 +51,9 @@ std::vector<tasks::ChartPoint> Points(const std::vector<std::string>& dates,
 
 }  // namespace
 
-TfTrain::TfTrain(ui::Shell& shell, TfStockForecast& list, QWidget* parent)
+TfTrain::TfTrain(ui::Shell& shell, storage::TableView& row, QWidget* parent)
     : ui::TaskDialog(shell, parent),
-      m_list(list),
+      m_row(row),
       t1(ReadOnlyField(this, "t1")),
       t2(ReadOnlyField(this, "t2")),
       t3(ReadOnlyField(this, "t3")),
@@ -147,7 +155,7 @@ QString TfTrain::StopQuestion() const {
 void TfTrain::Timer1Timer() {
     SetWorkOutcome(Outcome::None);
     tGene->setFocus();
-    const storage::TableView& row = m_list.StockForecast();
+    const storage::TableView& row = m_row;
     QLineEdit* fields[] = {t1, t2, t3, t4, t5};
     const std::string_view columns[] = {col::StockCode, col::StockName, col::StockType, col::ForecastType,
                                         col::TrainEndDate};
@@ -241,11 +249,11 @@ void TfTrain::Finished(tasks::TrainOutcome outcome) {
     if (auto* trained = std::get_if<tasks::TrainedModel>(&outcome)) {
         ProgressBar1->setValue(ProgressBar1->maximum());
         lStatus->setText(QStringLiteral("训练进度:100%, 训练完成。"));
-        tasks::StoreTrainedModel(m_list.StockForecast(), *trained);
+        tasks::StoreTrainedModel(m_row, *trained);
         SetWorkOutcome(Outcome::Done);
-        m_list.UpdateCount();
+        emit RowStored();
         EndSequence();
-        if (m_list.TrainAutoClose) accept();
+        if (BatchMode()) accept();
         return;
     }
     SetWorkOutcome(std::holds_alternative<tasks::Stopped>(outcome) ? Outcome::Stopped : Outcome::Failed);
@@ -276,7 +284,7 @@ void TfTrain::bStopClick() {
 
 void TfTrain::StopConfirmed() {
     // A batch ends after this window whatever became of its run.
-    m_list.TrainRunning = false;
+    RequestBatchStop();
     // A run that ended while the question was open is handled as it ended: a completed model is stored
     // as completed, never reported as stopped.
     if (!Runner().WorkRunning()) return;
@@ -294,7 +302,7 @@ void TfTrain::bReTrainClick() {
     bStop->show();
     bReTrain->hide();
     bClose->hide();
-    m_list.TrainRunning = true;
+    ResumeBatch();
     Timer1Timer();
 }
 

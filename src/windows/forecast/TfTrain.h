@@ -22,16 +22,16 @@ class LineChart;
 
 namespace korvane::windows {
 
-class TfStockForecast;
-
-// Trains the model of the forecast list's current entry as soon as it shows: downloads the history up
-// to the training end date, evolves a model on the last 100 days with the forecast parameter set,
-// shows the progress (figures, both charts, the population's fitness, the best model as a formula)
-// and stores the best model in the row. Stop, retrain and close as the buttons say.
+// Trains the model of the current entry of a StockForecast view (the forecast list's) as soon as it
+// shows: downloads the history up to the training end date, evolves a model on the last 100 days with
+// the forecast parameter set, shows the progress (figures, both charts, the population's fitness, the
+// best model as a formula) and stores the best model in the row. Stop, retrain and close as the buttons
+// say; in a batch the window closes itself once the model is stored.
 class TfTrain : public ui::TaskDialog {
     Q_OBJECT
 public:
-    TfTrain(ui::Shell& shell, TfStockForecast& list, QWidget* parent = nullptr);
+    // `row` stands on the entry and must outlive the window.
+    TfTrain(ui::Shell& shell, storage::TableView& row, QWidget* parent = nullptr);
 
     // A fixed seed makes the run repeatable (tests, benchmarks); without one the clock seeds it.
     void SetSeed(std::optional<uint64_t> seed) { m_seed = seed; }
@@ -65,7 +65,7 @@ private:
     void Finished(tasks::TrainOutcome outcome);
     void EndSequence();
 
-    TfStockForecast& m_list;
+    storage::TableView& m_row;
     std::optional<uint64_t> m_seed;
     std::shared_ptr<const tasks::SamplesReady> m_samples;
     QStringList m_titles;  // of the real and the predicted line

@@ -376,7 +376,7 @@ void ForecastWindowsTest::stopStoresTheModelSoFarAndRetrainStartsAfresh() {
     Find<QPushButton>(*train, "bStop")->click();
     QCOMPARE(desk.home.prompts.asked.back().text, QString("您确认要终止模型训练吗?"));
     QVERIFY(sequence.wait(30000));
-    QVERIFY(!list.TrainRunning);
+    QVERIFY(train->BatchStopRequested());
     QCOMPARE(Find<QLabel>(*train, "lStatus")->text(), QString("训练进度:100%, 训练完成。"));
     storage::TableView& row = list.StockForecast();
     QCOMPARE(row.GetText(col::TrainStatus), std::string("已训练"));
@@ -390,7 +390,7 @@ void ForecastWindowsTest::stopStoresTheModelSoFarAndRetrainStartsAfresh() {
     // Retrain reads the parameters again and runs a fresh engine to its end.
     desk.SetGenerations(10);
     Find<QPushButton>(*train, "bReTrain")->click();
-    QVERIFY(list.TrainRunning);
+    QVERIFY(!train->BatchStopRequested());
     QVERIFY(sequence.wait(30000));
     QCOMPARE(row.GetText(col::TrainGene), std::string("10"));
     QCOMPARE(gene->text(), QString("10"));
@@ -422,7 +422,7 @@ void ForecastWindowsTest::aRunThatEndsWhileTheStopQuestionIsOpenIsHandledAfterTh
     // The stop question stays open until the run has ended by itself.
     answerer.ready = [&] { return !train || !train->Runner().WorkRunning(); };
     Find<QPushButton>(*train, "bStop")->click();
-    QVERIFY(!list.TrainRunning);
+    QVERIFY(train && train->BatchStopRequested());
     if (batch)
         QVERIFY(ended.wait(60000));
     else
@@ -477,7 +477,6 @@ void ForecastWindowsTest::closingATrainingAsksTheStopQuestion() {
         train->reject();
     }
     QTRY_VERIFY(!list.BatchRunning());
-    QVERIFY(!list.TrainRunning);
     QCOMPARE(list.StockForecast().GetText(col::TrainStatus), std::string("已训练"));
     QVERIFY(list.StockForecast().GetText(col::TrainGene) != std::string());
 }

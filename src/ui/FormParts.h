@@ -13,12 +13,10 @@ class QPushButton;
 class QWidget;
 
 namespace korvane::ui {
+
 class Shell;
-}
 
-namespace korvane::windows {
-
-// Small pieces the forecasting windows share.
+// Small pieces every window's form uses.
 
 inline QString QText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -28,9 +26,10 @@ inline std::string Std(const QString& text) {
 }
 
 // The open database of the shell; throws its error when it could not be opened.
-const storage::Database& OpenDatabase(ui::Shell& shell);
+const storage::Database& OpenDatabase(Shell& shell);
 
-// An editable combo box of a filter, empty at start.
+// An editable combo box of a filter, empty at start; it offers matches of what is typed without
+// completing it inline.
 QComboBox* FilterCombo(QWidget* parent, const char* name);
 QPushButton* Button(QWidget* parent, const char* name, const char* caption);
 // A read-only text field.
@@ -39,7 +38,7 @@ QLineEdit* ReadOnlyField(QWidget* parent, const char* name);
 void AddLabelled(QBoxLayout* row, const char* caption, QWidget* widget);
 
 // The codes and the sorted names of every listed security (the securities list StockInfo), as the
-// code and name filters offer them.
-void FillSecurityChoices(ui::Shell& shell, QComboBox& codes, QComboBox& names);
+// code and name filters offer them; none when the database is not open.
+void FillSecurityChoices(Shell& shell, QComboBox& codes, QComboBox& names);
 
-}  // namespace korvane::windows
+}  // namespace korvane::ui

@@ -1,4 +1,4 @@
-#include "windows/forecast/FormParts.h"
+#include "ui/FormParts.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -13,9 +13,9 @@
 #include "storage/Columns.h"
 #include "ui/Shell.h"
 
-namespace korvane::windows {
+namespace korvane::ui {
 
-const storage::Database& OpenDatabase(ui::Shell& shell) {
+const storage::Database& OpenDatabase(Shell& shell) {
     const storage::Database* database = shell.Database();
     if (database == nullptr) throw std::runtime_error(shell.DatabaseError().toStdString());
     return *database;
@@ -54,9 +54,10 @@ void AddLabelled(QBoxLayout* row, const char* caption, QWidget* widget) {
     row->addWidget(widget);
 }
 
-void FillSecurityChoices(ui::Shell& shell, QComboBox& codes, QComboBox& names) {
-    storage::TableView info =
-        OpenDatabase(shell).OpenTable(storage::tbl::StockInfo, storage::ViewAccess::ReadOnly);
+void FillSecurityChoices(Shell& shell, QComboBox& codes, QComboBox& names) {
+    const storage::Database* database = shell.Database();
+    if (database == nullptr) return;
+    storage::TableView info = database->OpenTable(storage::tbl::StockInfo, storage::ViewAccess::ReadOnly);
     QStringList codeList, nameList;
     for (info.First(); !info.Eof(); info.Next()) {
         codeList << QText(info.GetText(storage::col::StockCode));
@@ -68,4 +69,4 @@ void FillSecurityChoices(ui::Shell& shell, QComboBox& codes, QComboBox& names) {
     names.addItems(nameList);
 }
 
-}  // namespace korvane::windows
+}  // namespace korvane::ui

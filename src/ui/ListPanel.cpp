@@ -1,0 +1,121 @@
+#include "ui/ListPanel.h"
+
+#include <QComboBox>
+#include <QCompleter>
+#include <QGridLayout>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <stdexcept>
+
+#include "storage/Columns.h"
+#include "storage/Vocabulary.h"
+#include "ui/FormParts.h"
+#include "ui/Grid.h"
+#include "ui/Guarded.h"
+#include "ui/Shell.h"
+
+namespace korvane::ui {
+
+ListPanel::ListPanel(Shell& shell, tasks::ListDefinition definition, const char* gridName, QWidget* parent)
+    : QWidget(parent),
+      m_shell(shell),
+      m_definition(std::move(definition)),
+      lRecNum(new QLabel(this)),
+      m_grid(new Grid(this)) {
+    lRecNum->setObjectName("lRecNum");
+    m_grid->setObjectName(gridName);
+
+    std::pair<QComboBox*, QComboBox*> securityBoxes{};  // codes, names
+    auto* filters = new QGridLayout;
+    filters->setContentsMargins(0, 0, 0, 0);
+    const int perRow = std::max(1, m_definition.filtersPerRow);
+    for (std::size_t i = 0; i < m_definition.filters.size(); ++i) {
+        const tasks::ListFilter& f = m_definition.filters[i];
+        QComboBox* box = FilterCombo(this, f.name.c_str());
+        using Offered = tasks::ListFilter::Offered;
+        if (f.offered == Offered::StockTypes)
+            for (std::string_view type : storage::vocab::kStockTypes) box->addItem(QText(type));
+        if (f.offered == Offered::SecurityCodes) securityBoxes.first = box;
+        if (f.offered == Offered::SecurityNames) securityBoxes.second = box;
+        for (const std::string& choice : f.choices) box->addItem(QText(choice));
+        box->setCurrentIndex(-1);
+        const int row = static_cast<int>(i) / perRow, column = static_cast<int>(i) % perRow * 2;
+        filters->addWidget(new QLabel(QText(f.caption), this), row, column, Qt::AlignRight);
+        filters->addWidget(box, row, column + 1);
+        m_boxes.push_back(box);
+        connect(box, &QComboBox::currentTextChanged, this,
+                [this] { Guarded(window(), m_shell.Prompts(), [this] { Apply(); }); });
+    }
+    if (securityBoxes.first || securityBoxes.second) {
+        QComboBox scratch;
+        FillSecurityChoices(shell, securityBoxes.first ? *securityBoxes.first : scratch,
+                            securityBoxes.second ? *securityBoxes.second : scratch);
+        for (QComboBox* box : {securityBoxes.first, securityBoxes.second})
+            if (box) box->setCurrentIndex(-1);
+    }
+    const int nextRow = (static_cast<int>(m_definition.filters.size()) + perRow - 1) / perRow;
+    if (!m_definition.orders.empty()) {
+        cSort = new QComboBox(this);
+        cSort->setObjectName("cSort");
+        for (const tasks::ListOrder& order : m_definition.orders) cSort->addItem(QText(order.caption));
+        filters->addWidget(new QLabel(QStringLiteral("排序方式:"), this), nextRow, 0, Qt::AlignRight);
+        filters->addWidget(cSort, nextRow, 1, 1, 3);
+        connect(cSort, &QComboBox::currentIndexChanged, this,
+                [this] { Guarded(window(), m_shell.Prompts(), [this] { Apply(); }); });
+    }
+    filters->addWidget(lRecNum, nextRow, cSort ? 4 : 0, 1, 2);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(filters);
+    column->addWidget(m_grid, 1);
+}
+
+ListPanel::~ListPanel() {
+    m_grid->SetGridModel(nullptr);
+}
+
+void ListPanel::Open() {
+    m_grid->SetGridModel(nullptr);
+    m_model.reset();
+    m_view.reset();
+    const storage::Database& database = OpenDatabase(m_shell);
+    m_view.emplace(m_definition.select.empty()
+                       ? database.OpenTable(m_definition.table)
+                       : database.OpenQuery(m_definition.select, storage::ViewAccess::ReadOnly));
+    m_model.emplace(*m_view, m_definition.columns);
+    m_grid->SetGridModel(&*m_model);
+    Apply();
+}
+
+storage::TableView& ListPanel::View() {
+    if (!m_view) throw std::logic_error("list view used before it was opened");
+    return *m_view;
+}
+
+void ListPanel::Query() {
+    if (!m_view || m_frozen) return;
+    m_view->Refresh();
+    Apply();
+}
+
+void ListPanel::Apply() {
+    if (!m_view || m_frozen) return;
+    std::vector<std::string> texts;
+    for (const QComboBox* box : m_boxes) texts.push_back(box->currentText().toStdString());
+    m_view->SetFilter(tasks::ListFilterText(m_definition, texts));
+    if (cSort) {
+        const auto order = static_cast<std::size_t>(std::max(0, cSort->currentIndex()));
+        m_view->SetSort(m_definition.orders.at(order).sort);
+    }
+    m_view->First();
+    UpdateCount();
+}
+
+void ListPanel::UpdateCount() {
+    const std::size_t count = m_view ? m_view->RecordCount() : 0;
+    lRecNum->setText(QText(tasks::RecordCountText(count)));
+    emit Counted(count);
+}
+
+}  // namespace korvane::ui

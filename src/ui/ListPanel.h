@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+#include <optional>
+#include <vector>
+
+#include "storage/TableView.h"
+#include "tasks/ListDefinition.h"
+#include "ui/GridModel.h"
+
+class QComboBox;
+
+namespace korvane::ui {
+
+class Grid;
+class Shell;
+
+// The body of a list window, built from a list definition: a box per filter (an editable combo, empty at
+// start, offering its choices), the sort choice "排序方式:" when the list has orders, the counter
+// "记录数：[n]" and the grid over the list's view. Every change of a filter box or of the order filters
+// and sorts the rows read; Query() reads the table again first. The window adds its commands around it.
+class ListPanel : public QWidget {
+    Q_OBJECT
+public:
+    // `gridName` is the grid's object name ("dbStockForecast"). The boxes carry their filters' names,
+    // the sort box "cSort" and the counter "lRecNum".
+    ListPanel(Shell& shell, tasks::ListDefinition definition, const char* gridName,
+              QWidget* parent = nullptr);
+    ~ListPanel() override;
+
+    // Opens the list's view (throws the database's error when the file could not be opened), then
+    // filters and sorts it.
+    void Open();
+    // Reads the rows again (what another program changed shows), then filters and sorts.
+    void Query();
+    // Filters and sorts the rows read, by the boxes' texts and the chosen order; the cursor goes to the
+    // first row.
+    void Apply();
+
+    storage::TableView& View();
+    bool IsOpen() const noexcept { return m_view.has_value(); }
+    Grid& GridView() const noexcept { return *m_grid; }
+    QComboBox& FilterBox(std::size_t index) const { return *m_boxes.at(index); }
+    QLabel& Counter() const noexcept { return *lRecNum; }
+    // Rewrites the counter from the view's record count (after rows were added or deleted).
+    void UpdateCount();
+    // Keeps filters and order as they are on changes of the boxes (while a batch walks the view).
+    void SetFrozen(bool frozen) noexcept { m_frozen = frozen; }
+
+signals:
+    // The view was filtered, sorted or changed in size: `count` rows are in view.
+    void Counted(std::size_t count);
+
+private:
+    Shell& m_shell;
+    tasks::ListDefinition m_definition;
+    std::vector<QComboBox*> m_boxes;
+    QComboBox* cSort = nullptr;
+    QLabel* lRecNum;
+    Grid* m_grid;
+    std::optional<storage::TableView> m_view;
+    std::optional<GridModel> m_model;
+    bool m_frozen = false;
+};
+
+}  // namespace korvane::ui
