@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "storage/Filter.h"
 #include "storage/Statement.h"
 #include "storage/StorageError.h"
 
@@ -29,6 +30,8 @@ Connection::Connection(const std::filesystem::path& file, Mode mode) {
     sqlite3_extended_result_codes(raw, 1);
     // A user's own tool may hold the file for a moment; wait instead of failing at once.
     sqlite3_busy_timeout(raw, 2000);
+    // Views hand their filters to the engine as calls of the filter's own matcher.
+    RegisterFilterFunctions(raw);
 }
 
 void Connection::Execute(std::string_view sql, std::string_view context) {

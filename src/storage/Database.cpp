@@ -169,6 +169,26 @@ TableView Database::OpenTable(std::string_view table, ViewAccess access) const {
     return TableView(m_connection, RequireTable(table), Filter(), SortOrder(), access);
 }
 
+TableView Database::OpenTable(std::string_view table, const ReadOptions& options, ViewAccess access) const {
+    return TableView(m_connection, RequireTable(table), Filter(), SortOrder(), access, options);
+}
+
+TableView Database::OpenRow(std::string_view table, std::int64_t rowId, ViewAccess access) const {
+    return TableView::OfRow(m_connection, RequireTable(table), rowId, access);
+}
+
+TableView Database::OpenRowByKey(std::string_view table, std::vector<std::string> key, ViewAccess access) const {
+    return TableView::OfKey(m_connection, RequireTable(table), std::move(key), access);
+}
+
+RowSet Database::ReadRows(std::string_view table, const ReadOptions& options) const {
+    return storage::ReadRows(*m_connection, RequireTable(table), options);
+}
+
+TableView Database::OpenRows(RowSet rows, ViewAccess access) const {
+    return TableView(m_connection, std::move(rows), access);
+}
+
 TableView Database::OpenQuery(std::string_view select, ViewAccess access) const {
     SelectStatement statement = SelectStatement::Parse(select);
     return TableView(m_connection, *statement.table, std::move(statement.where), std::move(statement.orderBy),

@@ -25,18 +25,181 @@ Value Stored(const Value& value, const ColumnDef& column) {
     return value;
 }
 
+// The select list entry of a column: a blob's size only (length() takes it from the record
+// header; the bytes stay on disk).
+std::string Selected(const ColumnDef& column) {
+    if (column.type == ColumnType::Binary) return "length(" + QuoteIdentifier(column.name) + ")";
+    return QuoteIdentifier(column.name);
+}
+
+// A column as a view holds it: a blob by its size, whole numbers of a Double column as doubles.
+Value ReadCell(const Statement& statement, int index, const ColumnDef& column) {
+    if (statement.ColumnIsNull(index)) return Value{};
+    if (column.type == ColumnType::Binary) return UnloadedBlob{statement.ColumnInteger(index)};
+    Value value = statement.ColumnValue(index);
+    if (column.type == ColumnType::Double)
+        if (const auto* integer = std::get_if<std::int64_t>(&value)) value = static_cast<double>(*integer);
+    return value;
+}
+
+std::vector<char> AllColumns(const TableDef& table) {
+    return std::vector<char>(table.columns.size(), 1);
+}
+
+bool Covers(const std::vector<char>& have, const std::vector<char>& need) {
+    for (std::size_t c = 0; c < need.size(); ++c)
+        if (need[c] && !have[c]) return false;
+    return true;
+}
+
+bool AllSet(const std::vector<char>& flags) {
+    return std::all_of(flags.begin(), flags.end(), [](char flag) { return flag != 0; });
+}
+
+// Reads the rows of `scope` that pass `filter`, with the `listed` columns, in rowid order. The
+// filter reaches the engine as the matcher's calls with bound values (Filter::ToSql).
+RowSet ReadRowSet(sqlite3* db, const TableDef& table, const detail::RowScope& scope, const Filter& filter,
+                  std::vector<char> listed) {
+    std::string sql = "SELECT rowid";
+    for (std::size_t c = 0; c < table.columns.size(); ++c)
+        if (listed[c]) sql += ", " + Selected(table.columns[c]);
+    sql += " FROM " + QuoteIdentifier(table.name);
+
+    std::string where;
+    std::vector<Value> parameters;
+    if (scope.kind == detail::RowScope::Kind::RowId) {
+        where = "rowid = ?";
+        parameters.emplace_back(scope.rowId);
+    } else if (scope.kind == detail::RowScope::Kind::Key) {
+        for (std::size_t k = 0; k < table.uniqueKey.size(); ++k) {
+            const std::string name = QuoteIdentifier(table.uniqueKey[k]);
+            if (!where.empty()) where += " AND ";
+            // The windows save an empty text as an empty value.
+            if (scope.key[k].empty()) {
+                where += "(" + name + " IS NULL OR " + name + " = '')";
+            } else {
+                where += name + " = ?";
+                parameters.emplace_back(scope.key[k]);
+            }
+        }
+    }
+    SqlCondition condition = filter.ToSql(table.columns);
+    if (!condition.sql.empty()) {
+        where += (where.empty() ? "" : " AND ") + condition.sql;
+        for (Value& value : condition.parameters) parameters.push_back(std::move(value));
+    }
+    if (!where.empty()) sql += " WHERE " + where;
+    sql += " ORDER BY rowid";
+
+    Statement statement(db, sql);
+    for (std::size_t p = 0; p < parameters.size(); ++p)
+        statement.BindValue(static_cast<int>(p) + 1, parameters[p], false);
+    RowSet rows;
+    rows.table = &table;
+    rows.filter = filter;
+    const std::size_t count = table.columns.size();
+    while (statement.Step()) {
+        rows.rowIds.push_back(statement.ColumnInteger(0));
+        std::vector<Value> values(count);
+        int index = 1;
+        for (std::size_t c = 0; c < count; ++c)
+            if (listed[c]) values[c] = ReadCell(statement, index++, table.columns[c]);
+        rows.rows.push_back(std::move(values));
+    }
+    rows.listed = std::move(listed);
+    return rows;
+}
+
 }  // namespace
 
+RowSet ReadRows(const Connection& connection, const TableDef& table, const ReadOptions& options) {
+    Filter filter = Filter::Parse(options.filter, table.columns);
+    SortOrder order = SortOrder::Parse(options.sort, table.columns);
+    std::vector<char> listed(table.columns.size(), options.columns.empty() ? 1 : 0);
+    for (const std::string& name : options.columns) {
+        const int c = FindColumn(table.columns, name);
+        if (c < 0)
+            throw StorageError(ErrorKind::UnknownColumn,
+                               "数据表 " + table.name + " 中没有名为“" + name + "”的列");
+        listed[static_cast<std::size_t>(c)] = 1;
+    }
+    for (std::size_t c : filter.ColumnsRead()) listed[c] = 1;
+    for (std::size_t c : order.ColumnsRead()) listed[c] = 1;
+    RowSet rows = ReadRowSet(connection.Handle(), table, detail::RowScope{}, filter, std::move(listed));
+    rows.filterText = options.filter;
+    rows.sortText = options.sort;
+    rows.order = std::move(order);
+    return rows;
+}
+
 TableView::TableView(std::shared_ptr<Connection> connection, const TableDef& table, Filter baseFilter,
-                     SortOrder baseOrder, ViewAccess access) {
+                     SortOrder baseOrder, ViewAccess access)
+    : TableView(std::move(connection), table, std::move(baseFilter), std::move(baseOrder), access,
+                ReadOptions{}) {}
+
+TableView::TableView(std::shared_ptr<Connection> connection, const TableDef& table, Filter baseFilter,
+                     SortOrder baseOrder, ViewAccess access, const ReadOptions& options) {
     m_connection = std::move(connection);
     m_table = &table;
     m_access = access;
     m_baseFilter = std::move(baseFilter);
     m_baseOrder = std::move(baseOrder);
-    m_filter = m_baseFilter;
-    m_order = m_baseOrder;
-    Load();
+    m_filter = m_baseFilter.And(Filter::Parse(options.filter, Columns()));
+    SortOrder order = SortOrder::Parse(options.sort, Columns());
+    m_order = order.IsEmpty() ? m_baseOrder : std::move(order);
+    m_filterText = options.filter;
+    m_sortText = options.sort;
+    m_shown.assign(Columns().size(), options.columns.empty() ? 1 : 0);
+    for (const std::string& name : options.columns) m_shown[ColumnIndexOf(name)] = 1;
+    Take(Read(m_filter, ListedFor(m_filter, m_order)));
+    Rebuild(std::nullopt);
+}
+
+TableView::TableView(std::shared_ptr<Connection> connection, const TableDef& table, ViewAccess access,
+                     detail::RowScope scope) {
+    m_connection = std::move(connection);
+    m_table = &table;
+    m_access = access;
+    m_scope = std::move(scope);
+    m_shown = AllColumns(table);
+    Take(Read(m_filter, m_shown));
+    Rebuild(std::nullopt);
+}
+
+TableView TableView::OfRow(std::shared_ptr<Connection> connection, const TableDef& table, std::int64_t rowId,
+                           ViewAccess access) {
+    detail::RowScope scope;
+    scope.kind = detail::RowScope::Kind::RowId;
+    scope.rowId = rowId;
+    return TableView(std::move(connection), table, access, std::move(scope));
+}
+
+TableView TableView::OfKey(std::shared_ptr<Connection> connection, const TableDef& table,
+                           std::vector<std::string> key, ViewAccess access) {
+    if (table.uniqueKey.empty())
+        throw StorageError(ErrorKind::QuerySyntax, "数据表 " + table.name + " 没有唯一键，不能按键读取记录");
+    if (key.size() != table.uniqueKey.size())
+        throw StorageError(ErrorKind::QuerySyntax, "按键读取数据表 " + table.name + " 的记录需要 " +
+                                                       std::to_string(table.uniqueKey.size()) +
+                                                       " 个键值，实际给出 " + std::to_string(key.size()) + " 个");
+    detail::RowScope scope;
+    scope.kind = detail::RowScope::Kind::Key;
+    scope.key = std::move(key);
+    return TableView(std::move(connection), table, access, std::move(scope));
+}
+
+TableView::TableView(std::shared_ptr<Connection> connection, RowSet rows, ViewAccess access) {
+    if (rows.table == nullptr)
+        throw StorageError(ErrorKind::UnknownTable, "要显示的记录不属于任何数据表");
+    m_connection = std::move(connection);
+    m_table = rows.table;
+    m_access = access;
+    m_filter = rows.filter;
+    m_order = rows.order;
+    m_filterText = std::move(rows.filterText);
+    m_sortText = std::move(rows.sortText);
+    m_shown = rows.listed;
+    Take(std::move(rows));
     Rebuild(std::nullopt);
 }
 
@@ -109,42 +272,46 @@ void TableView::Resetting(Change&& change) {
 
 // ---- rows and order -------------------------------------------------------
 
-void TableView::Load() {
-    std::string sql = "SELECT rowid";
-    for (const ColumnDef& column : Columns()) {
-        // length() of a blob comes from the record header; the bytes stay on disk.
-        if (column.type == ColumnType::Binary)
-            sql += ", length(" + QuoteIdentifier(column.name) + ")";
-        else
-            sql += ", " + QuoteIdentifier(column.name);
-    }
-    sql += " FROM " + QuoteIdentifier(m_table->name) + " ORDER BY rowid";
+std::vector<char> TableView::ListedFor(const Filter& filter, const SortOrder& order) const {
+    std::vector<char> listed = m_shown;
+    for (std::size_t c : filter.ColumnsRead()) listed[c] = 1;
+    for (std::size_t c : order.ColumnsRead()) listed[c] = 1;
+    return listed;
+}
 
-    Statement statement(m_connection->Handle(), sql);
-    std::vector<std::int64_t> rowIds;
-    std::vector<std::vector<Value>> rows;
-    const std::size_t count = Columns().size();
-    while (statement.Step()) {
-        rowIds.push_back(statement.ColumnInteger(0));
-        std::vector<Value> values(count);
-        for (std::size_t c = 0; c < count; ++c) {
-            const int index = static_cast<int>(c) + 1;
-            const ColumnDef& column = Columns()[c];
-            if (statement.ColumnIsNull(index)) continue;
-            if (column.type == ColumnType::Binary) {
-                values[c] = UnloadedBlob{statement.ColumnInteger(index)};
-            } else {
-                values[c] = statement.ColumnValue(index);
-                if (column.type == ColumnType::Double)
-                    if (const auto* integer = std::get_if<std::int64_t>(&values[c]))
-                        values[c] = static_cast<double>(*integer);
-            }
-        }
-        rows.push_back(std::move(values));
-    }
-    m_rowIds = std::move(rowIds);
-    m_rows = std::move(rows);
+RowSet TableView::Read(const Filter& filter, std::vector<char> listed) const {
+    return ReadRowSet(m_connection->Handle(), *m_table, m_scope, filter, std::move(listed));
+}
+
+void TableView::Take(RowSet&& rows) {
+    m_readFilter = std::move(rows.filter);
+    m_listed = std::move(rows.listed);
+    m_rowIds = std::move(rows.rowIds);
+    m_rows = std::move(rows.rows);
     m_deleted.assign(m_rows.size(), 0);
+    m_complete.assign(m_rows.size(), AllSet(m_listed) ? 1 : 0);
+}
+
+void TableView::Complete(std::size_t row) const {
+    if (m_complete[row]) return;
+    std::string sql;
+    for (std::size_t c = 0; c < Columns().size(); ++c)
+        if (!m_listed[c]) sql += (sql.empty() ? "SELECT " : ", ") + Selected(Columns()[c]);
+    Statement statement(m_connection->Handle(),
+                        sql + " FROM " + QuoteIdentifier(m_table->name) + " WHERE rowid = ?");
+    statement.BindInteger(1, m_rowIds[row]);
+    if (!statement.Step())
+        throw StorageError(ErrorKind::Database,
+                           "数据表 " + m_table->name + " 的这条记录已被删除，无法读取其余的列，请刷新");
+    int index = 0;
+    for (std::size_t c = 0; c < Columns().size(); ++c)
+        if (!m_listed[c]) m_rows[row][c] = ReadCell(statement, index++, Columns()[c]);
+    m_complete[row] = 1;
+}
+
+const Value& TableView::Cell(std::size_t row, std::size_t column) const {
+    if (!m_listed[column]) Complete(row);
+    return m_rows[row][column];
 }
 
 void TableView::Rebuild(std::optional<std::int64_t> keepRow) {
@@ -218,10 +385,17 @@ std::size_t TableView::ColumnIndexOf(std::string_view name) const {
     return static_cast<std::size_t>(index);
 }
 
-const std::vector<Value>& TableView::CurrentValues() const {
+const Value& TableView::CurrentValue(std::size_t column) const {
     CheckOpen();
-    if (m_state != State::Browse) return m_pending;
-    return m_rows[CurrentRowIndex()];
+    if (m_state != State::Browse) return m_pending[column];
+    return Cell(CurrentRowIndex(), column);
+}
+
+std::int64_t TableView::RowId() const {
+    CheckOpen();
+    if (m_state == State::Insert)
+        throw StorageError(ErrorKind::NoCurrentRow, "数据表 " + m_table->name + " 的新记录尚未保存，还没有行号");
+    return m_rowIds[CurrentRowIndex()];
 }
 
 // ---- filter and sort ------------------------------------------------------
@@ -230,9 +404,14 @@ void TableView::SetFilter(std::string_view text) {
     CheckOpen();
     Filter parsed = Filter::Parse(text, Columns());
     CheckBrowse();
+    Filter filter = m_baseFilter.And(parsed);
+    std::vector<char> listed = ListedFor(filter, m_order);
+    std::optional<RowSet> reread;
+    if (!filter.Narrows(m_readFilter) || !Covers(m_listed, listed)) reread = Read(filter, std::move(listed));
     Resetting([&] {
-        m_filter = m_baseFilter.And(parsed);
+        m_filter = std::move(filter);
         m_filterText = std::string(text);
+        if (reread) Take(std::move(*reread));
         Rebuild(std::nullopt);
     });
 }
@@ -243,9 +422,14 @@ void TableView::SetSort(std::string_view text) {
     CheckBrowse();
     std::optional<std::int64_t> current;
     if (HasCurrentRow()) current = m_rowIds[CurrentRowIndex()];
+    SortOrder order = parsed.IsEmpty() ? m_baseOrder : std::move(parsed);
+    std::vector<char> listed = ListedFor(m_filter, order);
+    std::optional<RowSet> reread;
+    if (!Covers(m_listed, listed)) reread = Read(m_filter, std::move(listed));
     Resetting([&] {
-        m_order = parsed.IsEmpty() ? m_baseOrder : std::move(parsed);
+        m_order = std::move(order);
         m_sortText = std::string(text);
+        if (reread) Take(std::move(*reread));
         Rebuild(current);
     });
 }
@@ -306,7 +490,7 @@ void TableView::MoveTo(std::size_t position) {
 
 bool TableView::IsNull(std::string_view column) const {
     const std::size_t c = ColumnIndexOf(column);
-    const Value& value = CurrentValues()[c];
+    const Value& value = CurrentValue(c);
     if (IsEmptyValue(value)) return true;
     if (const auto* text = std::get_if<std::string>(&value)) return text->empty();
     return false;
@@ -315,12 +499,12 @@ bool TableView::IsNull(std::string_view column) const {
 std::string TableView::GetText(std::string_view column) const {
     const std::size_t c = ColumnIndexOf(column);
     if (Columns()[c].type == ColumnType::Binary) return GetBytes(column);
-    return ValueText(CurrentValues()[c]);
+    return ValueText(CurrentValue(c));
 }
 
 std::optional<double> TableView::GetNumber(std::string_view column) const {
     const std::size_t c = ColumnIndexOf(column);
-    const Value& value = CurrentValues()[c];
+    const Value& value = CurrentValue(c);
     if (IsEmptyValue(value)) return std::nullopt;
     if (Columns()[c].type == ColumnType::Binary)
         throw StorageError(ErrorKind::Conversion, "列 " + Columns()[c].name + " 是二进制数据，不能读作数字");
@@ -335,7 +519,7 @@ std::optional<double> TableView::GetNumber(std::string_view column) const {
 
 std::string TableView::GetBytes(std::string_view column) const {
     const std::size_t c = ColumnIndexOf(column);
-    const Value& value = CurrentValues()[c];
+    const Value& value = CurrentValue(c);
     if (std::holds_alternative<UnloadedBlob>(value)) return LoadBlob(m_rowIds[CurrentRowIndex()], c);
     if (const auto* bytes = std::get_if<std::string>(&value)) return *bytes;
     return ValueText(value);
@@ -360,7 +544,7 @@ std::string TableView::TextAt(std::size_t position, std::size_t column) const {
                                                         std::to_string(column + 1) + " 列");
     if (Columns()[column].type == ColumnType::Binary) return {};
     const bool pending = m_state == State::Edit && static_cast<std::ptrdiff_t>(position) == m_position;
-    return ValueText(pending ? m_pending[column] : m_rows[m_visible[position]][column]);
+    return ValueText(pending ? m_pending[column] : Cell(m_visible[position], column));
 }
 
 // ---- changes --------------------------------------------------------------
@@ -369,6 +553,8 @@ void TableView::Edit() {
     CheckWritable();
     if (m_state != State::Browse) return;
     const std::size_t row = CurrentRowIndex();
+    // An edit reads and shows every column; only the changed ones are written.
+    Complete(row);
     m_pending = m_rows[row];
     m_changed.assign(Columns().size(), 0);
     m_state = State::Edit;
@@ -506,6 +692,7 @@ void TableView::Post() {
         const std::size_t index = m_rows.size();
         m_rowIds.push_back(sqlite3_last_insert_rowid(db));
         m_rows.push_back(std::move(row));
+        m_complete.push_back(1);
         m_deleted.push_back(0);
         m_state = State::Browse;
         m_pending.clear();
@@ -587,9 +774,39 @@ void TableView::Refresh() {
     CheckBrowse();
     std::optional<std::int64_t> current;
     if (HasCurrentRow()) current = m_rowIds[CurrentRowIndex()];
+    RowSet rows = Read(m_filter, ListedFor(m_filter, m_order));
     Resetting([&] {
-        Load();
+        Take(std::move(rows));
         Rebuild(current);
+    });
+}
+
+void TableView::Adopt(RowSet&& rows) {
+    CheckOpen();
+    if (rows.table != m_table)
+        throw StorageError(ErrorKind::UnknownTable,
+                           "数据表 " + m_table->name + " 的视图不能显示" +
+                               (rows.table != nullptr ? "数据表 " + rows.table->name + " 的记录" : "这些记录"));
+    CheckBrowse();
+    Filter filter = m_baseFilter.And(rows.filter);
+    SortOrder order = rows.order.IsEmpty() ? m_baseOrder : std::move(rows.order);
+    std::vector<char> shown = rows.listed;
+    std::vector<char> listed = shown;
+    for (std::size_t c : filter.ColumnsRead()) listed[c] = 1;
+    for (std::size_t c : order.ColumnsRead()) listed[c] = 1;
+    std::string filterText = std::move(rows.filterText);
+    std::string sortText = std::move(rows.sortText);
+    if (!Covers(rows.listed, listed))
+        rows = ReadRowSet(m_connection->Handle(), *m_table, detail::RowScope{}, filter, std::move(listed));
+    Resetting([&] {
+        m_scope = detail::RowScope{};
+        m_filter = std::move(filter);
+        m_order = std::move(order);
+        m_filterText = std::move(filterText);
+        m_sortText = std::move(sortText);
+        m_shown = std::move(shown);
+        Take(std::move(rows));
+        Rebuild(std::nullopt);
     });
 }
 
@@ -601,6 +818,7 @@ void TableView::Close() noexcept {
     m_changed.clear();
     m_rowIds.clear();
     m_rows.clear();
+    m_complete.clear();
     m_deleted.clear();
     m_visible.clear();
     m_position = 0;
