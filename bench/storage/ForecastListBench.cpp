@@ -32,7 +32,8 @@ std::string ModelText(std::uint32_t seed, std::size_t size) {
     std::string text;
     while (text.size() < size) {
         seed = seed * 1664525u + 1013904223u;
-        text += std::to_string(seed % 97) + (seed % 3 == 0 ? ",+," : ",*,") + std::to_string(seed % 13) + "\r\n";
+        text +=
+            std::to_string(seed % 97) + (seed % 3 == 0 ? ",+," : ",*,") + std::to_string(seed % 13) + "\r\n";
     }
     text.resize(size);
     return text;
@@ -51,6 +52,13 @@ const std::vector<std::string>& ListColumns() {
         std::string(col::AccuracyAbove60),  std::string(col::AccuracyAvg),
         std::string(col::AccuracyMin),      std::string(col::AccuracyMax)};
     return columns;
+}
+
+ReadOptions Shown(std::vector<std::string> columns, std::string filter = {}) {
+    ReadOptions options;
+    options.filter = std::move(filter);
+    options.columns = std::move(columns);
+    return options;
 }
 
 // One file of kRows forecast entries (5,000 stocks, both price types), every column filled.
@@ -142,7 +150,7 @@ void BM_OpenForecastListShownColumns(benchmark::State& state) {
     ForecastFile& file = File(state.range(0));
     for (auto _ : state) {
         TableView view =
-            file.database.OpenTable(tbl::StockForecast, ReadOptions{.columns = ListColumns()}, ViewAccess::ReadOnly);
+            file.database.OpenTable(tbl::StockForecast, Shown(ListColumns()), ViewAccess::ReadOnly);
         benchmark::DoNotOptimize(view.RecordCount());
     }
     state.SetLabel(Label(state.range(0)));
@@ -155,8 +163,7 @@ void BM_OpenForecastListShownColumnsAndModelSizes(benchmark::State& state) {
     std::vector<std::string> columns = ListColumns();
     for (int d = 1; d <= 5; ++d) columns.push_back(col::Data(d));
     for (auto _ : state) {
-        TableView view = file.database.OpenTable(tbl::StockForecast, ReadOptions{.columns = columns},
-                                                 ViewAccess::ReadOnly);
+        TableView view = file.database.OpenTable(tbl::StockForecast, Shown(columns), ViewAccess::ReadOnly);
         benchmark::DoNotOptimize(view.RecordCount());
     }
     state.SetLabel(Label(state.range(0)));
@@ -172,7 +179,7 @@ void BM_ReadForecastListOnReaderAndAdopt(benchmark::State& state) {
     ForecastFile& file = File(state.range(0));
     const Database reader = file.database.OpenReader();
     for (auto _ : state) {
-        RowSet rows = reader.ReadRows(tbl::StockForecast, ReadOptions{.columns = ListColumns()});
+        RowSet rows = reader.ReadRows(tbl::StockForecast, Shown(ListColumns()));
         TableView view = file.database.OpenRows(std::move(rows), ViewAccess::ReadOnly);
         benchmark::DoNotOptimize(view.RecordCount());
     }
@@ -183,7 +190,7 @@ BENCHMARK(BM_ReadForecastListOnReaderAndAdopt)->Arg(0)->Unit(benchmark::kMillise
 // A filter of one stock type: the engine skips the other rows.
 void BM_OpenForecastListFiltered(benchmark::State& state) {
     ForecastFile& file = File(state.range(0));
-    const ReadOptions options{.filter = ContainsClause(col::StockType, "上证A股"), .columns = ListColumns()};
+    const ReadOptions options = Shown(ListColumns(), ContainsClause(col::StockType, "上证A股"));
     for (auto _ : state) {
         TableView view = file.database.OpenTable(tbl::StockForecast, options, ViewAccess::ReadOnly);
         benchmark::DoNotOptimize(view.RecordCount());
@@ -191,6 +198,24 @@ void BM_OpenForecastListFiltered(benchmark::State& state) {
     state.SetLabel(Label(state.range(0)) + ", a quarter pass");
 }
 BENCHMARK(BM_OpenForecastListFiltered)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The engine alone stepping through the shown columns, without a view: the floor for the list
+// (the shown columns after the models sit on overflow pages, each of which is decrypted).
+void BM_EngineStepsThroughShownColumns(benchmark::State& state) {
+    ForecastFile& file = File(state.range(0));
+    std::string sql;
+    for (const std::string& column : ListColumns()) sql += (sql.empty() ? "SELECT " : ", ") + column;
+    sql += " FROM StockForecast";
+    for (auto _ : state) {
+        Statement statement(file.database.SharedConnection()->Handle(), sql);
+        std::size_t bytes = 0;
+        while (statement.Step())
+            for (int c = 0; c < statement.ColumnCount(); ++c) bytes += statement.ColumnText(c).size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetLabel(Label(state.range(0)));
+}
+BENCHMARK(BM_EngineStepsThroughShownColumns)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 std::vector<std::string> Key(int row) {
     return {StockCode(row / 2), row % 2 ? "最低价" : "最高价", "2024-09-19"};
@@ -257,25 +282,3 @@ BENCHMARK(BM_ReadOneForecastByKeyFilter)->Arg(0)->Unit(benchmark::kMillisecond)-
 
 }  // namespace
 }  // namespace korvane::storage
-namespace korvane::storage {
-namespace {
-void BM_ScratchRaw(benchmark::State& state) {
-    ForecastFile& file = File(0);
-    const char* sqls[] = {"SELECT rowid FROM StockForecast", "SELECT StockType, StockCode FROM StockForecast",
-                          "SELECT TestResult FROM StockForecast", "SELECT Forecast21 FROM StockForecast",
-                          "SELECT length(Data5) FROM StockForecast", "SELECT StockType,StockCode,StockName,ForecastType,TrainEndDate,TrainStatus,TrainBestFitness,TrainBestTrendAccuracy,ForecastStatus,ForecastAccuracy,ForecastDate,ForecastTrend,ForecastStrategy,TestResult,AccuracyAbove60,AccuracyAvg,AccuracyMin,AccuracyMax FROM StockForecast"};
-    const char* sql = sqls[state.range(0)];
-    {
-        Statement s(file.database.SharedConnection()->Handle(), "PRAGMA page_size");
-        s.Step();
-        state.counters["page"] = static_cast<double>(s.ColumnInteger(0));
-    }
-    for (auto _ : state) {
-        Statement s(file.database.SharedConnection()->Handle(), sql);
-        std::size_t n = 0;
-        while (s.Step()) n += s.ColumnText(s.ColumnCount() - 1).size();
-        benchmark::DoNotOptimize(n);
-    }
-}
-BENCHMARK(BM_ScratchRaw)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(5);
-}}

@@ -177,7 +177,8 @@ TableView Database::OpenRow(std::string_view table, std::int64_t rowId, ViewAcce
     return TableView::OfRow(m_connection, RequireTable(table), rowId, access);
 }
 
-TableView Database::OpenRowByKey(std::string_view table, std::vector<std::string> key, ViewAccess access) const {
+TableView Database::OpenRowByKey(std::string_view table, std::vector<std::string> key,
+                                 ViewAccess access) const {
     return TableView::OfKey(m_connection, RequireTable(table), std::move(key), access);
 }
 

@@ -51,7 +51,8 @@ public:
                         ViewAccess access = ViewAccess::ReadWrite) const;
 
     // A view of the one row with that rowid (TableView::RowId), or an empty view.
-    TableView OpenRow(std::string_view table, std::int64_t rowId, ViewAccess access = ViewAccess::ReadWrite) const;
+    TableView OpenRow(std::string_view table, std::int64_t rowId,
+                      ViewAccess access = ViewAccess::ReadWrite) const;
 
     // A view of the row whose unique key columns (TableDef::uniqueKey, in that order) hold exactly
     // these texts, or an empty view; found through the key's index, so nothing else is read.

@@ -218,8 +218,7 @@ bool Filter::Implies(const Clause& narrow, const Clause& wide) {
     // Both texts are lowered the same way, so a text that holds the narrow value holds any part of it.
     const bool holdsText = narrow.op == Op::Contains || narrow.op == Op::Equals;
     if (holdsText && wide.op == Op::Contains) return narrow.value.find(wide.value) != std::string::npos;
-    if (wide.op == Op::NotEmpty)
-        return narrow.op == Op::NumberEquals || (holdsText && !narrow.value.empty());
+    if (wide.op == Op::NotEmpty) return narrow.op == Op::NumberEquals || (holdsText && !narrow.value.empty());
     return false;
 }
 
@@ -228,6 +227,12 @@ bool Filter::Narrows(const Filter& wider) const {
         return std::any_of(m_clauses.begin(), m_clauses.end(),
                            [&](const Clause& narrow) { return Implies(narrow, wide); });
     });
+}
+
+Filter Filter::OnColumns(const std::vector<std::size_t>& position) const {
+    Filter moved = *this;
+    for (Clause& clause : moved.m_clauses) clause.column = position[clause.column];
+    return moved;
 }
 
 std::vector<std::size_t> Filter::ColumnsRead() const {
@@ -258,8 +263,8 @@ void RegisterFilterFunctions(sqlite3* db) {
     const int rc = sqlite3_create_function_v2(db, kMatchFunction, 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                               nullptr, FilterMatch, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
-        throw StorageError(ErrorKind::CannotOpen, std::string("无法为数据库连接注册筛选函数（") +
-                                                      sqlite3_errstr(rc) + "）");
+        throw StorageError(ErrorKind::CannotOpen,
+                           std::string("无法为数据库连接注册筛选函数（") + sqlite3_errstr(rc) + "）");
 }
 
 }  // namespace korvane::storage

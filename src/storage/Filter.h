@@ -61,6 +61,9 @@ public:
     // alone (a clause of `wider` repeated here, or a contains clause here that holds its text).
     bool Narrows(const Filter& wider) const;
 
+    // The same clauses on rows that hold column c at position[c].
+    Filter OnColumns(const std::vector<std::size_t>& position) const;
+
     // The columns (indices into `columns` given to Parse) the clauses read, each once.
     std::vector<std::size_t> ColumnsRead() const;
 

@@ -29,6 +29,9 @@ public:
 
     bool IsEmpty() const noexcept { return m_keys.empty(); }
 
+    // The same keys on rows that hold column c at position[c].
+    SortOrder OnColumns(const std::vector<std::size_t>& position) const;
+
     // The columns (indices into `columns` given to Parse) the keys read.
     std::vector<std::size_t> ColumnsRead() const;
 

@@ -15,6 +15,7 @@ namespace {
 
 constexpr double kIntegerMin = -2147483648.0;
 constexpr double kIntegerMax = 2147483647.0;
+constexpr std::size_t kNotListed = static_cast<std::size_t>(-1);
 
 // What a row keeps after a save: blobs are dropped to their size, so that
 // walking a list of trained models does not pile their trees up in memory.
@@ -50,10 +51,6 @@ bool Covers(const std::vector<char>& have, const std::vector<char>& need) {
     for (std::size_t c = 0; c < need.size(); ++c)
         if (need[c] && !have[c]) return false;
     return true;
-}
-
-bool AllSet(const std::vector<char>& flags) {
-    return std::all_of(flags.begin(), flags.end(), [](char flag) { return flag != 0; });
 }
 
 // Reads the rows of `scope` that pass `filter`, with the `listed` columns, in rowid order. The
@@ -98,12 +95,14 @@ RowSet ReadRowSet(sqlite3* db, const TableDef& table, const detail::RowScope& sc
     rows.table = &table;
     rows.filter = filter;
     const std::size_t count = table.columns.size();
+    const auto width = static_cast<std::size_t>(std::count(listed.begin(), listed.end(), 1));
     while (statement.Step()) {
         rows.rowIds.push_back(statement.ColumnInteger(0));
-        std::vector<Value> values(count);
-        int index = 1;
+        std::vector<Value> values;
+        values.reserve(width);
         for (std::size_t c = 0; c < count; ++c)
-            if (listed[c]) values[c] = ReadCell(statement, index++, table.columns[c]);
+            if (listed[c])
+                values.push_back(ReadCell(statement, static_cast<int>(values.size()) + 1, table.columns[c]));
         rows.rows.push_back(std::move(values));
     }
     rows.listed = std::move(listed);
@@ -181,7 +180,8 @@ TableView TableView::OfKey(std::shared_ptr<Connection> connection, const TableDe
     if (key.size() != table.uniqueKey.size())
         throw StorageError(ErrorKind::QuerySyntax, "按键读取数据表 " + table.name + " 的记录需要 " +
                                                        std::to_string(table.uniqueKey.size()) +
-                                                       " 个键值，实际给出 " + std::to_string(key.size()) + " 个");
+                                                       " 个键值，实际给出 " + std::to_string(key.size()) +
+                                                       " 个");
     detail::RowScope scope;
     scope.kind = detail::RowScope::Kind::Key;
     scope.key = std::move(key);
@@ -189,8 +189,7 @@ TableView TableView::OfKey(std::shared_ptr<Connection> connection, const TableDe
 }
 
 TableView::TableView(std::shared_ptr<Connection> connection, RowSet rows, ViewAccess access) {
-    if (rows.table == nullptr)
-        throw StorageError(ErrorKind::UnknownTable, "要显示的记录不属于任何数据表");
+    if (rows.table == nullptr) throw StorageError(ErrorKind::UnknownTable, "要显示的记录不属于任何数据表");
     m_connection = std::move(connection);
     m_table = rows.table;
     m_access = access;
@@ -288,12 +287,23 @@ void TableView::Take(RowSet&& rows) {
     m_listed = std::move(rows.listed);
     m_rowIds = std::move(rows.rowIds);
     m_rows = std::move(rows.rows);
+    m_rest.assign(m_rows.size(), {});
     m_deleted.assign(m_rows.size(), 0);
-    m_complete.assign(m_rows.size(), AllSet(m_listed) ? 1 : 0);
+    m_slot.assign(Columns().size(), kNotListed);
+    std::size_t slot = 0;
+    for (std::size_t c = 0; c < Columns().size(); ++c)
+        if (m_listed[c]) m_slot[c] = slot++;
+}
+
+std::vector<Value> TableView::Listed(const std::vector<Value>& row) const {
+    std::vector<Value> listed;
+    for (std::size_t c = 0; c < Columns().size(); ++c)
+        if (m_slot[c] != kNotListed) listed.push_back(row[c]);
+    return listed;
 }
 
 void TableView::Complete(std::size_t row) const {
-    if (m_complete[row]) return;
+    if (!m_rest[row].empty() || m_rows[row].size() == Columns().size()) return;
     std::string sql;
     for (std::size_t c = 0; c < Columns().size(); ++c)
         if (!m_listed[c]) sql += (sql.empty() ? "SELECT " : ", ") + Selected(Columns()[c]);
@@ -303,22 +313,26 @@ void TableView::Complete(std::size_t row) const {
     if (!statement.Step())
         throw StorageError(ErrorKind::Database,
                            "数据表 " + m_table->name + " 的这条记录已被删除，无法读取其余的列，请刷新");
+    std::vector<Value> rest(Columns().size());
     int index = 0;
     for (std::size_t c = 0; c < Columns().size(); ++c)
-        if (!m_listed[c]) m_rows[row][c] = ReadCell(statement, index++, Columns()[c]);
-    m_complete[row] = 1;
+        if (!m_listed[c]) rest[c] = ReadCell(statement, index++, Columns()[c]);
+    m_rest[row] = std::move(rest);
 }
 
 const Value& TableView::Cell(std::size_t row, std::size_t column) const {
-    if (!m_listed[column]) Complete(row);
-    return m_rows[row][column];
+    if (const std::size_t slot = m_slot[column]; slot != kNotListed) return m_rows[row][slot];
+    Complete(row);
+    return m_rest[row][column];
 }
 
 void TableView::Rebuild(std::optional<std::int64_t> keepRow) {
+    m_rowFilter = m_filter.OnColumns(m_slot);
+    m_rowOrder = m_order.OnColumns(m_slot);
     m_visible.clear();
     for (std::size_t i = 0; i < m_rows.size(); ++i)
-        if (!m_deleted[i] && m_filter.Matches(m_rows[i])) m_visible.push_back(i);
-    m_order.Sort(m_visible, m_rows);
+        if (!m_deleted[i] && m_rowFilter.Matches(m_rows[i])) m_visible.push_back(i);
+    m_rowOrder.Sort(m_visible, m_rows);
     m_position = 0;
     if (keepRow) {
         for (std::size_t p = 0; p < m_visible.size(); ++p) {
@@ -394,7 +408,8 @@ const Value& TableView::CurrentValue(std::size_t column) const {
 std::int64_t TableView::RowId() const {
     CheckOpen();
     if (m_state == State::Insert)
-        throw StorageError(ErrorKind::NoCurrentRow, "数据表 " + m_table->name + " 的新记录尚未保存，还没有行号");
+        throw StorageError(ErrorKind::NoCurrentRow,
+                           "数据表 " + m_table->name + " 的新记录尚未保存，还没有行号");
     return m_rowIds[CurrentRowIndex()];
 }
 
@@ -555,7 +570,8 @@ void TableView::Edit() {
     const std::size_t row = CurrentRowIndex();
     // An edit reads and shows every column; only the changed ones are written.
     Complete(row);
-    m_pending = m_rows[row];
+    m_pending.resize(Columns().size());
+    for (std::size_t c = 0; c < Columns().size(); ++c) m_pending[c] = Cell(row, c);
     m_changed.assign(Columns().size(), 0);
     m_state = State::Edit;
 }
@@ -691,12 +707,12 @@ void TableView::Post() {
         for (std::size_t c = 0; c < count; ++c) row[c] = Stored(m_pending[c], Columns()[c]);
         const std::size_t index = m_rows.size();
         m_rowIds.push_back(sqlite3_last_insert_rowid(db));
-        m_rows.push_back(std::move(row));
-        m_complete.push_back(1);
+        m_rows.push_back(Listed(row));
+        m_rest.push_back(m_rows.back().size() == count ? std::vector<Value>() : std::move(row));
         m_deleted.push_back(0);
         m_state = State::Browse;
         m_pending.clear();
-        if (m_filter.Matches(m_rows[index])) {
+        if (m_rowFilter.Matches(m_rows[index])) {
             Announce(&Observer::BeforeInsert, m_visible.size());
             m_visible.push_back(index);
             Announce(&Observer::AfterInsert);
@@ -732,11 +748,18 @@ void TableView::Post() {
         if (sqlite3_changes(db) == 0)
             throw StorageError(ErrorKind::Database,
                                "保存失败：数据表 " + m_table->name + " 的这条记录已被删除，请取消修改后刷新");
-        for (std::size_t c : changed) m_rows[index][c] = Stored(m_pending[c], Columns()[c]);
+        for (std::size_t c : changed) {
+            // Edit completed the row, so a column that is not listed has its place in m_rest.
+            Value stored = Stored(m_pending[c], Columns()[c]);
+            if (m_slot[c] != kNotListed)
+                m_rows[index][m_slot[c]] = std::move(stored);
+            else
+                m_rest[index][c] = std::move(stored);
+        }
     }
     m_state = State::Browse;
     m_pending.clear();
-    if (!m_filter.Matches(m_rows[index]))
+    if (!m_rowFilter.Matches(m_rows[index]))
         RemoveFromView(static_cast<std::size_t>(m_position));
     else
         Announce(&Observer::RowChanged, static_cast<std::size_t>(m_position));
@@ -765,6 +788,7 @@ void TableView::Delete() {
     RemoveFromView(static_cast<std::size_t>(m_position));
     m_deleted[index] = 1;
     m_rows[index] = std::vector<Value>();
+    m_rest[index] = std::vector<Value>();
 }
 
 // ---- lifetime -------------------------------------------------------------
@@ -784,9 +808,10 @@ void TableView::Refresh() {
 void TableView::Adopt(RowSet&& rows) {
     CheckOpen();
     if (rows.table != m_table)
-        throw StorageError(ErrorKind::UnknownTable,
-                           "数据表 " + m_table->name + " 的视图不能显示" +
-                               (rows.table != nullptr ? "数据表 " + rows.table->name + " 的记录" : "这些记录"));
+        throw StorageError(
+            ErrorKind::UnknownTable,
+            "数据表 " + m_table->name + " 的视图不能显示" +
+                (rows.table != nullptr ? "数据表 " + rows.table->name + " 的记录" : "这些记录"));
     CheckBrowse();
     Filter filter = m_baseFilter.And(rows.filter);
     SortOrder order = rows.order.IsEmpty() ? m_baseOrder : std::move(rows.order);
@@ -818,7 +843,7 @@ void TableView::Close() noexcept {
     m_changed.clear();
     m_rowIds.clear();
     m_rows.clear();
-    m_complete.clear();
+    m_rest.clear();
     m_deleted.clear();
     m_visible.clear();
     m_position = 0;

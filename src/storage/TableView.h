@@ -46,7 +46,7 @@ struct RowSet {
     SortOrder order;
     std::vector<char> listed;  // per column: read with every row
     std::vector<std::int64_t> rowIds;
-    std::vector<std::vector<Value>> rows;  // a column not listed holds an empty value
+    std::vector<std::vector<Value>> rows;  // the listed columns of each row, in table order
 };
 
 namespace detail {
@@ -94,11 +94,15 @@ struct TableViewState {
 
     // Every row read, in the order read; deleted rows stay as tombstones
     // until the next Refresh so that the indices in m_visible stay valid.
-    // A row holds an empty value for a column not listed until it is completed, which reads
-    // may do, so these two change under const.
+    // A row holds its listed columns only (m_slot tells where), so that a list of 10,000 rows
+    // costs what its shown columns cost; the other columns of a row go to m_rest when the row
+    // is asked for one of them, which reads may do, so m_rest changes under const.
     std::vector<std::int64_t> m_rowIds;
-    mutable std::vector<std::vector<Value>> m_rows;
-    mutable std::vector<char> m_complete;  // per row: every column read
+    std::vector<std::vector<Value>> m_rows;
+    mutable std::vector<std::vector<Value>> m_rest;  // per row: every column, or empty until read
+    std::vector<std::size_t> m_slot;                 // per column: its place in m_rows' rows, or npos
+    Filter m_rowFilter;                              // m_filter and m_order on m_rows' rows
+    SortOrder m_rowOrder;
     std::vector<char> m_deleted;
     std::vector<std::size_t> m_visible;  // indices into m_rows, in view order
     std::ptrdiff_t m_position = 0;
@@ -276,6 +280,9 @@ private:
     // The value of a row in m_rows, completing the row when the column was not listed.
     const Value& Cell(std::size_t row, std::size_t column) const;
     void Complete(std::size_t row) const;
+    bool IsComplete(std::size_t row) const;
+    // The listed columns of a whole row, in the order m_rows holds them.
+    std::vector<Value> Listed(const std::vector<Value>& row) const;
     std::vector<char> ListedFor(const Filter& filter, const SortOrder& order) const;
     RowSet Read(const Filter& filter, std::vector<char> listed) const;
     void Take(RowSet&& rows);
