@@ -217,6 +217,27 @@ void BM_EngineStepsThroughShownColumns(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineStepsThroughShownColumns)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Every row of the list asked for a chart column: each row's other columns are read on demand
+// (what an export of the whole list does), against a list that read every column up front.
+void BM_WalkForecastListReadingAChartColumn(benchmark::State& state) {
+    ForecastFile& file = File(0);
+    const bool shownOnly = state.range(0) != 0;
+    for (auto _ : state) {
+        TableView view = shownOnly ? file.database.OpenTable(tbl::StockForecast, Shown(ListColumns()),
+                                                             ViewAccess::ReadOnly)
+                                   : file.database.OpenTable(tbl::StockForecast, ViewAccess::ReadOnly);
+        std::size_t bytes = 0;
+        for (view.First(); !view.Eof(); view.Next()) bytes += view.GetText(col::Forecast(21)).size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetLabel(shownOnly ? "shown columns, the rest per row" : "every column up front");
+}
+BENCHMARK(BM_WalkForecastListReadingAChartColumn)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 std::vector<std::string> Key(int row) {
     return {StockCode(row / 2), row % 2 ? "最低价" : "最高价", "2024-09-19"};
 }
@@ -254,7 +275,7 @@ void BM_ReadOneForecastByRowId(benchmark::State& state) {
     for (auto _ : state) {
         TableView view = file.database.OpenRow(tbl::StockForecast, rowId, ViewAccess::ReadOnly);
         benchmark::DoNotOptimize(view.GetText(col::Forecast(21)));
-        rowId = rowId % kRows + 997;
+        rowId = (rowId + 996) % kRows + 1;
     }
     state.SetLabel(Label(state.range(0)));
 }

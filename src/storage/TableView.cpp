@@ -288,6 +288,7 @@ void TableView::Take(RowSet&& rows) {
     m_rowIds = std::move(rows.rowIds);
     m_rows = std::move(rows.rows);
     m_rest.assign(m_rows.size(), {});
+    m_restStatement.reset();
     m_deleted.assign(m_rows.size(), 0);
     m_slot.assign(Columns().size(), kNotListed);
     std::size_t slot = 0;
@@ -304,11 +305,19 @@ std::vector<Value> TableView::Listed(const std::vector<Value>& row) const {
 
 void TableView::Complete(std::size_t row) const {
     if (!m_rest[row].empty() || m_rows[row].size() == Columns().size()) return;
-    std::string sql;
-    for (std::size_t c = 0; c < Columns().size(); ++c)
-        if (!m_listed[c]) sql += (sql.empty() ? "SELECT " : ", ") + Selected(Columns()[c]);
-    Statement statement(m_connection->Handle(),
-                        sql + " FROM " + QuoteIdentifier(m_table->name) + " WHERE rowid = ?");
+    if (!m_restStatement) {
+        std::string sql;
+        for (std::size_t c = 0; c < Columns().size(); ++c)
+            if (!m_listed[c]) sql += (sql.empty() ? "SELECT " : ", ") + Selected(Columns()[c]);
+        m_restStatement = std::make_shared<Statement>(
+            m_connection->Handle(), sql + " FROM " + QuoteIdentifier(m_table->name) + " WHERE rowid = ?");
+    }
+    Statement& statement = *m_restStatement;
+    // Reset also after a failure, so that the statement never holds a read open between calls.
+    struct ResetAfter {
+        Statement& statement;
+        ~ResetAfter() { statement.Reset(); }
+    } resetAfter{statement};
     statement.BindInteger(1, m_rowIds[row]);
     if (!statement.Step())
         throw StorageError(ErrorKind::Database,
@@ -847,6 +856,7 @@ void TableView::Close() noexcept {
     m_deleted.clear();
     m_visible.clear();
     m_position = 0;
+    m_restStatement.reset();
     m_connection.reset();
     Announce(&Observer::AfterReset);
     AnnounceCursor();

@@ -17,6 +17,8 @@
 
 namespace korvane::storage {
 
+class Statement;
+
 enum class ViewAccess { ReadWrite, ReadOnly };
 
 // Whether a view has a pending row, and which kind.
@@ -104,6 +106,8 @@ struct TableViewState {
     Filter m_rowFilter;                              // m_filter and m_order on m_rows' rows
     SortOrder m_rowOrder;
     std::vector<char> m_deleted;
+    // The prepared read of a row's columns that are not listed, kept while m_listed stays.
+    mutable std::shared_ptr<Statement> m_restStatement;
     std::vector<std::size_t> m_visible;  // indices into m_rows, in view order
     std::ptrdiff_t m_position = 0;
 
@@ -124,7 +128,9 @@ struct TableViewState {
 // again. Blob columns are not read with the list: their size is, and the
 // bytes are fetched for one row when asked for. A view opened with a list of
 // columns (ReadOptions) reads only those with the list and the rest of a row
-// when that row is asked for one of them.
+// when that row is asked for one of them (a lookup by rowid, so a loop that
+// needs those columns of every row is better served by a view that lists
+// them); an edit reads the whole row first and saves only what changed.
 //
 // The cursor starts on the first row. Bof() and Eof() are both true when the
 // view is empty; Next() from the last row reaches Eof(), Prior() from the
@@ -205,11 +211,14 @@ public:
     // Filter text (see Filter), applied on top of a select's where clause;
     // empty shows every row. The cursor moves to the first row. A text that
     // does not parse throws StorageError(FilterSyntax) and changes nothing.
+    // A filter that narrows the one the rows were read with runs on the rows
+    // in memory; any other reads the rows again (as Refresh does).
     void SetFilter(std::string_view text);
     const std::string& FilterText() const noexcept { return m_filterText; }
 
     // Sort text (see SortOrder); empty keeps the select's order, or the order
-    // the rows were added. The cursor stays on its row.
+    // the rows were added. The cursor stays on its row. Sorting on a column
+    // the list does not hold reads the rows again with it.
     void SetSort(std::string_view text);
     const std::string& SortText() const noexcept { return m_sortText; }
 
@@ -236,7 +245,8 @@ public:
     std::string GetBytes(std::string_view column) const;
 
     // The text of any row in view for display, without moving the cursor.
-    // Blob columns show as "".
+    // Blob columns show as "". A column the list does not hold is read for
+    // that row (see ReadOptions).
     std::string TextAt(std::size_t position, std::size_t column) const;
 
     void Edit();
