@@ -1,10 +1,13 @@
 // The forecast list: 10,000 StockForecast rows of about 100 columns each, with the five model
 // columns holding what a trained model really stores (a few hundred bytes of text each) or large
 // models (20 KB each, which push every column after them onto overflow pages). Measures opening
-// the list, reading one row by its key, and a batch of one-row reads.
+// the list, reading one row by its key, and a batch of one-row reads. The large models are also
+// measured in a file without the pointer map that Database::Create now asks for: there the engine
+// decrypts every overflow page of the models to reach the columns after them.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,7 +69,12 @@ struct ForecastFile {
     korvane::testing::TempFolder folder;
     Database database = Database::Create(folder.Path() / "ReduzUrevazu.dll", "bench");
 
-    explicit ForecastFile(std::size_t modelBytes) {
+    // Without `pointerMap` the file is rewritten without one, as files created before it had.
+    ForecastFile(std::size_t modelBytes, bool pointerMap) {
+        if (!pointerMap) {
+            database.SharedConnection()->Execute("PRAGMA auto_vacuum = NONE", "bench");
+            database.SharedConnection()->Execute("VACUUM", "bench");
+        }
         const TableDef& table = *FindTable(tbl::StockForecast);
         std::string names;
         std::string marks;
@@ -122,16 +130,21 @@ struct ForecastFile {
     }
 };
 
-// 0: real-sized models; otherwise the size of each model in bytes.
+// 0: real-sized models; otherwise the size of each model in bytes, negative for a file without
+// the pointer map.
 ForecastFile& File(std::int64_t modelBytes) {
     static std::map<std::int64_t, std::unique_ptr<ForecastFile>> files;
     auto& file = files[modelBytes];
-    if (!file) file = std::make_unique<ForecastFile>(static_cast<std::size_t>(modelBytes));
+    if (!file)
+        file =
+            std::make_unique<ForecastFile>(static_cast<std::size_t>(std::abs(modelBytes)), modelBytes >= 0);
     return *file;
 }
 
 std::string Label(std::int64_t modelBytes) {
-    return modelBytes == 0 ? "10000 rows, 5 models of 200-350 B" : "10000 rows, 5 models of 20 KB";
+    return std::string(modelBytes == 0 ? "10000 rows, 5 models of 200-350 B"
+                                       : "10000 rows, 5 models of 20 KB") +
+           (modelBytes < 0 ? ", no pointer map" : "");
 }
 
 // Every column of every row, as a plain OpenTable reads them.
@@ -143,7 +156,12 @@ void BM_OpenForecastListAllColumns(benchmark::State& state) {
     }
     state.SetLabel(Label(state.range(0)));
 }
-BENCHMARK(BM_OpenForecastListAllColumns)->Arg(0)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenForecastListAllColumns)
+    ->Arg(0)
+    ->Arg(20000)
+    ->Arg(-20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // Only the columns the list shows; the chart columns and the models stay on disk.
 void BM_OpenForecastListShownColumns(benchmark::State& state) {
@@ -155,7 +173,12 @@ void BM_OpenForecastListShownColumns(benchmark::State& state) {
     }
     state.SetLabel(Label(state.range(0)));
 }
-BENCHMARK(BM_OpenForecastListShownColumns)->Arg(0)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenForecastListShownColumns)
+    ->Arg(0)
+    ->Arg(20000)
+    ->Arg(-20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // The shown columns plus the five models' sizes (length() of each blob), to see what the sizes cost.
 void BM_OpenForecastListShownColumnsAndModelSizes(benchmark::State& state) {
@@ -253,7 +276,7 @@ void BM_ReadOneForecastByKey(benchmark::State& state) {
     }
     state.SetLabel(Label(state.range(0)));
 }
-BENCHMARK(BM_ReadOneForecastByKey)->Arg(0)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadOneForecastByKey)->Arg(0)->Arg(20000)->Arg(-20000)->Unit(benchmark::kMicrosecond);
 
 // A batch: 100 entries read one by one, as a batch forecast reads each entry it stores.
 void BM_Read100ForecastsByKey(benchmark::State& state) {

@@ -90,6 +90,11 @@ Database Database::Create(const std::filesystem::path& file, const std::string& 
         throw StorageError(ErrorKind::AlreadyExists, "数据库文件" + Quoted(file) + "已存在，未做任何改动");
     try {
         Database database(file, password, Unlock(file, Connection::Mode::Create, password));
+        // A pointer map (kept by incremental auto-vacuum, which must be chosen before the first
+        // table) tells the engine where each overflow page of a row lies, so that reading the
+        // columns stored after the model blobs skips the blobs' pages instead of decrypting each
+        // one to follow the chain. Free pages stay in the file as without it.
+        database.m_connection->Execute("PRAGMA auto_vacuum = INCREMENTAL", "创建数据库文件");
         Transaction transaction(database.m_connection);
         for (const TableDef& table : AllTables())
             database.m_connection->Execute(CreateTableSql(table), "创建数据表");
