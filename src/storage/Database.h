@@ -21,7 +21,9 @@ namespace korvane::storage {
 // at a time. The application writes through its one connection on the
 // interface thread only; a worker that reads opens a read-only connection of
 // its own with OpenReader() and may hand the views it opened to the interface
-// thread when it is done. (Per-connection state such as the last inserted row
+// thread when it is done, or hand over only the rows it read (ReadRows) for a
+// view of the interface thread's connection to show and change (OpenRows,
+// TableView::Adopt). (Per-connection state such as the last inserted row
 // id, the change count and the last error message therefore always belongs to
 // the thread that made it.)
 class Database {

@@ -347,8 +347,22 @@ TEST_F(TableReadTest, ColumnsNotShownAreReadForOneRowWhenAskedFor) {
     EXPECT_EQ(CodesInView(list), (Codes{"sh600001", "sh600002", "sh600000"}));
     list.SetFilter("Date3 like '%08-03%'");
     EXPECT_EQ(CodesInView(list), Codes{"sh600002"});
+    list.First();
+    EXPECT_EQ(list.GetText("Forecast21"), "22.25");  // the rest of a row now leaves out Real5 and Date3
     list.SetFilter("");
     list.SetSort("");
+
+    // A row's other columns, once read, stay until the view reads again.
+    list.MoveTo(1);
+    EXPECT_EQ(list.GetText("StockCode"), "sh600001");
+    EXPECT_EQ(list.GetText("Forecast21"), "21.25");
+    TableView row = m_database.OpenRowByKey("StockForecast", {"sh600001", "最高价", "2024-09-19"});
+    row.SetNumber("Forecast21", 7);
+    row.Post();
+    EXPECT_EQ(list.GetText("Forecast21"), "21.25");
+    list.Refresh();
+    EXPECT_EQ(list.GetText("StockCode"), "sh600001");
+    EXPECT_EQ(list.GetText("Forecast21"), "7");
 
     // A deleted row cannot be completed.
     TableView stale = m_database.OpenTable("StockForecast", Options("", {"StockCode"}));
