@@ -55,8 +55,8 @@ bool Covers(const std::vector<char>& have, const std::vector<char>& need) {
 
 // Reads the rows of `scope` that pass `filter`, with the `listed` columns, in rowid order. The
 // filter reaches the engine as the matcher's calls with bound values (Filter::ToSql).
-RowSet ReadRowSet(sqlite3* db, const TableDef& table, const detail::RowScope& scope, const Filter& filter,
-                  std::vector<char> listed) {
+RowSet ReadRowSet(Connection& connection, const TableDef& table, const detail::RowScope& scope,
+                  const Filter& filter, std::vector<char> listed) {
     std::string sql = "SELECT rowid";
     for (std::size_t c = 0; c < table.columns.size(); ++c)
         if (listed[c]) sql += ", " + Selected(table.columns[c]);
@@ -88,7 +88,8 @@ RowSet ReadRowSet(sqlite3* db, const TableDef& table, const detail::RowScope& sc
     if (!where.empty()) sql += " WHERE " + where;
     sql += " ORDER BY rowid";
 
-    Statement statement(db, sql);
+    const Connection::Lease lease = connection.Borrow(std::move(sql));
+    Statement& statement = *lease;
     for (std::size_t p = 0; p < parameters.size(); ++p)
         statement.BindValue(static_cast<int>(p) + 1, parameters[p], false);
     RowSet rows;
@@ -111,7 +112,7 @@ RowSet ReadRowSet(sqlite3* db, const TableDef& table, const detail::RowScope& sc
 
 }  // namespace
 
-RowSet ReadRows(const Connection& connection, const TableDef& table, const ReadOptions& options) {
+RowSet ReadRows(Connection& connection, const TableDef& table, const ReadOptions& options) {
     Filter filter = Filter::Parse(options.filter, table.columns);
     SortOrder order = SortOrder::Parse(options.sort, table.columns);
     std::vector<char> listed(table.columns.size(), options.columns.empty() ? 1 : 0);
@@ -124,7 +125,7 @@ RowSet ReadRows(const Connection& connection, const TableDef& table, const ReadO
     }
     for (std::size_t c : filter.ColumnsRead()) listed[c] = 1;
     for (std::size_t c : order.ColumnsRead()) listed[c] = 1;
-    RowSet rows = ReadRowSet(connection.Handle(), table, detail::RowScope{}, filter, std::move(listed));
+    RowSet rows = ReadRowSet(connection, table, detail::RowScope{}, filter, std::move(listed));
     rows.filterText = options.filter;
     rows.sortText = options.sort;
     rows.order = std::move(order);
@@ -279,7 +280,7 @@ std::vector<char> TableView::ListedFor(const Filter& filter, const SortOrder& or
 }
 
 RowSet TableView::Read(const Filter& filter, std::vector<char> listed) const {
-    return ReadRowSet(m_connection->Handle(), *m_table, m_scope, filter, std::move(listed));
+    return ReadRowSet(*m_connection, *m_table, m_scope, filter, std::move(listed));
 }
 
 void TableView::Take(RowSet&& rows) {
@@ -831,7 +832,7 @@ void TableView::Adopt(RowSet&& rows) {
     std::string filterText = std::move(rows.filterText);
     std::string sortText = std::move(rows.sortText);
     if (!Covers(rows.listed, listed))
-        rows = ReadRowSet(m_connection->Handle(), *m_table, detail::RowScope{}, filter, std::move(listed));
+        rows = ReadRowSet(*m_connection, *m_table, detail::RowScope{}, filter, std::move(listed));
     Resetting([&] {
         m_scope = detail::RowScope{};
         m_filter = std::move(filter);

@@ -324,6 +324,6 @@ private:
 
 // Reads the rows of `table` as `options` say over `connection` (a worker's read-only one, say), for
 // a view of another connection to Adopt. Throws StorageError like opening a view does.
-RowSet ReadRows(const Connection& connection, const TableDef& table, const ReadOptions& options);
+RowSet ReadRows(Connection& connection, const TableDef& table, const ReadOptions& options);
 
 }  // namespace korvane::storage

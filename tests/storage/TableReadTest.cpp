@@ -498,5 +498,37 @@ TEST_F(TableReadTest, ASelectViewAppliesItsWhereToAdoptedRows) {
     EXPECT_EQ(CodesInView(select), (Codes{"sh600000", "sh600002"}));
 }
 
+// Views borrow the statements they repeat from their connection: a statement is lent to one
+// borrower at a time and comes back reset, with no values bound.
+TEST(ConnectionStatements, AStatementIsLentToOneBorrowerAtATimeAndComesBackReset) {
+    TempFolder folder;
+    const Database database = Database::Create(folder / "ReduzUrevazu.dll", "lease-test");
+    Connection& connection = *database.SharedConnection();
+    const std::string twoRows = "SELECT 1 UNION ALL SELECT 2";
+    connection.Borrow(twoRows);  // prepared and given back: the next borrower takes this one
+    {
+        const Connection::Lease outer = connection.Borrow(twoRows);
+        ASSERT_TRUE(outer->Step());
+        EXPECT_EQ(outer->ColumnInteger(0), 1);
+        const Connection::Lease inner = connection.Borrow(twoRows);
+        ASSERT_TRUE(inner->Step());
+        EXPECT_EQ(inner->ColumnInteger(0), 1);  // its own statement, not the outer one half-way through
+        ASSERT_TRUE(outer->Step());
+        EXPECT_EQ(outer->ColumnInteger(0), 2);
+    }
+    {
+        const Connection::Lease again = connection.Borrow(twoRows);
+        ASSERT_TRUE(again->Step());
+        EXPECT_EQ(again->ColumnInteger(0), 1);
+    }
+    {
+        const Connection::Lease bound = connection.Borrow("SELECT ?");
+        bound->BindInteger(1, 5);
+    }
+    const Connection::Lease unbound = connection.Borrow("SELECT ?");
+    ASSERT_TRUE(unbound->Step());
+    EXPECT_TRUE(unbound->ColumnIsNull(0));
+}
+
 }  // namespace
 }  // namespace korvane::storage
