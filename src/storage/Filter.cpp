@@ -85,7 +85,7 @@ constexpr int kOpCount = 4;
 constexpr const char* kMatchFunction = "korvane_filter_match";
 
 // korvane_filter_match(op, value, operand, asDouble). The stored value is taken the way a view
-// reads it (TableView's Load): text and blobs as their bytes, whole numbers of a Double column as
+// reads it into its rows: text and blobs as their bytes, whole numbers of a Double column as
 // doubles, so that the answer is the one Filter::Matches gives for the row in the view.
 void FilterMatch(sqlite3_context* context, int, sqlite3_value** argv) {
     const int code = sqlite3_value_int(argv[0]);
