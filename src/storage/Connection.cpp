@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "storage/Filter.h"
 #include "storage/Statement.h"
 #include "storage/StorageError.h"
 
@@ -29,6 +30,40 @@ Connection::Connection(const std::filesystem::path& file, Mode mode) {
     sqlite3_extended_result_codes(raw, 1);
     // A user's own tool may hold the file for a moment; wait instead of failing at once.
     sqlite3_busy_timeout(raw, 2000);
+    // Views hand their filters to the engine as calls of the filter's own matcher.
+    RegisterFilterFunctions(raw);
+}
+
+Connection::~Connection() = default;
+
+namespace {
+// Enough for the reads a window repeats; more would only hold memory in the engine.
+constexpr std::size_t kIdleStatements = 8;
+}  // namespace
+
+Connection::Lease::Lease(Connection& connection, std::string sql,
+                         std::unique_ptr<Statement> statement) noexcept
+    : m_connection(&connection), m_sql(std::move(sql)), m_statement(std::move(statement)) {}
+
+Connection::Lease::~Lease() {
+    if (!m_statement) return;
+    m_statement->Reset();
+    auto& idle = m_connection->m_idle;
+    for (const auto& entry : idle)
+        if (entry.first == m_sql) return;  // a second copy, prepared while the first was lent
+    if (idle.size() == kIdleStatements) idle.erase(idle.begin());
+    idle.emplace_back(std::move(m_sql), std::move(m_statement));
+}
+
+Connection::Lease Connection::Borrow(std::string sql) {
+    for (auto entry = m_idle.begin(); entry != m_idle.end(); ++entry) {
+        if (entry->first != sql) continue;
+        std::unique_ptr<Statement> statement = std::move(entry->second);
+        m_idle.erase(entry);
+        return Lease(*this, std::move(sql), std::move(statement));
+    }
+    auto statement = std::make_unique<Statement>(m_db.get(), sql);
+    return Lease(*this, std::move(sql), std::move(statement));
 }
 
 void Connection::Execute(std::string_view sql, std::string_view context) {

@@ -91,6 +91,11 @@ Database Database::Create(const std::filesystem::path& file, const std::string& 
         throw StorageError(ErrorKind::AlreadyExists, "数据库文件" + Quoted(file) + "已存在，未做任何改动");
     try {
         Database database(file, password, Unlock(file, Connection::Mode::Create, password));
+        // A pointer map (kept by incremental auto-vacuum, which must be chosen before the first
+        // table) tells the engine where each overflow page of a row lies, so that reading the
+        // columns stored after the model blobs skips the blobs' pages instead of decrypting each
+        // one to follow the chain. Free pages stay in the file as without it.
+        database.m_connection->Execute("PRAGMA auto_vacuum = INCREMENTAL", "创建数据库文件");
         Transaction transaction(database.m_connection);
         for (const auto* tables : {&AllTables(), &AddedTables()})
             for (const TableDef& table : *tables)
@@ -177,6 +182,27 @@ void Database::CheckUniqueKey(const TableDef& table) const {
 
 TableView Database::OpenTable(std::string_view table, ViewAccess access) const {
     return TableView(m_connection, RequireTable(table), Filter(), SortOrder(), access);
+}
+
+TableView Database::OpenTable(std::string_view table, const ReadOptions& options, ViewAccess access) const {
+    return TableView(m_connection, RequireTable(table), Filter(), SortOrder(), access, options);
+}
+
+TableView Database::OpenRow(std::string_view table, std::int64_t rowId, ViewAccess access) const {
+    return TableView::OfRow(m_connection, RequireTable(table), rowId, access);
+}
+
+TableView Database::OpenRowByKey(std::string_view table, std::vector<std::string> key,
+                                 ViewAccess access) const {
+    return TableView::OfKey(m_connection, RequireTable(table), std::move(key), access);
+}
+
+RowSet Database::ReadRows(std::string_view table, const ReadOptions& options) const {
+    return storage::ReadRows(*m_connection, RequireTable(table), options);
+}
+
+TableView Database::OpenRows(RowSet rows, ViewAccess access) const {
+    return TableView(m_connection, std::move(rows), access);
 }
 
 TableView Database::OpenQuery(std::string_view select, ViewAccess access) const {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage/Connection.h"
 #include "storage/Schema.h"
@@ -19,7 +21,9 @@ namespace korvane::storage {
 // at a time. The application writes through its one connection on the
 // interface thread only; a worker that reads opens a read-only connection of
 // its own with OpenReader() and may hand the views it opened to the interface
-// thread when it is done. (Per-connection state such as the last inserted row
+// thread when it is done, or hand over only the rows it read (ReadRows) for a
+// view of the interface thread's connection to show and change (OpenRows,
+// TableView::Adopt). (Per-connection state such as the last inserted row
 // id, the change count and the last error message therefore always belongs to
 // the thread that made it.)
 class Database {
@@ -41,6 +45,28 @@ public:
 
     // A view over one whole table, in the order the rows were added.
     TableView OpenTable(std::string_view table, ViewAccess access = ViewAccess::ReadWrite) const;
+
+    // A view that reads as `options` say: only the rows that pass the filter, and with the list
+    // only the columns named (the others for one row when asked for).
+    TableView OpenTable(std::string_view table, const ReadOptions& options,
+                        ViewAccess access = ViewAccess::ReadWrite) const;
+
+    // A view of the one row with that rowid (TableView::RowId), or an empty view.
+    TableView OpenRow(std::string_view table, std::int64_t rowId,
+                      ViewAccess access = ViewAccess::ReadWrite) const;
+
+    // A view of the row whose unique key columns (TableDef::uniqueKey, in that order) hold exactly
+    // these texts, or an empty view; found through the key's index, so nothing else is read.
+    TableView OpenRowByKey(std::string_view table, std::vector<std::string> key,
+                           ViewAccess access = ViewAccess::ReadWrite) const;
+
+    // The rows a view with `options` would show, read over this connection for a view of another
+    // connection (see RowSet): a worker reads with its OpenReader() database and the interface
+    // thread shows them with OpenRows or TableView::Adopt.
+    RowSet ReadRows(std::string_view table, const ReadOptions& options) const;
+
+    // A view of this connection over rows read on another.
+    TableView OpenRows(RowSet rows, ViewAccess access = ViewAccess::ReadWrite) const;
 
     // A view over "select * from Table [where ...] [order by ...]"; the
     // statement is parsed by the view (see SelectStatement), not by the engine.

@@ -1,5 +1,8 @@
 #include "storage/Filter.h"
 
+#include <sqlcipher/sqlite3.h>
+
+#include <algorithm>
 #include <stdexcept>
 
 #include "storage/StorageError.h"
@@ -37,6 +40,85 @@ bool EqualsFolded(std::string_view text, std::string_view lowered) noexcept {
     for (std::size_t i = 0; i < text.size(); ++i)
         if (Lower(text[i]) != lowered[i]) return false;
     return true;
+}
+
+// One clause on a value's text (a stored text, or a number formatted as a view shows it).
+bool MatchText(Filter::Op op, std::string_view lowered, double number, std::string_view text) {
+    switch (op) {
+        case Filter::Op::Contains:
+            return ContainsFolded(text, lowered);
+        case Filter::Op::Equals:
+            return EqualsFolded(text, lowered);
+        case Filter::Op::NotEmpty:
+            return !text.empty();
+        case Filter::Op::NumberEquals: {
+            const std::optional<double> parsed = ParseNumber(text);
+            return parsed && *parsed == number;
+        }
+    }
+    return false;
+}
+
+bool MatchValue(Filter::Op op, std::string_view lowered, double number, const Value& value) {
+    if (op == Filter::Op::NumberEquals) {
+        const std::optional<double> held = ValueNumber(value);
+        return held && *held == number;
+    }
+    if (const auto* s = std::get_if<std::string>(&value)) return MatchText(op, lowered, number, *s);
+    if (IsEmptyValue(value)) return MatchText(op, lowered, number, {});
+    return MatchText(op, lowered, number, ValueText(value));
+}
+
+std::string_view TextOf(sqlite3_value* value) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    const int size = sqlite3_value_bytes(value);
+    return text != nullptr ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view();
+}
+
+std::string_view BytesOf(sqlite3_value* value) {
+    const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+    const int size = sqlite3_value_bytes(value);
+    return bytes != nullptr ? std::string_view(bytes, static_cast<std::size_t>(size)) : std::string_view();
+}
+
+constexpr int kOpCount = 4;
+constexpr const char* kMatchFunction = "korvane_filter_match";
+
+// korvane_filter_match(op, value, operand, asDouble). The stored value is taken the way a view
+// reads it into its rows: text and blobs as their bytes, whole numbers of a Double column as
+// doubles, so that the answer is the one Filter::Matches gives for the row in the view.
+void FilterMatch(sqlite3_context* context, int, sqlite3_value** argv) {
+    const int code = sqlite3_value_int(argv[0]);
+    if (code < 0 || code >= kOpCount) {
+        sqlite3_result_error(context, "korvane_filter_match: unknown operation", -1);
+        return;
+    }
+    const auto op = static_cast<Filter::Op>(code);
+    const std::string_view lowered = op == Filter::Op::NumberEquals ? std::string_view() : TextOf(argv[2]);
+    const double number = op == Filter::Op::NumberEquals ? sqlite3_value_double(argv[2]) : 0.0;
+    const bool asDouble = sqlite3_value_int(argv[3]) != 0;
+    bool matches = false;
+    switch (sqlite3_value_type(argv[1])) {
+        case SQLITE_TEXT:
+            matches = MatchText(op, lowered, number, TextOf(argv[1]));
+            break;
+        case SQLITE_BLOB:
+            matches = MatchText(op, lowered, number, BytesOf(argv[1]));
+            break;
+        case SQLITE_INTEGER: {
+            const sqlite3_int64 integer = sqlite3_value_int64(argv[1]);
+            matches = asDouble ? MatchValue(op, lowered, number, static_cast<double>(integer))
+                               : MatchValue(op, lowered, number, static_cast<std::int64_t>(integer));
+            break;
+        }
+        case SQLITE_FLOAT:
+            matches = MatchValue(op, lowered, number, sqlite3_value_double(argv[1]));
+            break;
+        default:
+            matches = MatchValue(op, lowered, number, Value{});
+            break;
+    }
+    sqlite3_result_int(context, matches ? 1 : 0);
 }
 
 [[noreturn]] void Fail(std::string_view text, std::size_t offset, const std::string& cause) {
@@ -115,29 +197,7 @@ Filter Filter::ParseClauses(const std::vector<Token>& tokens, std::size_t& pos, 
 }
 
 bool Filter::ClauseMatches(const Clause& clause, const Value& value) {
-    if (clause.op == Op::NumberEquals) {
-        const std::optional<double> number = ValueNumber(value);
-        return number && *number == clause.number;
-    }
-    std::string formatted;
-    std::string_view text;
-    if (const auto* s = std::get_if<std::string>(&value)) {
-        text = *s;
-    } else if (!IsEmptyValue(value)) {
-        formatted = ValueText(value);
-        text = formatted;
-    }
-    switch (clause.op) {
-        case Op::Contains:
-            return ContainsFolded(text, clause.value);
-        case Op::Equals:
-            return EqualsFolded(text, clause.value);
-        case Op::NotEmpty:
-            return !text.empty();
-        case Op::NumberEquals:
-            break;
-    }
-    return false;
+    return MatchValue(clause.op, clause.value, clause.number, value);
 }
 
 bool Filter::Matches(const std::vector<Value>& row) const {
@@ -150,6 +210,61 @@ Filter Filter::And(const Filter& other) const {
     Filter both = *this;
     both.m_clauses.insert(both.m_clauses.end(), other.m_clauses.begin(), other.m_clauses.end());
     return both;
+}
+
+bool Filter::Implies(const Clause& narrow, const Clause& wide) {
+    if (narrow.column != wide.column) return false;
+    if (narrow.op == wide.op && narrow.value == wide.value && narrow.number == wide.number) return true;
+    // Both texts are lowered the same way, so a text that holds the narrow value holds any part of it.
+    const bool holdsText = narrow.op == Op::Contains || narrow.op == Op::Equals;
+    if (holdsText && wide.op == Op::Contains) return narrow.value.find(wide.value) != std::string::npos;
+    if (wide.op == Op::NotEmpty) return narrow.op == Op::NumberEquals || (holdsText && !narrow.value.empty());
+    return false;
+}
+
+bool Filter::Narrows(const Filter& wider) const {
+    return std::all_of(wider.m_clauses.begin(), wider.m_clauses.end(), [&](const Clause& wide) {
+        return std::any_of(m_clauses.begin(), m_clauses.end(),
+                           [&](const Clause& narrow) { return Implies(narrow, wide); });
+    });
+}
+
+Filter Filter::OnColumns(const std::vector<std::size_t>& position) const {
+    Filter moved = *this;
+    for (Clause& clause : moved.m_clauses) clause.column = position[clause.column];
+    return moved;
+}
+
+std::vector<std::size_t> Filter::ColumnsRead() const {
+    std::vector<std::size_t> columns;
+    for (const Clause& clause : m_clauses)
+        if (std::find(columns.begin(), columns.end(), clause.column) == columns.end())
+            columns.push_back(clause.column);
+    return columns;
+}
+
+SqlCondition Filter::ToSql(const std::vector<ColumnDef>& columns) const {
+    SqlCondition condition;
+    for (const Clause& clause : m_clauses) {
+        const ColumnDef& column = columns[clause.column];
+        if (!condition.sql.empty()) condition.sql += " AND ";
+        condition.sql += std::string(kMatchFunction) + "(" + std::to_string(static_cast<int>(clause.op)) +
+                         ", " + QuoteIdentifier(column.name) + ", ?, " +
+                         (column.type == ColumnType::Double ? "1" : "0") + ")";
+        if (clause.op == Op::NumberEquals)
+            condition.parameters.emplace_back(clause.number);
+        else
+            condition.parameters.emplace_back(clause.value);
+    }
+    return condition;
+}
+
+void RegisterFilterFunctions(sqlite3* db) {
+    const int rc = sqlite3_create_function_v2(db, kMatchFunction, 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                              nullptr, FilterMatch, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throw StorageError(ErrorKind::CannotOpen,
+                           std::string("无法为数据库连接注册筛选函数（") + sqlite3_errstr(rc) + "）");
 }
 
 }  // namespace korvane::storage

@@ -11,7 +11,8 @@ namespace korvane::storage {
 // The one form of select a view accepts:
 //   select * from Table [where <filter>] [order by <sort>]
 // with the filter and sort grammars of Filter and SortOrder. It is parsed
-// here and evaluated by the view, never handed to the database engine.
+// here, never handed to the database engine as text; the view gives the
+// engine only the parsed where clause (Filter::ToSql) and sorts itself.
 struct SelectStatement {
     const TableDef* table = nullptr;
     Filter where;

@@ -64,6 +64,18 @@ SortOrder SortOrder::ParseKeys(const std::vector<Token>& tokens, std::size_t& po
     }
 }
 
+SortOrder SortOrder::OnColumns(const std::vector<std::size_t>& position) const {
+    SortOrder moved = *this;
+    for (Key& key : moved.m_keys) key.column = position[key.column];
+    return moved;
+}
+
+std::vector<std::size_t> SortOrder::ColumnsRead() const {
+    std::vector<std::size_t> columns;
+    for (const Key& key : m_keys) columns.push_back(key.column);
+    return columns;
+}
+
 void SortOrder::Sort(std::vector<std::size_t>& order, const std::vector<std::vector<Value>>& rows) const {
     if (m_keys.empty() || order.size() < 2) return;
 

@@ -29,6 +29,12 @@ public:
 
     bool IsEmpty() const noexcept { return m_keys.empty(); }
 
+    // The same keys on rows that hold column c at position[c].
+    SortOrder OnColumns(const std::vector<std::size_t>& position) const;
+
+    // The columns (indices into `columns` given to Parse) the keys read.
+    std::vector<std::size_t> ColumnsRead() const;
+
     // Reorders `order` (indices into `rows`) by the keys, stably.
     void Sort(std::vector<std::size_t>& order, const std::vector<std::vector<Value>>& rows) const;
 

@@ -15,6 +15,7 @@ namespace {
 
 constexpr double kIntegerMin = -2147483648.0;
 constexpr double kIntegerMax = 2147483647.0;
+constexpr std::size_t kNotListed = static_cast<std::size_t>(-1);
 
 // What a row keeps after a save: blobs are dropped to their size, so that
 // walking a list of trained models does not pile their trees up in memory.
@@ -25,18 +26,180 @@ Value Stored(const Value& value, const ColumnDef& column) {
     return value;
 }
 
+// The select list entry of a column: a blob's size only (length() takes it from the record
+// header; the bytes stay on disk).
+std::string Selected(const ColumnDef& column) {
+    if (column.type == ColumnType::Binary) return "length(" + QuoteIdentifier(column.name) + ")";
+    return QuoteIdentifier(column.name);
+}
+
+// A column as a view holds it: a blob by its size, whole numbers of a Double column as doubles.
+Value ReadCell(const Statement& statement, int index, const ColumnDef& column) {
+    if (statement.ColumnIsNull(index)) return Value{};
+    if (column.type == ColumnType::Binary) return UnloadedBlob{statement.ColumnInteger(index)};
+    Value value = statement.ColumnValue(index);
+    if (column.type == ColumnType::Double)
+        if (const auto* integer = std::get_if<std::int64_t>(&value)) value = static_cast<double>(*integer);
+    return value;
+}
+
+std::vector<char> AllColumns(const TableDef& table) {
+    return std::vector<char>(table.columns.size(), 1);
+}
+
+bool Covers(const std::vector<char>& have, const std::vector<char>& need) {
+    for (std::size_t c = 0; c < need.size(); ++c)
+        if (need[c] && !have[c]) return false;
+    return true;
+}
+
+// Reads the rows of `scope` that pass `filter`, with the `listed` columns, in rowid order. The
+// filter reaches the engine as the matcher's calls with bound values (Filter::ToSql).
+RowSet ReadRowSet(Connection& connection, const TableDef& table, const detail::RowScope& scope,
+                  const Filter& filter, std::vector<char> listed) {
+    std::string sql = "SELECT rowid";
+    for (std::size_t c = 0; c < table.columns.size(); ++c)
+        if (listed[c]) sql += ", " + Selected(table.columns[c]);
+    sql += " FROM " + QuoteIdentifier(table.name);
+
+    std::string where;
+    std::vector<Value> parameters;
+    if (scope.kind == detail::RowScope::Kind::RowId) {
+        where = "rowid = ?";
+        parameters.emplace_back(scope.rowId);
+    } else if (scope.kind == detail::RowScope::Kind::Key) {
+        for (std::size_t k = 0; k < table.uniqueKey.size(); ++k) {
+            const std::string name = QuoteIdentifier(table.uniqueKey[k]);
+            if (!where.empty()) where += " AND ";
+            // The windows save an empty text as an empty value.
+            if (scope.key[k].empty()) {
+                where += "(" + name + " IS NULL OR " + name + " = '')";
+            } else {
+                where += name + " = ?";
+                parameters.emplace_back(scope.key[k]);
+            }
+        }
+    }
+    SqlCondition condition = filter.ToSql(table.columns);
+    if (!condition.sql.empty()) {
+        where += (where.empty() ? "" : " AND ") + condition.sql;
+        for (Value& value : condition.parameters) parameters.push_back(std::move(value));
+    }
+    if (!where.empty()) sql += " WHERE " + where;
+    sql += " ORDER BY rowid";
+
+    const Connection::Lease lease = connection.Borrow(std::move(sql));
+    Statement& statement = *lease;
+    for (std::size_t p = 0; p < parameters.size(); ++p)
+        statement.BindValue(static_cast<int>(p) + 1, parameters[p], false);
+    RowSet rows;
+    rows.table = &table;
+    rows.filter = filter;
+    const std::size_t count = table.columns.size();
+    const auto width = static_cast<std::size_t>(std::count(listed.begin(), listed.end(), 1));
+    while (statement.Step()) {
+        rows.rowIds.push_back(statement.ColumnInteger(0));
+        std::vector<Value> values;
+        values.reserve(width);
+        for (std::size_t c = 0; c < count; ++c)
+            if (listed[c])
+                values.push_back(ReadCell(statement, static_cast<int>(values.size()) + 1, table.columns[c]));
+        rows.rows.push_back(std::move(values));
+    }
+    rows.listed = std::move(listed);
+    return rows;
+}
+
 }  // namespace
 
+RowSet ReadRows(Connection& connection, const TableDef& table, const ReadOptions& options) {
+    Filter filter = Filter::Parse(options.filter, table.columns);
+    SortOrder order = SortOrder::Parse(options.sort, table.columns);
+    std::vector<char> listed(table.columns.size(), options.columns.empty() ? 1 : 0);
+    for (const std::string& name : options.columns) {
+        const int c = FindColumn(table.columns, name);
+        if (c < 0)
+            throw StorageError(ErrorKind::UnknownColumn,
+                               "数据表 " + table.name + " 中没有名为“" + name + "”的列");
+        listed[static_cast<std::size_t>(c)] = 1;
+    }
+    for (std::size_t c : filter.ColumnsRead()) listed[c] = 1;
+    for (std::size_t c : order.ColumnsRead()) listed[c] = 1;
+    RowSet rows = ReadRowSet(connection, table, detail::RowScope{}, filter, std::move(listed));
+    rows.filterText = options.filter;
+    rows.sortText = options.sort;
+    rows.order = std::move(order);
+    return rows;
+}
+
 TableView::TableView(std::shared_ptr<Connection> connection, const TableDef& table, Filter baseFilter,
-                     SortOrder baseOrder, ViewAccess access) {
+                     SortOrder baseOrder, ViewAccess access)
+    : TableView(std::move(connection), table, std::move(baseFilter), std::move(baseOrder), access,
+                ReadOptions{}) {}
+
+TableView::TableView(std::shared_ptr<Connection> connection, const TableDef& table, Filter baseFilter,
+                     SortOrder baseOrder, ViewAccess access, const ReadOptions& options) {
     m_connection = std::move(connection);
     m_table = &table;
     m_access = access;
     m_baseFilter = std::move(baseFilter);
     m_baseOrder = std::move(baseOrder);
-    m_filter = m_baseFilter;
-    m_order = m_baseOrder;
-    Load();
+    m_filter = m_baseFilter.And(Filter::Parse(options.filter, Columns()));
+    SortOrder order = SortOrder::Parse(options.sort, Columns());
+    m_order = order.IsEmpty() ? m_baseOrder : std::move(order);
+    m_filterText = options.filter;
+    m_sortText = options.sort;
+    m_shown.assign(Columns().size(), options.columns.empty() ? 1 : 0);
+    for (const std::string& name : options.columns) m_shown[ColumnIndexOf(name)] = 1;
+    Take(Read(m_filter, ListedFor(m_filter, m_order)));
+    Rebuild(std::nullopt);
+}
+
+TableView::TableView(std::shared_ptr<Connection> connection, const TableDef& table, ViewAccess access,
+                     detail::RowScope scope) {
+    m_connection = std::move(connection);
+    m_table = &table;
+    m_access = access;
+    m_scope = std::move(scope);
+    m_shown = AllColumns(table);
+    Take(Read(m_filter, m_shown));
+    Rebuild(std::nullopt);
+}
+
+TableView TableView::OfRow(std::shared_ptr<Connection> connection, const TableDef& table, std::int64_t rowId,
+                           ViewAccess access) {
+    detail::RowScope scope;
+    scope.kind = detail::RowScope::Kind::RowId;
+    scope.rowId = rowId;
+    return TableView(std::move(connection), table, access, std::move(scope));
+}
+
+TableView TableView::OfKey(std::shared_ptr<Connection> connection, const TableDef& table,
+                           std::vector<std::string> key, ViewAccess access) {
+    if (table.uniqueKey.empty())
+        throw StorageError(ErrorKind::QuerySyntax, "数据表 " + table.name + " 没有唯一键，不能按键读取记录");
+    if (key.size() != table.uniqueKey.size())
+        throw StorageError(ErrorKind::QuerySyntax, "按键读取数据表 " + table.name + " 的记录需要 " +
+                                                       std::to_string(table.uniqueKey.size()) +
+                                                       " 个键值，实际给出 " + std::to_string(key.size()) +
+                                                       " 个");
+    detail::RowScope scope;
+    scope.kind = detail::RowScope::Kind::Key;
+    scope.key = std::move(key);
+    return TableView(std::move(connection), table, access, std::move(scope));
+}
+
+TableView::TableView(std::shared_ptr<Connection> connection, RowSet rows, ViewAccess access) {
+    if (rows.table == nullptr) throw StorageError(ErrorKind::UnknownTable, "要显示的记录不属于任何数据表");
+    m_connection = std::move(connection);
+    m_table = rows.table;
+    m_access = access;
+    m_filter = rows.filter;
+    m_order = rows.order;
+    m_filterText = std::move(rows.filterText);
+    m_sortText = std::move(rows.sortText);
+    m_shown = rows.listed;
+    Take(std::move(rows));
     Rebuild(std::nullopt);
 }
 
@@ -109,49 +272,77 @@ void TableView::Resetting(Change&& change) {
 
 // ---- rows and order -------------------------------------------------------
 
-void TableView::Load() {
-    std::string sql = "SELECT rowid";
-    for (const ColumnDef& column : Columns()) {
-        // length() of a blob comes from the record header; the bytes stay on disk.
-        if (column.type == ColumnType::Binary)
-            sql += ", length(" + QuoteIdentifier(column.name) + ")";
-        else
-            sql += ", " + QuoteIdentifier(column.name);
-    }
-    sql += " FROM " + QuoteIdentifier(m_table->name) + " ORDER BY rowid";
+std::vector<char> TableView::ListedFor(const Filter& filter, const SortOrder& order) const {
+    std::vector<char> listed = m_shown;
+    for (std::size_t c : filter.ColumnsRead()) listed[c] = 1;
+    for (std::size_t c : order.ColumnsRead()) listed[c] = 1;
+    return listed;
+}
 
-    Statement statement(m_connection->Handle(), sql);
-    std::vector<std::int64_t> rowIds;
-    std::vector<std::vector<Value>> rows;
-    const std::size_t count = Columns().size();
-    while (statement.Step()) {
-        rowIds.push_back(statement.ColumnInteger(0));
-        std::vector<Value> values(count);
-        for (std::size_t c = 0; c < count; ++c) {
-            const int index = static_cast<int>(c) + 1;
-            const ColumnDef& column = Columns()[c];
-            if (statement.ColumnIsNull(index)) continue;
-            if (column.type == ColumnType::Binary) {
-                values[c] = UnloadedBlob{statement.ColumnInteger(index)};
-            } else {
-                values[c] = statement.ColumnValue(index);
-                if (column.type == ColumnType::Double)
-                    if (const auto* integer = std::get_if<std::int64_t>(&values[c]))
-                        values[c] = static_cast<double>(*integer);
-            }
-        }
-        rows.push_back(std::move(values));
-    }
-    m_rowIds = std::move(rowIds);
-    m_rows = std::move(rows);
+RowSet TableView::Read(const Filter& filter, std::vector<char> listed) const {
+    return ReadRowSet(*m_connection, *m_table, m_scope, filter, std::move(listed));
+}
+
+void TableView::Take(RowSet&& rows) {
+    m_readFilter = std::move(rows.filter);
+    m_listed = std::move(rows.listed);
+    m_rowIds = std::move(rows.rowIds);
+    m_rows = std::move(rows.rows);
+    m_rest.assign(m_rows.size(), {});
+    m_restStatement.reset();
     m_deleted.assign(m_rows.size(), 0);
+    m_slot.assign(Columns().size(), kNotListed);
+    std::size_t slot = 0;
+    for (std::size_t c = 0; c < Columns().size(); ++c)
+        if (m_listed[c]) m_slot[c] = slot++;
+}
+
+std::vector<Value> TableView::Listed(const std::vector<Value>& row) const {
+    std::vector<Value> listed;
+    for (std::size_t c = 0; c < Columns().size(); ++c)
+        if (m_slot[c] != kNotListed) listed.push_back(row[c]);
+    return listed;
+}
+
+void TableView::Complete(std::size_t row) const {
+    if (!m_rest[row].empty() || m_rows[row].size() == Columns().size()) return;
+    if (!m_restStatement) {
+        std::string sql;
+        for (std::size_t c = 0; c < Columns().size(); ++c)
+            if (!m_listed[c]) sql += (sql.empty() ? "SELECT " : ", ") + Selected(Columns()[c]);
+        m_restStatement = std::make_shared<Statement>(
+            m_connection->Handle(), sql + " FROM " + QuoteIdentifier(m_table->name) + " WHERE rowid = ?");
+    }
+    Statement& statement = *m_restStatement;
+    // Reset also after a failure, so that the statement never holds a read open between calls.
+    struct ResetAfter {
+        Statement& statement;
+        ~ResetAfter() { statement.Reset(); }
+    } resetAfter{statement};
+    statement.BindInteger(1, m_rowIds[row]);
+    if (!statement.Step())
+        throw StorageError(ErrorKind::Database,
+                           "数据表 " + m_table->name + " 的这条记录已被删除，无法读取其余的列，请刷新");
+    std::vector<Value> rest(Columns().size());
+    int index = 0;
+    for (std::size_t c = 0; c < Columns().size(); ++c)
+        if (!m_listed[c]) rest[c] = ReadCell(statement, index++, Columns()[c]);
+    m_rest[row] = std::move(rest);
+}
+
+const Value& TableView::Cell(std::size_t row, std::size_t column) const {
+    if (const std::size_t slot = m_slot[column]; slot != kNotListed) return m_rows[row][slot];
+    Complete(row);
+    return m_rest[row][column];
 }
 
 void TableView::Rebuild(std::optional<std::int64_t> keepRow) {
+    m_rowFilter = m_filter.OnColumns(m_slot);
+    m_rowOrder = m_order.OnColumns(m_slot);
     m_visible.clear();
     for (std::size_t i = 0; i < m_rows.size(); ++i)
-        if (!m_deleted[i] && m_filter.Matches(m_rows[i])) m_visible.push_back(i);
-    m_order.Sort(m_visible, m_rows);
+        if (!m_deleted[i] && m_rowFilter.Matches(m_rows[i])) m_visible.push_back(i);
+    m_rowOrder.Sort(m_visible, m_rows);
     m_position = 0;
     if (keepRow) {
         for (std::size_t p = 0; p < m_visible.size(); ++p) {
@@ -226,10 +417,10 @@ std::size_t TableView::ColumnIndexOf(std::string_view name) const {
     return static_cast<std::size_t>(index);
 }
 
-const std::vector<Value>& TableView::CurrentValues() const {
+const Value& TableView::CurrentValue(std::size_t column) const {
     CheckOpen();
-    if (m_state != State::Browse) return m_pending;
-    return m_rows[CurrentRowIndex()];
+    if (m_state != State::Browse) return m_pending[column];
+    return Cell(CurrentRowIndex(), column);
 }
 
 // ---- filter and sort ------------------------------------------------------
@@ -238,9 +429,14 @@ void TableView::SetFilter(std::string_view text) {
     CheckOpen();
     Filter parsed = Filter::Parse(text, Columns());
     CheckBrowse();
+    Filter filter = m_baseFilter.And(parsed);
+    std::vector<char> listed = ListedFor(filter, m_order);
+    std::optional<RowSet> reread;
+    if (!filter.Narrows(m_readFilter) || !Covers(m_listed, listed)) reread = Read(filter, std::move(listed));
     Resetting([&] {
-        m_filter = m_baseFilter.And(parsed);
+        m_filter = std::move(filter);
         m_filterText = std::string(text);
+        if (reread) Take(std::move(*reread));
         Rebuild(std::nullopt);
     });
 }
@@ -251,9 +447,14 @@ void TableView::SetSort(std::string_view text) {
     CheckBrowse();
     std::optional<std::int64_t> current;
     if (HasCurrentRow()) current = m_rowIds[CurrentRowIndex()];
+    SortOrder order = parsed.IsEmpty() ? m_baseOrder : std::move(parsed);
+    std::vector<char> listed = ListedFor(m_filter, order);
+    std::optional<RowSet> reread;
+    if (!Covers(m_listed, listed)) reread = Read(m_filter, std::move(listed));
     Resetting([&] {
-        m_order = parsed.IsEmpty() ? m_baseOrder : std::move(parsed);
+        m_order = std::move(order);
         m_sortText = std::string(text);
+        if (reread) Take(std::move(*reread));
         Rebuild(current);
     });
 }
@@ -314,7 +515,7 @@ void TableView::MoveTo(std::size_t position) {
 
 bool TableView::IsNull(std::string_view column) const {
     const std::size_t c = ColumnIndexOf(column);
-    const Value& value = CurrentValues()[c];
+    const Value& value = CurrentValue(c);
     if (IsEmptyValue(value)) return true;
     if (const auto* text = std::get_if<std::string>(&value)) return text->empty();
     return false;
@@ -323,12 +524,12 @@ bool TableView::IsNull(std::string_view column) const {
 std::string TableView::GetText(std::string_view column) const {
     const std::size_t c = ColumnIndexOf(column);
     if (Columns()[c].type == ColumnType::Binary) return GetBytes(column);
-    return ValueText(CurrentValues()[c]);
+    return ValueText(CurrentValue(c));
 }
 
 std::optional<double> TableView::GetNumber(std::string_view column) const {
     const std::size_t c = ColumnIndexOf(column);
-    const Value& value = CurrentValues()[c];
+    const Value& value = CurrentValue(c);
     if (IsEmptyValue(value)) return std::nullopt;
     if (Columns()[c].type == ColumnType::Binary)
         throw StorageError(ErrorKind::Conversion, "列 " + Columns()[c].name + " 是二进制数据，不能读作数字");
@@ -343,7 +544,7 @@ std::optional<double> TableView::GetNumber(std::string_view column) const {
 
 std::string TableView::GetBytes(std::string_view column) const {
     const std::size_t c = ColumnIndexOf(column);
-    const Value& value = CurrentValues()[c];
+    const Value& value = CurrentValue(c);
     if (std::holds_alternative<UnloadedBlob>(value)) return LoadBlob(m_rowIds[CurrentRowIndex()], c);
     if (const auto* bytes = std::get_if<std::string>(&value)) return *bytes;
     return ValueText(value);
@@ -368,7 +569,7 @@ std::string TableView::TextAt(std::size_t position, std::size_t column) const {
                                                         std::to_string(column + 1) + " 列");
     if (Columns()[column].type == ColumnType::Binary) return {};
     const bool pending = m_state == State::Edit && static_cast<std::ptrdiff_t>(position) == m_position;
-    return ValueText(pending ? m_pending[column] : m_rows[m_visible[position]][column]);
+    return ValueText(pending ? m_pending[column] : Cell(m_visible[position], column));
 }
 
 // ---- changes --------------------------------------------------------------
@@ -377,7 +578,10 @@ void TableView::Edit() {
     CheckWritable();
     if (m_state != State::Browse) return;
     const std::size_t row = CurrentRowIndex();
-    m_pending = m_rows[row];
+    // An edit reads and shows every column; only the changed ones are written.
+    Complete(row);
+    m_pending.resize(Columns().size());
+    for (std::size_t c = 0; c < Columns().size(); ++c) m_pending[c] = Cell(row, c);
     m_changed.assign(Columns().size(), 0);
     m_state = State::Edit;
 }
@@ -489,9 +693,11 @@ void TableView::Post() {
     if (m_state == State::Browse) return;
     CheckWritable();
     // An empty key column is stored as NULL, which the unique key does not compare: a second such row
-    // would slip past it.
+    // would slip past it. (A row an older version saved so stays editable in its other columns.)
     for (const std::string& name : m_table->uniqueKey) {
-        const Value& value = m_pending[ColumnIndexOf(name)];
+        const std::size_t column = ColumnIndexOf(name);
+        if (m_state == State::Edit && !m_changed[column]) continue;
+        const Value& value = m_pending[column];
         if (IsEmptyValue(value) || ValueText(value).empty())
             throw StorageError(ErrorKind::Conversion, "“" + name + "”是记录的关键字段，不能为空");
     }
@@ -521,11 +727,12 @@ void TableView::Post() {
         const std::size_t index = m_rows.size();
         m_rowIds.push_back(sqlite3_last_insert_rowid(db));
         m_lastInserted = m_rowIds.back();
-        m_rows.push_back(std::move(row));
+        m_rows.push_back(Listed(row));
+        m_rest.push_back(m_rows.back().size() == count ? std::vector<Value>() : std::move(row));
         m_deleted.push_back(0);
         m_state = State::Browse;
         m_pending.clear();
-        if (m_filter.Matches(m_rows[index])) {
+        if (m_rowFilter.Matches(m_rows[index])) {
             Announce(&Observer::BeforeInsert, m_visible.size());
             m_visible.push_back(index);
             Announce(&Observer::AfterInsert);
@@ -561,11 +768,18 @@ void TableView::Post() {
         if (sqlite3_changes(db) == 0)
             throw StorageError(ErrorKind::Database,
                                "保存失败：数据表 " + m_table->name + " 的这条记录已被删除，请取消修改后刷新");
-        for (std::size_t c : changed) m_rows[index][c] = Stored(m_pending[c], Columns()[c]);
+        for (std::size_t c : changed) {
+            // Edit completed the row, so a column that is not listed has its place in m_rest.
+            Value stored = Stored(m_pending[c], Columns()[c]);
+            if (m_slot[c] != kNotListed)
+                m_rows[index][m_slot[c]] = std::move(stored);
+            else
+                m_rest[index][c] = std::move(stored);
+        }
     }
     m_state = State::Browse;
     m_pending.clear();
-    if (!m_filter.Matches(m_rows[index]))
+    if (!m_rowFilter.Matches(m_rows[index]))
         RemoveFromView(static_cast<std::size_t>(m_position));
     else
         Announce(&Observer::RowChanged, static_cast<std::size_t>(m_position));
@@ -594,6 +808,7 @@ void TableView::Delete() {
     RemoveFromView(static_cast<std::size_t>(m_position));
     m_deleted[index] = 1;
     m_rows[index] = std::vector<Value>();
+    m_rest[index] = std::vector<Value>();
 }
 
 // ---- lifetime -------------------------------------------------------------
@@ -603,9 +818,40 @@ void TableView::Refresh() {
     CheckBrowse();
     std::optional<std::int64_t> current;
     if (HasCurrentRow()) current = m_rowIds[CurrentRowIndex()];
+    RowSet rows = Read(m_filter, ListedFor(m_filter, m_order));
     Resetting([&] {
-        Load();
+        Take(std::move(rows));
         Rebuild(current);
+    });
+}
+
+void TableView::Adopt(RowSet&& rows) {
+    CheckOpen();
+    if (rows.table != m_table)
+        throw StorageError(
+            ErrorKind::UnknownTable,
+            "数据表 " + m_table->name + " 的视图不能显示" +
+                (rows.table != nullptr ? "数据表 " + rows.table->name + " 的记录" : "这些记录"));
+    CheckBrowse();
+    Filter filter = m_baseFilter.And(rows.filter);
+    SortOrder order = rows.order.IsEmpty() ? m_baseOrder : std::move(rows.order);
+    std::vector<char> shown = rows.listed;
+    std::vector<char> listed = shown;
+    for (std::size_t c : filter.ColumnsRead()) listed[c] = 1;
+    for (std::size_t c : order.ColumnsRead()) listed[c] = 1;
+    std::string filterText = std::move(rows.filterText);
+    std::string sortText = std::move(rows.sortText);
+    if (!Covers(rows.listed, listed))
+        rows = ReadRowSet(*m_connection, *m_table, detail::RowScope{}, filter, std::move(listed));
+    Resetting([&] {
+        m_scope = detail::RowScope{};
+        m_filter = std::move(filter);
+        m_order = std::move(order);
+        m_filterText = std::move(filterText);
+        m_sortText = std::move(sortText);
+        m_shown = std::move(shown);
+        Take(std::move(rows));
+        Rebuild(std::nullopt);
     });
 }
 
@@ -617,9 +863,11 @@ void TableView::Close() noexcept {
     m_changed.clear();
     m_rowIds.clear();
     m_rows.clear();
+    m_rest.clear();
     m_deleted.clear();
     m_visible.clear();
     m_position = 0;
+    m_restStatement.reset();
     m_connection.reset();
     Announce(&Observer::AfterReset);
     AnnounceCursor();

@@ -17,12 +17,49 @@
 
 namespace korvane::storage {
 
+class Statement;
+
 enum class ViewAccess { ReadWrite, ReadOnly };
 
 // Whether a view has a pending row, and which kind.
 enum class EditState { Browse, Edit, Insert };
 
+// What a view reads when it opens (Database::OpenTable, Database::ReadRows).
+struct ReadOptions {
+    // Filter text (see Filter): only the rows that pass are read from the file.
+    std::string filter;
+    // Sort text (see SortOrder).
+    std::string sort;
+    // The columns a list shows: only these are read with every row. The others are read for one
+    // row, by its rowid, when that row is asked for one of them (a Get function, TextAt, Edit).
+    // Columns the filter or the sort use are always read with the list. Empty: every column.
+    std::vector<std::string> columns;
+};
+
+// Rows of one table read on one connection for a view of another connection to show: a worker
+// reads them over its own read-only connection (Database::ReadRows) and hands them to the
+// interface thread's view (TableView::Adopt, Database::OpenRows), which writes back by rowid.
+// Plain values only; nothing in it refers to a connection, so it may move between threads.
+struct RowSet {
+    const TableDef* table = nullptr;  // one of AllTables(), which never change
+    std::string filterText;
+    std::string sortText;
+    Filter filter;  // the rows read are those that pass it
+    SortOrder order;
+    std::vector<char> listed;  // per column: read with every row
+    std::vector<std::int64_t> rowIds;
+    std::vector<std::vector<Value>> rows;  // the listed columns of each row, in table order
+};
+
 namespace detail {
+
+// Which rows a view reads: those its filter passes, or the one row of a rowid or of a unique key.
+struct RowScope {
+    enum class Kind { Filtered, RowId, Key };
+    Kind kind = Kind::Filtered;
+    std::int64_t rowId = 0;
+    std::vector<std::string> key;  // texts of the table's unique key columns, in their order
+};
 
 // The rows, cursor and pending change of a TableView: everything a move hands over. The view's
 // observers are not part of it, since they watch one view object rather than its rows.
@@ -50,11 +87,27 @@ struct TableViewState {
     std::string m_filterText;
     std::string m_sortText;
 
+    RowScope m_scope;
+    // The filter the rows in memory were read with: every row that passes it was read (as it was
+    // then), so a filter that narrows it can run on the rows in memory.
+    Filter m_readFilter;
+    std::vector<char> m_shown;   // per column: asked for with the list (every column when none named)
+    std::vector<char> m_listed;  // per column: read with every row (shown, filtered or sorted on)
+
     // Every row read, in the order read; deleted rows stay as tombstones
     // until the next Refresh so that the indices in m_visible stay valid.
+    // A row holds its listed columns only (m_slot tells where), so that a list of 10,000 rows
+    // costs what its shown columns cost; the other columns of a row go to m_rest when the row
+    // is asked for one of them, which reads may do, so m_rest changes under const.
     std::vector<std::int64_t> m_rowIds;
     std::vector<std::vector<Value>> m_rows;
+    mutable std::vector<std::vector<Value>> m_rest;  // per row: every column, or empty until read
+    std::vector<std::size_t> m_slot;                 // per column: its place in m_rows' rows, or npos
+    Filter m_rowFilter;                              // m_filter and m_order on m_rows' rows
+    SortOrder m_rowOrder;
     std::vector<char> m_deleted;
+    // The prepared read of a row's columns that are not listed, kept while m_listed stays.
+    mutable std::shared_ptr<Statement> m_restStatement;
     std::vector<std::size_t> m_visible;  // indices into m_rows, in view order
     std::ptrdiff_t m_position = 0;
 
@@ -68,10 +121,17 @@ struct TableViewState {
 }  // namespace detail
 
 // A client-side static cursor over the rows of one table (or of one select
-// on it). The rows are read once when the view opens and again on Refresh;
-// filter and sort run in memory, so a window can re-filter on every
-// keystroke. Blob columns are not read with the list: their size is, and the
-// bytes are fetched for one row when asked for.
+// on it). The rows are read when the view opens and again on Refresh; the
+// engine is given the filter (as bound values, see Filter::ToSql) so that
+// only the rows that pass are read. A new filter that narrows the one the
+// rows were read with, and every sort, run in memory, so a window can
+// re-filter on every keystroke; a filter that lets more rows through reads
+// again. Blob columns are not read with the list: their size is, and the
+// bytes are fetched for one row when asked for. A view opened with a list of
+// columns (ReadOptions) reads only those with the list and the rest of a row
+// when that row is asked for one of them (a lookup by rowid, so a loop that
+// needs those columns of every row is better served by a view that lists
+// them); an edit reads the whole row first and saves only what changed.
 //
 // The cursor starts on the first row. Bof() and Eof() are both true when the
 // view is empty; Next() from the last row reaches Eof(), Prior() from the
@@ -122,6 +182,20 @@ public:
 
     TableView(std::shared_ptr<Connection> connection, const TableDef& table, Filter baseFilter,
               SortOrder baseOrder, ViewAccess access);
+    // Reads as `options` say, with the filter and sort texts on top of the base ones (a filter
+    // or sort text that does not parse throws, as SetFilter and SetSort do).
+    TableView(std::shared_ptr<Connection> connection, const TableDef& table, Filter baseFilter,
+              SortOrder baseOrder, ViewAccess access, const ReadOptions& options);
+    // A view of the one row with that rowid, or none; Refresh reads that row again.
+    static TableView OfRow(std::shared_ptr<Connection> connection, const TableDef& table, std::int64_t rowId,
+                           ViewAccess access);
+    // A view of the row whose unique key columns hold these texts (in the order of
+    // TableDef::uniqueKey; exact, case and all; "" also finds an empty value), or none.
+    // Throws StorageError(QuerySyntax) for a table without a key or a wrong number of texts.
+    static TableView OfKey(std::shared_ptr<Connection> connection, const TableDef& table,
+                           std::vector<std::string> key, ViewAccess access);
+    // A view over rows read elsewhere (see Adopt).
+    TableView(std::shared_ptr<Connection> connection, RowSet rows, ViewAccess access);
     ~TableView();
 
     TableView(TableView&&) noexcept;
@@ -138,11 +212,14 @@ public:
     // Filter text (see Filter), applied on top of a select's where clause;
     // empty shows every row. The cursor moves to the first row. A text that
     // does not parse throws StorageError(FilterSyntax) and changes nothing.
+    // A filter that narrows the one the rows were read with runs on the rows
+    // in memory; any other reads the rows again (as Refresh does).
     void SetFilter(std::string_view text);
     const std::string& FilterText() const noexcept { return m_filterText; }
 
     // Sort text (see SortOrder); empty keeps the select's order, or the order
-    // the rows were added. The cursor stays on its row.
+    // the rows were added. The cursor stays on its row. Sorting on a column
+    // the list does not hold reads the rows again with it.
     void SetSort(std::string_view text);
     const std::string& SortText() const noexcept { return m_sortText; }
 
@@ -156,6 +233,9 @@ public:
     // Position of the cursor from 0; RecordCount() at Eof.
     std::size_t Position() const;
     void MoveTo(std::size_t position);
+    // The rowid of the current row (OfRow opens it again; for the log tables, their ID). Throws
+    // NoCurrentRow at Bof/Eof or while a new row is pending.
+    std::int64_t RowId() const;
 
     // Reads of the current (or pending) row. Throw StorageError(NoCurrentRow)
     // at Bof/Eof, UnknownColumn for a name the table lacks.
@@ -165,12 +245,9 @@ public:
     std::optional<double> GetNumber(std::string_view column) const;
     std::string GetBytes(std::string_view column) const;
 
-    // The database's number of the current row (for the log tables, their ID); throws NoCurrentRow at
-    // Bof/Eof and for a row appended but not yet saved.
-    std::int64_t RowId() const;
-
     // The text of any row in view for display, without moving the cursor.
-    // Blob columns show as "".
+    // Blob columns show as "". A column the list does not hold is read for
+    // that row (see ReadOptions).
     std::string TextAt(std::size_t position, std::size_t column) const;
 
     void Edit();
@@ -193,6 +270,13 @@ public:
     // Reads the rows again (after changes made elsewhere), keeping filter,
     // sort and, where it is still in view, the current row.
     void Refresh();
+    // Shows rows read on another connection of the same file, with the filter, sort and columns
+    // they were read with (on top of this view's base filter and sort), as a Refresh would; the
+    // cursor moves to the first row. Changes are written through this view's connection, by
+    // rowid. A pending row is saved first. Throws StorageError(UnknownTable) for another
+    // table's rows. Reads again here only when the rows lack a column this view's base filter
+    // or sort needs.
+    void Adopt(RowSet&& rows);
     // Drops the rows and any pending change; the view cannot be used after.
     void Close() noexcept;
 
@@ -203,8 +287,19 @@ public:
     void RemoveObserver(Observer& observer) noexcept;
 
 private:
+    TableView(std::shared_ptr<Connection> connection, const TableDef& table, ViewAccess access,
+              detail::RowScope scope);
     std::size_t ColumnIndexOf(std::string_view name) const;
-    const std::vector<Value>& CurrentValues() const;
+    const Value& CurrentValue(std::size_t column) const;
+    // The value of a row in m_rows, completing the row when the column was not listed.
+    const Value& Cell(std::size_t row, std::size_t column) const;
+    void Complete(std::size_t row) const;
+    bool IsComplete(std::size_t row) const;
+    // The listed columns of a whole row, in the order m_rows holds them.
+    std::vector<Value> Listed(const std::vector<Value>& row) const;
+    std::vector<char> ListedFor(const Filter& filter, const SortOrder& order) const;
+    RowSet Read(const Filter& filter, std::vector<char> listed) const;
+    void Take(RowSet&& rows);
     bool HasCurrentRow() const;
     std::size_t CurrentRowIndex() const;
     void CheckOpen() const;
@@ -212,7 +307,6 @@ private:
     void CheckBrowse();
     void SetValue(std::size_t column, Value value);
     Value Converted(std::size_t column, std::string_view text) const;
-    void Load();
     void Rebuild(std::optional<std::int64_t> keepRow);
     void ClampPosition();
     void RemoveFromView(std::size_t position);
@@ -231,5 +325,9 @@ private:
 
     std::vector<Observer*> m_observers;
 };
+
+// Reads the rows of `table` as `options` say over `connection` (a worker's read-only one, say), for
+// a view of another connection to Adopt. Throws StorageError like opening a view does.
+RowSet ReadRows(Connection& connection, const TableDef& table, const ReadOptions& options);
 
 }  // namespace korvane::storage

@@ -10,6 +10,7 @@
 
 #include "storage/Database.h"
 #include "storage/Schema.h"
+#include "storage/Statement.h"
 #include "storage/StorageError.h"
 #include "support/TempFolder.h"
 
@@ -71,6 +72,15 @@ TEST(DatabaseFile, IsEncryptedOnDiskAndReadableWithTheKeyByTheSqlcipherClient) {
                      "';\nSELECT StockCode || '|' || StockName FROM StockInfo;\n",
                  folder / "key.sql", output);
     EXPECT_NE(output.find("sh600000|PlainMarkerName"), std::string::npos) << output;
+}
+
+// The engine finds the overflow pages of a row from the pointer map only when the file keeps one.
+TEST(DatabaseFile, ANewFileKeepsThePointerMapOfIncrementalAutoVacuum) {
+    TempFolder folder;
+    const Database database = Database::Create(folder / "ReduzUrevazu.dll", kPassword);
+    Statement mode(database.SharedConnection()->Handle(), "PRAGMA auto_vacuum");
+    ASSERT_TRUE(mode.Step());
+    EXPECT_EQ(mode.ColumnInteger(0), 2);  // incremental
 }
 
 TEST(DatabaseFile, EveryFailedOpenNamesTheFileAndTheCauseAndChangesNothing) {

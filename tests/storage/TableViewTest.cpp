@@ -419,6 +419,15 @@ TEST_F(TableViewTest, AnEmptyKeyColumnIsRefusedSinceTheKeyWouldNotCompareIt) {
     view.Cancel();
     EXPECT_EQ(m_database.OpenTable("StockForecast").RecordCount(), 1u);
     EXPECT_EQ(view.GetText("StockCode"), "sh600000");
+
+    // A row an older version saved with an empty key stays editable in its other columns.
+    m_database.SharedConnection()->Execute(
+        "INSERT INTO StockForecast (StockCode, ForecastType) VALUES ('sh600001', '最低价')", "test");
+    view.Refresh();
+    view.SetFilter("StockCode = 'sh600001'");
+    view.SetText("TrainStatus", "未训练");
+    view.Post();
+    EXPECT_EQ(view.GetText("TrainStatus"), "未训练");
 }
 
 TEST_F(TableViewTest, BlobsRoundTripAndAreReadPerRow) {
