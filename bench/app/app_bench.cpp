@@ -178,6 +178,7 @@ void MeasureTraining(int runs) {
 
     windows::TfStockForecast list(shell);
     list.show();
+    if (!QTest::qWaitFor([&] { return !list.ListLoading(); }, 10000)) std::printf("the list was not read\n");
     std::vector<double> direct, window;
     double longestBusy = 0.0;
     int generations = 0;

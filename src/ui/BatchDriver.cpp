@@ -24,7 +24,7 @@ BatchDriver::BatchDriver(ListPanel& list, QLabel& position, QWidget* parent)
     : QObject(parent), m_list(list), m_position(position), m_parent(parent) {}
 
 void BatchDriver::RunOne(const OpenWindow& open) {
-    if (m_running || m_list.View().RecordCount() == 0) return;
+    if (m_running || m_list.Loading() || m_list.View().RecordCount() == 0) return;
     m_running = true;
     m_batch = false;
     m_list.SetFrozen(true);
@@ -32,7 +32,7 @@ void BatchDriver::RunOne(const OpenWindow& open) {
 }
 
 void BatchDriver::RunAll(Plan plan) {
-    if (m_running || m_list.View().RecordCount() == 0) return;
+    if (m_running || m_list.Loading() || m_list.View().RecordCount() == 0) return;
     m_running = true;
     m_batch = true;
     m_stop = false;

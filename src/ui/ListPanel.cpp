@@ -72,20 +72,70 @@ ListPanel::ListPanel(Shell& shell, tasks::ListDefinition definition, const char*
 }
 
 ListPanel::~ListPanel() {
+    m_reader.reset();  // waits for a read in flight, whose outcome is then dropped
     m_grid->SetGridModel(nullptr);
 }
 
 void ListPanel::Open() {
-    m_grid->SetGridModel(nullptr);
-    m_model.reset();
-    m_view.reset();
     const storage::Database& database = OpenDatabase(m_shell);
-    m_view.emplace(m_definition.select.empty()
-                       ? database.OpenTable(m_definition.table)
-                       : database.OpenQuery(m_definition.select, storage::ViewAccess::ReadOnly));
-    m_model.emplace(*m_view, m_definition.columns);
-    m_grid->SetGridModel(&*m_model);
-    Apply();
+    if (!m_definition.select.empty()) {
+        m_grid->SetGridModel(nullptr);
+        m_model.reset();
+        m_view.reset();
+        m_view.emplace(database.OpenQuery(m_definition.select, storage::ViewAccess::ReadOnly));
+        m_model.emplace(*m_view, m_definition.columns);
+        m_grid->SetGridModel(&*m_model);
+        Apply();
+        emit Loaded();
+        return;
+    }
+    if (!m_view) {
+        // An empty view (no row has rowid 0) for the grid to show until the rows are read.
+        m_view.emplace(database.OpenRow(m_definition.table, 0));
+        m_model.emplace(*m_view, m_definition.columns);
+        m_grid->SetGridModel(&*m_model);
+    }
+    Load();
+}
+
+std::vector<std::string> ListPanel::ColumnsRead() const {
+    std::vector<std::string> columns;
+    const auto add = [&columns](const std::string& column) {
+        if (std::find(columns.begin(), columns.end(), column) == columns.end()) columns.push_back(column);
+    };
+    for (const tasks::GridColumn& c : m_definition.columns) add(c.column);
+    for (const tasks::ListFilter& f : m_definition.filters) add(f.column);
+    // The orders' columns are among those the sort texts name; the view reads any it lacks by itself.
+    return columns;
+}
+
+void ListPanel::Load() {
+    if (!m_reader) m_reader = std::make_unique<TaskRunner>(m_shell.Workers(), m_shell.Prompts(), this);
+    const storage::Database* database = &OpenDatabase(m_shell);
+    m_loading = true;
+    lRecNum->setText(QStringLiteral("正在读取..."));
+    storage::ReadOptions options;
+    options.columns = ColumnsRead();
+    m_reader->Start(Task<storage::RowSet>{
+        .work =
+            [database, table = m_definition.table, options](const TaskContext<NoProgress>&) {
+                return database->OpenReader().ReadRows(table, options);
+            },
+        .done =
+            [this](storage::RowSet rows) {
+                m_loading = false;
+                m_view->Adopt(std::move(rows));
+                Apply();
+                emit Loaded();
+            },
+        .failed =
+            [this](const QString& error) {
+                m_loading = false;
+                UpdateCount();
+                m_shell.Prompts().Error(window(), error);
+                emit Loaded();
+            },
+    });
 }
 
 storage::TableView& ListPanel::View() {
@@ -95,12 +145,16 @@ storage::TableView& ListPanel::View() {
 
 void ListPanel::Query() {
     if (!m_view || m_frozen) return;
-    m_view->Refresh();
-    Apply();
+    if (!m_definition.select.empty()) {
+        m_view->Refresh();
+        Apply();
+        return;
+    }
+    Load();
 }
 
 void ListPanel::Apply() {
-    if (!m_view || m_frozen) return;
+    if (!m_view || m_frozen || m_loading) return;
     std::vector<std::string> texts;
     for (const QComboBox* box : m_boxes) texts.push_back(box->currentText().toStdString());
     m_view->SetFilter(tasks::ListFilterText(m_definition, texts));
@@ -113,6 +167,7 @@ void ListPanel::Apply() {
 }
 
 void ListPanel::UpdateCount() {
+    if (m_loading) return;
     const std::size_t count = m_view ? m_view->RecordCount() : 0;
     lRecNum->setText(QText(tasks::RecordCountText(count)));
     emit Counted(count);

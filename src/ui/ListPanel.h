@@ -2,12 +2,15 @@
 
 #include <QLabel>
 #include <QWidget>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "storage/TableView.h"
 #include "tasks/ListDefinition.h"
 #include "ui/GridModel.h"
+#include "ui/TaskRunner.h"
 
 class QComboBox;
 
@@ -20,6 +23,12 @@ class Shell;
 // start, offering its choices), the sort choice "排序方式:" when the list has orders, the counter
 // "记录数：[n]" and the grid over the list's view. Every change of a filter box or of the order filters
 // and sorts the rows read; Query() reads the table again first. The window adds its commands around it.
+//
+// A list of a whole table is read on a worker, over a read-only connection of its own, with only the
+// columns the grid, the filters and the orders use; the rows are then handed to the view of the
+// interface thread's connection, which writes back by rowid. So a long list never holds up the window.
+// Until the rows are there the view is empty and Loading() is true. A list of a select (the pool) is
+// short and read at once.
 class ListPanel : public QWidget {
     Q_OBJECT
 public:
@@ -29,9 +38,11 @@ public:
               QWidget* parent = nullptr);
     ~ListPanel() override;
 
-    // Opens the list's view (throws the database's error when the file could not be opened), then
-    // filters and sorts it.
+    // Opens the list's view (throws the database's error when the file could not be opened) and reads
+    // its rows; once they are there, filters and sorts them.
     void Open();
+    // True while the rows are being read.
+    bool Loading() const noexcept { return m_loading; }
     // Reads the rows again (what another program changed shows), then filters and sorts.
     void Query();
     // Filters and sorts the rows read, by the boxes' texts and the chosen order; the cursor goes to the
@@ -51,8 +62,13 @@ public:
 signals:
     // The view was filtered, sorted or changed in size: `count` rows are in view.
     void Counted(std::size_t count);
+    // The rows have been read (or reading failed, with its message shown).
+    void Loaded();
 
 private:
+    void Load();
+    std::vector<std::string> ColumnsRead() const;
+
     Shell& m_shell;
     tasks::ListDefinition m_definition;
     std::vector<QComboBox*> m_boxes;
@@ -62,6 +78,8 @@ private:
     std::optional<storage::TableView> m_view;
     std::optional<GridModel> m_model;
     bool m_frozen = false;
+    bool m_loading = false;
+    std::unique_ptr<TaskRunner> m_reader;
 };
 
 }  // namespace korvane::ui

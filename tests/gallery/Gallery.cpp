@@ -187,6 +187,8 @@ int main(int argc, char** argv) {
         params.Post();
     }
     windows::TfStockForecast list(shell);
+    if (!QTest::qWaitFor([&] { return !list.ListLoading(); }, 10000))
+        std::fprintf(stderr, "no forecast list\n");
     Save(list, out, "forecast-list.png");
     {
         windows::TfStockForecastADD add(shell, list.StockForecast(), &list);

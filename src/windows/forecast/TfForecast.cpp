@@ -369,18 +369,15 @@ void TfForecast::ShowLine21(bool visible) {
 }
 
 void TfForecast::StoreAndLog(const forecast::ForecastFigures& figures) {
-    storage::TableView& listRow = m_row;
-    std::vector<std::string> key;
-    for (const std::string_view column : {col::StockCode, col::ForecastType, col::TrainEndDate})
-        key.push_back(storage::EqualsClause(column, listRow.GetText(column)));
-    tasks::StoreForecast(listRow, figures);
+    const std::int64_t rowId = m_row.RowId();
+    tasks::StoreForecast(m_row, figures);
     SetWorkOutcome(Outcome::Done);
     emit RowStored();
     // The stored row may have left the list's view (its status no longer passes the filter), so the log
-    // and the upload read it back by its key.
+    // and the upload read it back by its rowid.
     const storage::Database& database = OpenDatabase(GetShell());
-    storage::TableView row = database.OpenTable(storage::tbl::StockForecast, storage::ViewAccess::ReadOnly);
-    row.SetFilter(storage::JoinClauses(key));
+    storage::TableView row =
+        database.OpenRow(storage::tbl::StockForecast, rowId, storage::ViewAccess::ReadOnly);
     if (row.Eof()) throw std::runtime_error("保存后找不到该预测记录");
     const std::string korvaneId = GetShell().Account().korvaneId;
     const std::string time = tasks::LogTimeText();

@@ -84,6 +84,10 @@ bool TfStockForecast::BatchRunning() const noexcept {
     return m_batch->Running();
 }
 
+bool TfStockForecast::ListLoading() const noexcept {
+    return m_list->Loading();
+}
+
 void TfStockForecast::FormShow() {
     m_list->Apply();
 }
@@ -98,7 +102,7 @@ void TfStockForecast::sQueryClick() {
 }
 
 void TfStockForecast::sAddClick() {
-    if (m_batch->Running()) return;
+    if (m_batch->Running() || m_list->Loading()) return;
     TfStockForecastADD add(GetShell(), StockForecast(), this);
     connect(&add, &TfStockForecastADD::EntriesAdded, this, &TfStockForecast::UpdateCount);
     add.exec();
@@ -106,7 +110,7 @@ void TfStockForecast::sAddClick() {
 }
 
 void TfStockForecast::sDeleteClick() {
-    if (m_batch->Running() || StockForecast().RecordCount() == 0) return;
+    if (m_batch->Running() || m_list->Loading() || StockForecast().RecordCount() == 0) return;
     if (!Prompts().Question(this, QStringLiteral("您确认要删除该股票预测记录吗?"))) return;
     StockForecast().Delete();
     UpdateCount();
@@ -121,7 +125,7 @@ ui::TaskDialog* TfStockForecast::MakeForecast(QWidget* parent) {
 }
 
 void TfStockForecast::sTrainClick() {
-    if (m_batch->Running() || StockForecast().RecordCount() == 0) return;
+    if (m_batch->Running() || m_list->Loading() || StockForecast().RecordCount() == 0) return;
     if (StockForecast().GetText(col::TrainStatus) == storage::vocab::Trained &&
         !Prompts().Question(this, QStringLiteral("该股票模型已经训练过,您确认要重新训练吗?")))
         return;
@@ -129,7 +133,7 @@ void TfStockForecast::sTrainClick() {
 }
 
 void TfStockForecast::sPatchTrainClick() {
-    if (m_batch->Running() || StockForecast().RecordCount() == 0) return;
+    if (m_batch->Running() || m_list->Loading() || StockForecast().RecordCount() == 0) return;
     if (!Prompts().Question(this, QStringLiteral("您确认要批量训练所有股票代码吗?"))) return;
     // Every row in view is trained, whatever its status.
     m_batch->RunAll(
@@ -137,7 +141,7 @@ void TfStockForecast::sPatchTrainClick() {
 }
 
 void TfStockForecast::sForecastClick() {
-    if (m_batch->Running() || StockForecast().RecordCount() == 0) return;
+    if (m_batch->Running() || m_list->Loading() || StockForecast().RecordCount() == 0) return;
     if (StockForecast().GetText(col::TrainStatus) != storage::vocab::Trained) {
         Prompts().Notice(this, QStringLiteral("该股票模型没有训练,无法进行预测!请您先进行模型训练!"));
         sTrain->setFocus();
@@ -147,7 +151,7 @@ void TfStockForecast::sForecastClick() {
 }
 
 void TfStockForecast::sPatchForecastClick() {
-    if (m_batch->Running() || StockForecast().RecordCount() == 0) return;
+    if (m_batch->Running() || m_list->Loading() || StockForecast().RecordCount() == 0) return;
     if (!Prompts().Question(this, QStringLiteral("您确认要批量预测所有股票代码吗?"))) return;
     // Untrained entries are passed over without a word.
     m_batch->RunAll({QStringLiteral("批量预测"),

@@ -32,6 +32,8 @@ public:
 
     // True while a task window or a batch of them runs (tests wait on it).
     bool BatchRunning() const noexcept;
+    // True while the list's rows are being read.
+    bool ListLoading() const noexcept;
     // Sets lRecNum from the view's record count.
     void UpdateCount();
 

@@ -216,6 +216,7 @@ void ForecastWindowsTest::addingEntries() {
     desk.AddEntry(kShHigh);  // already there with the latest day as its training end
     windows::TfStockForecast list(desk.home.Shell());
     list.show();
+    QTRY_VERIFY(!list.ListLoading());
     windows::TfStockForecastADD add(desk.home.Shell(), list.StockForecast(), &list);
     QObject::connect(&add, &windows::TfStockForecastADD::EntriesAdded, &list,
                      &windows::TfStockForecast::UpdateCount);
@@ -268,6 +269,7 @@ void ForecastWindowsTest::addingWaitsForTheTradingDays() {
     }
     windows::TfStockForecast list(desk.home.Shell());
     list.show();
+    QTRY_VERIFY(!list.ListLoading());
     windows::TfStockForecastADD add(desk.home.Shell(), list.StockForecast(), &list);
     QSignalSpy dates(&add, &windows::TfStockForecastADD::DatesLoaded);
     add.show();
@@ -295,6 +297,7 @@ void ForecastWindowsTest::filtersTakeQuotesAsText() {
     for (const Entry& e : {kShHigh, kShLow, kSzHigh}) desk.AddEntry(e);
     windows::TfStockForecast list(desk.home.Shell());
     list.show();
+    QTRY_VERIFY(!list.ListLoading());
     QCOMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[3]"));
     Find<QComboBox>(list, "cStockName")->setEditText("平安'");
     QCOMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[0]"));
@@ -306,7 +309,7 @@ void ForecastWindowsTest::filtersTakeQuotesAsText() {
     QCOMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[1]"));
     Find<QComboBox>(list, "cSort")->setCurrentIndex(0);
     Find<QPushButton>(list, "sQuery")->click();
-    QCOMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[2]"));
+    QTRY_COMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[2]"));
     QCOMPARE(list.StockForecast().GetText(col::TrainEndDate), std::string("2024-09-19"));
     // Typing into the code filter keeps what was typed: no completion fills in the rest.
     auto* code = Find<QComboBox>(list, "cStockCode");
@@ -331,6 +334,7 @@ void ForecastWindowsTest::batchTrainingMovesPastAnEntryThatCannotTrain() {
     desk.AddEntry(kSzHigh);
     windows::TfStockForecast list(desk.home.Shell());
     list.show();
+    QTRY_VERIFY(!list.ListLoading());
     Find<QComboBox>(list, "cSort")->setCurrentIndex(sort);
     Find<QComboBox>(list, "cTrainStatus")->setEditText("未训练");
     QSignalSpy ended(&list, &windows::TfStockForecast::RunEnded);
@@ -360,6 +364,7 @@ void ForecastWindowsTest::stopStoresTheModelSoFarAndRetrainStartsAfresh() {
     desk.AddEntry(kShLow);
     windows::TfStockForecast list(desk.home.Shell());
     list.show();
+    QTRY_VERIFY(!list.ListLoading());
     list.sTrainClick();
     windows::TfTrain* train = nullptr;
     QTRY_VERIFY((train = list.findChild<windows::TfTrain*>()) != nullptr);
@@ -413,6 +418,7 @@ void ForecastWindowsTest::aRunThatEndsWhileTheStopQuestionIsOpenIsHandledAfterTh
     desk.AddEntry(kSzHigh);
     windows::TfStockForecast list(desk.home.Shell());
     list.show();
+    QTRY_VERIFY(!list.ListLoading());
     QSignalSpy ended(&list, &windows::TfStockForecast::RunEnded);
     korvane::testing::MessageBoxAnswerer answerer;
     batch ? list.sPatchTrainClick() : list.sTrainClick();
@@ -458,6 +464,7 @@ void ForecastWindowsTest::closingATrainingAsksTheStopQuestion() {
     desk.AddTrained(kShLow);
     windows::TfStockForecast list(desk.home.Shell());
     list.show();
+    QTRY_VERIFY(!list.ListLoading());
     desk.home.prompts.answers = {true};  // retrain the trained entry
     list.sTrainClick();
     QPointer<windows::TfTrain> train;
@@ -506,6 +513,7 @@ void ForecastWindowsTest::forecastLayouts() {
     desk.AddTrained({"上证指数", "sh000001", "上证指数", "最高价", endDate.c_str()});
     windows::TfStockForecast list(desk.home.Shell());
     list.show();
+    QTRY_VERIFY(!list.ListLoading());
 
     auto runOnce = [&]() -> windows::TfForecast* {
         list.sForecastClick();
@@ -648,6 +656,7 @@ void ForecastWindowsTest::batchForecastUnderTheOpenFilter() {
     desk.AddEntry({"上证指数", "sh000001", "上证指数", "最高价", endedEnd.c_str()});    // untrained
     windows::TfStockForecast list(desk.home.Shell());
     list.show();
+    QTRY_VERIFY(!list.ListLoading());
     Find<QComboBox>(list, "cSort")->setCurrentIndex(1);
     Find<QComboBox>(list, "cForecastStatus")->setEditText("未结束");
     QCOMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[3]"));
@@ -685,6 +694,7 @@ void ForecastWindowsTest::forecastOfAnUntrainedEntryShowsTheNotice() {
     desk.AddEntry(kShHigh);
     windows::TfStockForecast list(desk.home.Shell());
     list.show();
+    QTRY_VERIFY(!list.ListLoading());
     list.sForecastClick();
     QCOMPARE(Notices(desk.home.prompts),
              std::vector<QString>{"notice: 该股票模型没有训练,无法进行预测!请您先进行模型训练!"});
@@ -700,6 +710,7 @@ void ForecastWindowsTest::anUnreachableServiceIsTriedAgainUntilTheWindowCloses()
     desk.AddTrained(kShHigh);
     windows::TfStockForecast list(desk.home.Shell());
     list.show();
+    QTRY_VERIFY(!list.ListLoading());
     list.sForecastClick();
     auto* window = list.findChild<windows::TfForecast*>();
     QVERIFY(window);
@@ -724,6 +735,7 @@ void ForecastWindowsTest::aRefusedUploadIsSentWithTheNextForecastOfTheSameOutcom
     desk.AddTrained({"上证指数", "sh000001", "上证指数", "最高价", endDate.c_str()});
     windows::TfStockForecast list(desk.home.Shell());
     list.show();
+    QTRY_VERIFY(!list.ListLoading());
     auto runOnce = [&]() -> windows::TfForecast* {
         list.sForecastClick();
         auto* window = list.findChild<windows::TfForecast*>();
@@ -777,6 +789,7 @@ void ForecastWindowsTest::closingDuringAnUploadSaysNothingAndKeepsItForTheNextTi
     desk.AddTrained(kShHigh);
     windows::TfStockForecast list(desk.home.Shell());
     list.show();
+    QTRY_VERIFY(!list.ListLoading());
     list.sForecastClick();
     QPointer<windows::TfForecast> window = list.findChild<windows::TfForecast*>();
     QVERIFY(window);
@@ -801,6 +814,7 @@ void ForecastWindowsTest::theAccuracyAfterTheTrainingEndStandsBesideTheHeadline(
     desk.AddTrained({"上证指数", "sh000001", "上证指数", "最高价", endDate.c_str()});
     windows::TfStockForecast list(desk.home.Shell());
     list.show();
+    QTRY_VERIFY(!list.ListLoading());
     list.sForecastClick();
     auto* window = list.findChild<windows::TfForecast*>();
     QVERIFY(window);
