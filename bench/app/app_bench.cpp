@@ -1,6 +1,6 @@
 // How quickly the main window appears and fills, and how long the interface thread is ever busy at a
-// stretch while the dashboard asks a dead or a silent cloud service; and a training in the training
-// window against the same training run directly.
+// stretch while the dashboard asks a dead or a silent cloud service; a training in the training
+// window against the same training run directly; and how quickly the forecast list opens on many rows.
 //   app_bench [--rows N]      (10,000 forecast rows by default; run with QT_QPA_PLATFORM=offscreen)
 
 #include <netinet/in.h>
@@ -15,11 +15,13 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "app/TfMainform.h"
 #include "storage/Columns.h"
 #include "storage/Settings.h"
+#include "storage/Transaction.h"
 #include "support/DemoDatabase.h"
 #include "support/LocalCloud.h"
 #include "support/LocalKline.h"
@@ -88,11 +90,14 @@ double LongestBusyMs(Run run) {
     return static_cast<double>(longest) / 1e6;
 }
 
+// Forecast rows with models of the size a training on real bars stores: five lists of about 200 to 350
+// bytes each.
 void CreateRows(const std::filesystem::path& folder, int rows) {
     testing::CreateDemoDatabase(folder, 0);
     const storage::Database database = tasks::OpenOrCreateDatabase(folder);
     storage::TableView view = database.OpenTable(storage::tbl::StockForecast);
     const marketdata::DailySeries bars = testing::BundledBars("sh000001");
+    storage::Transaction transaction(database.SharedConnection());
     for (int i = 0; i < rows; ++i) {
         // Security, price type and training end date differ for every row.
         const testing::BundledSecurity& s = testing::kBundled[i % 4];
@@ -100,7 +105,42 @@ void CreateRows(const std::filesystem::path& folder, int rows) {
         testing::AddDemoForecast(
             view, bars,
             {s.code, s.name, s.type, (i / 4) % 2 == 0, bars.Size() - back, static_cast<uint32_t>(i + 1)});
+        view.Edit();
+        for (int list = 1; list <= 5; ++list) {
+            std::string text;
+            for (int line = 0; text.size() < static_cast<std::size_t>(200 + 30 * list); ++line)
+                text += std::to_string((i + line) % 97) + "\r\n";
+            view.SetBytes(storage::col::Data(list), text);
+        }
+        view.Post();
     }
+    transaction.Commit();
+}
+
+// Opening the forecast list on the rows of `shell`'s database: from the window's making to a filled
+// grid, and the longest stretch the interface thread was busy meanwhile.
+void MeasureForecastList(ui::Shell& shell, int rows) {
+    std::vector<double> opens, busiest;
+    for (int run = 0; run < 5; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        std::optional<windows::TfStockForecast> list;
+        busiest.push_back(LongestBusyMs([&] {
+            list.emplace(shell);
+            list->show();
+            if (!QTest::qWaitFor([&] { return !list->ListLoading(); }, 30000))
+                std::printf("the forecast list was not read\n");
+        }));
+        opens.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        if (list->StockForecast().RecordCount() != static_cast<std::size_t>(rows))
+            std::printf("the forecast list shows %zu rows\n", list->StockForecast().RecordCount());
+    }
+    std::sort(opens.begin(), opens.end());
+    std::sort(busiest.begin(), busiest.end());
+    std::printf(
+        "forecast list opened (%d rows, models): median %6.1f ms, worst %6.1f ms; longest busy "
+        "stretch median %.1f ms, worst %.1f ms\n",
+        rows, opens[2], opens[4], busiest[2], busiest[4]);
 }
 
 }  // namespace
@@ -283,6 +323,7 @@ int main(int argc, char** argv) {
     });
     std::printf("reopen view and fill page 1:        %7.1f ms in all, longest busy stretch %.1f ms\n",
                 static_cast<double>(reopen.nsecsElapsed()) / 1e6, reopenBusy);
+    MeasureForecastList(shell, rows);
     shell.Shutdown();
     return 0;
 }

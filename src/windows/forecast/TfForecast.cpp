@@ -20,6 +20,7 @@
 #include "tasks/CloudAccount.h"
 #include "tasks/Dashboard.h"
 #include "tasks/PendingUploads.h"
+#include "ui/ElidedLabel.h"
 #include "ui/FormParts.h"
 #include "ui/LineChart.h"
 
@@ -116,7 +117,7 @@ TfForecast::TfForecast(ui::Shell& shell, storage::TableView& row, storage::Table
       tBaselineAfterEnd(DarkField(this, "tBaselineAfterEnd", kLime, true)),
       lBaselineVerdict(Caption(this, {}, "lBaselineVerdict")),
       tTaskStatus(DarkField(this, "tTaskStatus", kLime, true)),
-      lStatus(Caption(this, QString::fromUtf8(kLoading), "lStatus")),
+      lStatus(new ui::ElidedLabel(QString::fromUtf8(kLoading), this)),
       sExit(Button(this, "sExit", "关闭(&C)")) {
     setObjectName("TfForecast");
     setWindowTitle(QStringLiteral("股票预测"));
@@ -200,6 +201,8 @@ TfForecast::TfForecast(ui::Shell& shell, storage::TableView& row, storage::Table
     scroll->setStyleSheet(
         QStringLiteral("#pBottom, #pBottom > QWidget, #pLines { background-color: transparent; }"));
 
+    // Two lines, so that the window fits a 1366 pixels wide screen: the model's figures and the task's
+    // status, then the baseline's and the close command.
     auto* bottomBar = new QHBoxLayout;
     bottomBar->addWidget(Caption(this, QStringLiteral("预测结果总评价:")));
     bottomBar->addWidget(Caption(this, QStringLiteral("预测趋势准确度:")));
@@ -207,15 +210,17 @@ TfForecast::TfForecast(ui::Shell& shell, storage::TableView& row, storage::Table
     bottomBar->addWidget(lTip);
     bottomBar->addWidget(Caption(this, QStringLiteral("训练期后:")));
     bottomBar->addWidget(tAfterEndAccuracy);
-    bottomBar->addWidget(lBaseline);
-    bottomBar->addWidget(tBaselineAccuracy);
-    bottomBar->addWidget(Caption(this, QStringLiteral("训练期后:")));
-    bottomBar->addWidget(tBaselineAfterEnd);
-    bottomBar->addWidget(lBaselineVerdict);
     bottomBar->addWidget(Caption(this, QStringLiteral("预测任务状态:")));
     bottomBar->addWidget(tTaskStatus);
     bottomBar->addStretch(1);
-    bottomBar->addWidget(sExit);
+    auto* baselineBar = new QHBoxLayout;
+    baselineBar->addWidget(lBaseline);
+    baselineBar->addWidget(tBaselineAccuracy);
+    baselineBar->addWidget(Caption(this, QStringLiteral("训练期后:")));
+    baselineBar->addWidget(tBaselineAfterEnd);
+    baselineBar->addWidget(lBaselineVerdict);
+    baselineBar->addStretch(1);
+    baselineBar->addWidget(sExit);
     const QFontMetrics metrics(font());
     tForecastAccuracy->setFixedWidth(metrics.horizontalAdvance(QStringLiteral("100.00%")) + 16);
     tBaselineAccuracy->setFixedWidth(tForecastAccuracy->width());
@@ -232,8 +237,10 @@ TfForecast::TfForecast(ui::Shell& shell, storage::TableView& row, storage::Table
     column->addLayout(middle, 2);
     column->addWidget(scroll);
     column->addLayout(bottomBar);
+    column->addLayout(baselineBar);
     column->addWidget(lStatus);
-    resize(1240, 960);
+    lStatus->setObjectName("lStatus");
+    resize(1240, 700);
 
     ConnectGuarded(sExit, &QPushButton::clicked, &TfForecast::reject);
     connect(Chart1, &ui::LineChart::MouseMoved, this,

@@ -32,7 +32,8 @@ class TfForecast : public ui::TaskDialog {
     Q_OBJECT
 public:
     static constexpr int kLines = 21;
-    static constexpr int kVisibleLines = 15;  // of the daily trends, the rest scrolls
+    static constexpr int kVisibleLines =
+        10;  // of the daily trends, the rest scrolls (fits a 1366×768 screen)
 
     // `row` stands on the entry and `forecastLog` is a writable view of SysLogForecast; both must outlive
     // the window.

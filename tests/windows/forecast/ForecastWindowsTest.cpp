@@ -162,6 +162,9 @@ T* Find(QWidget& window, const char* name) {
     return child;
 }
 
+// What a 1366×768 screen leaves a window below its caption and above a panel.
+constexpr QSize kScreenRoom(1366, 700);
+
 const Entry kShHigh{"上证指数", "sh000001", "上证指数", "最高价", "2024-09-19"};
 const Entry kShLow{"上证指数", "sh000001", "上证指数", "最低价", "2024-09-19"};
 const Entry kSzHigh{"深证A股", "sz000001", "平安银行", "最高价", "2024-09-19"};
@@ -174,6 +177,7 @@ private slots:
     void addingEntries_data();
     void addingEntries();
     void filtersTakeQuotesAsText();
+    void theListTheAddAndTheTrainingWindowFitA1366x768Screen();
     void addingWaitsForTheTradingDays_data();
     void addingWaitsForTheTradingDays();
     void batchTrainingMovesPastAnEntryThatCannotTrain_data();
@@ -290,6 +294,33 @@ void ForecastWindowsTest::addingWaitsForTheTradingDays() {
     }
     QCOMPARE(list.StockForecast().RecordCount(), std::size_t{0});
     QVERIFY(desk.home.prompts.asked.empty());
+}
+
+void ForecastWindowsTest::theListTheAddAndTheTrainingWindowFitA1366x768Screen() {
+    Desk desk(m_kline, 1000000);
+    desk.AddPool(kShHigh);
+    desk.AddEntry(kShHigh);
+    windows::TfStockForecast list(desk.home.Shell());
+    list.show();
+    QTRY_VERIFY(!list.ListLoading());
+    windows::TfStockForecastADD add(desk.home.Shell(), list.StockForecast(), &list);
+    add.show();
+    windows::TfTrain train(desk.home.Shell(), list.StockForecast(), &list);
+    train.show();
+    // While it trains, with its figures and a long status text.
+    QTRY_VERIFY_WITH_TIMEOUT(Find<QLineEdit>(train, "tGene")->text().toInt() >= 10, 30000);
+    Find<QLabel>(train, "lStatus")->setText(QString(400, QChar(0x8BAD)));
+    QApplication::processEvents();
+    for (QWidget* window : std::initializer_list<QWidget*>{&list, &add, &train}) {
+        QVERIFY2(window->width() <= kScreenRoom.width() && window->height() <= kScreenRoom.height(),
+                 qPrintable(window->objectName()));
+        const QSize least = window->minimumSizeHint();
+        QVERIFY2(least.width() <= kScreenRoom.width() && least.height() <= kScreenRoom.height(),
+                 qPrintable(window->objectName() + QString(" %1x%2").arg(least.width()).arg(least.height())));
+    }
+    desk.home.prompts.answers = {true};
+    train.reject();
+    QTRY_VERIFY(!train.isVisible());
 }
 
 void ForecastWindowsTest::filtersTakeQuotesAsText() {
@@ -526,6 +557,10 @@ void ForecastWindowsTest::forecastLayouts() {
     QVERIFY(window);
     QCOMPARE(Notices(desk.home.prompts), std::vector<QString>{});
     QVERIFY(window->isVisible());  // a single forecast stays open for reading
+    // Laid out with its figures, the window still fits a 1366×768 screen below its caption.
+    QTRY_VERIFY2(window->height() <= kScreenRoom.height() && window->width() <= kScreenRoom.width(),
+                 qPrintable(QString("%1x%2").arg(window->width()).arg(window->height())));
+    QVERIFY(window->minimumSizeHint().height() <= kScreenRoom.height());
 
     // Rows 0 .. 20 end on the 20th day after the end date, or on the last day while fewer have passed.
     const std::size_t c = std::min(end + 20, last);
