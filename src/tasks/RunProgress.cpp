@@ -25,16 +25,16 @@ std::shared_ptr<const std::vector<ChartPoint>> Points(const std::vector<std::str
 
 }  // namespace
 
-RunProgress::RunProgress(int generations, RunWording wording) : m_wording(std::move(wording)) {
-    m_view.status = m_wording.statusPrefix + "正在装载数据...";
+RunProgress::RunProgress(int generations, RunWording wording) {
+    m_view.wording = std::move(wording);
+    m_view.status = m_view.wording.statusPrefix + "正在装载数据...";
     m_view.progressMaximum = std::max(0, generations);
     m_view.real = kNoPoints;
     m_view.model = kNoPoints;
     m_view.fitness = kNoValues;
 }
 
-RunProgress::RunProgress(RunView view, RunWording wording)
-    : m_view(std::move(view)), m_wording(std::move(wording)) {
+RunProgress::RunProgress(RunView view) : m_view(std::move(view)) {
     if (!m_view.real) m_view.real = kNoPoints;
     if (!m_view.model) m_view.model = kNoPoints;
     if (!m_view.fitness) m_view.fitness = kNoValues;
@@ -76,7 +76,7 @@ RunProgress::Changes RunProgress::Loading(const LoadFailed& failed) {
     m_view.failure = failed;
     // Once the history is there, or once the user has asked to stop, a failure says nothing new.
     if (m_view.loaded || m_view.stopAsked) return {};
-    m_view.status = m_wording.statusPrefix + "正在装载数据...（第" + std::to_string(failed.attempt) +
+    m_view.status = m_view.wording.statusPrefix + "正在装载数据...（第" + std::to_string(failed.attempt) +
                     "次装载失败：" + failed.reason + "，稍后重试）";
     return {.status = true};
 }
@@ -84,7 +84,7 @@ RunProgress::Changes RunProgress::Loading(const LoadFailed& failed) {
 RunProgress::Changes RunProgress::Loaded(const SamplesReady& samples) {
     m_view.failure.reset();
     m_view.loaded = true;
-    m_view.status = m_wording.statusPrefix + "装载数据完成。";
+    m_view.status = m_view.wording.statusPrefix + "装载数据完成。";
     m_labels.clear();
     m_labels.reserve(samples.dates.size());
     for (const std::string& date : samples.dates)
@@ -125,7 +125,7 @@ RunProgress::Changes RunProgress::Started(const PeriodStarted& period) {
     m_view.fitness = kNoValues;
     m_labels.clear();
     m_view.progress = 0;
-    m_view.status = m_wording.statusPrefix + "正在装载数据...";
+    m_view.status = m_view.wording.statusPrefix + "正在装载数据...";
     return {.status = true, .figures = true, .samples = true, .periods = true};
 }
 
@@ -143,13 +143,13 @@ RunProgress::Changes RunProgress::Ended(const RunEnded& end) {
     switch (end.how) {
         case RunEnded::How::Completed:
             m_view.progress = m_view.progressMaximum;
-            m_view.status = m_wording.statusPrefix + "100%, 训练完成。";
+            m_view.status = m_view.wording.statusPrefix + "100%, 训练完成。";
             break;
         case RunEnded::How::Refused:
-            m_view.status = m_wording.statusPrefix + "无法训练（" + end.reason + "）。";
+            m_view.status = m_view.wording.statusPrefix + "无法训练（" + end.reason + "）。";
             break;
         case RunEnded::How::GaveUp:
-            m_view.status = m_wording.statusPrefix + "无法装载数据（" + end.reason + "）";
+            m_view.status = m_view.wording.statusPrefix + "无法装载数据（" + end.reason + "）";
             break;
     }
     return {.status = true};
@@ -157,13 +157,13 @@ RunProgress::Changes RunProgress::Ended(const RunEnded& end) {
 
 RunProgress::Changes RunProgress::Stopping() {
     m_view.stopAsked = true;
-    m_view.status = m_wording.statusPrefix + "已经终止。";
+    m_view.status = m_view.wording.statusPrefix + "已经终止。";
     return {.status = true};
 }
 
 void RunProgress::ShowPercent() {
     m_view.status =
-        m_wording.statusPrefix + std::to_string(Percent(m_view.progress, m_view.progressMaximum)) + "%";
+        m_view.wording.statusPrefix + std::to_string(Percent(m_view.progress, m_view.progressMaximum)) + "%";
 }
 
 }  // namespace korvane::tasks

@@ -48,6 +48,11 @@ struct StopAsked {};
 using RunEvent = std::variant<LoadFailed, SamplesReady, gp::RunSnapshot, PeriodStarted, PeriodFinished,
                               RunEnded, StopAsked>;
 
+// Words of the status line that differ between runs.
+struct RunWording {
+    std::string statusPrefix = "训练进度:";
+};
+
 struct FinishedPeriod {
     int index = 0;          // 1 .. count
     double accuracy = 0.0;  // percent
@@ -87,11 +92,7 @@ struct RunView {
     std::string testAccuracy;  // the accuracy of the period under way once measured, else empty
 
     bool stopAsked = false;
-};
-
-// Words of the status line that differ between runs.
-struct RunWording {
-    std::string statusPrefix = "训练进度:";
+    RunWording wording;  // of the run, so that whoever goes on from this view words it alike
 };
 
 // Folds the events of one run into what is shown of it. A worker keeps one, applies each event and
@@ -100,8 +101,9 @@ class RunProgress {
 public:
     // A run whose history is about to load and whose engine goes `generations` generations.
     explicit RunProgress(int generations, RunWording wording = {});
-    // Goes on from a view handed over: the window applies the run's end to the last report it got.
-    explicit RunProgress(RunView view, RunWording wording = {});
+    // Goes on from a view handed over, in its wording: the window applies the run's end to the last
+    // report it got.
+    explicit RunProgress(RunView view);
 
     // What an event changed, so that a reader redraws (or prints) only that.
     struct Changes {
@@ -139,7 +141,6 @@ private:
     void ShowPercent();
 
     RunView m_view;
-    RunWording m_wording;
     std::vector<std::string> m_labels;  // the samples' dates as the chart labels them
 };
 

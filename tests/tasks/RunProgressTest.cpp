@@ -255,8 +255,10 @@ TEST(RunProgressTest, theWordingPrefixesEveryStatus) {
     EXPECT_EQ(progress.View().status, "评测进度:装载数据完成。");
     progress.Apply(Snapshot(5));
     EXPECT_EQ(progress.View().status, "评测进度:50%");
-    progress.Apply(StopAsked{});
-    EXPECT_EQ(progress.View().status, "评测进度:已经终止。");
+    // The window that goes on from a handed-over view words it alike.
+    RunProgress window(*progress.Share());
+    window.Apply(StopAsked{});
+    EXPECT_EQ(window.View().status, "评测进度:已经终止。");
 }
 
 TEST(RunProgressTest, trainEventsFeedTheSameWay) {
