@@ -24,6 +24,7 @@
 #include "tasks/ForecastEntries.h"
 #include "tasks/ForecastTask.h"
 #include "tasks/PendingUploads.h"
+#include "tasks/RunProgress.h"
 #include "tasks/TrainTask.h"
 
 namespace korvane::cli {
@@ -186,16 +187,17 @@ Result TrainEntry(storage::TableView& row, const gp::GpParams& params, const Opt
     request.params = params;
     if (o.seed) request.options.seed = *o.seed;
 
-    int printed = -1;
+    // The lines say what the training window shows: a failed download as it happens, and each engine
+    // report once (the report after the loop repeats the last one when the run ended on a tenth
+    // generation).
+    tasks::RunProgress shown(params.generations);
     auto progress = [&](const tasks::TrainEvent& event) {
-        if (const auto* failed = std::get_if<tasks::LoadFailed>(&event))
-            PrintLoadFailed(run.err, *failed, run.env.retry);
-        const auto* snapshot = std::get_if<gp::RunSnapshot>(&event);
-        if (!snapshot || snapshot->generation == printed) return;
-        printed = snapshot->generation;
-        run.err << "generation " << snapshot->generation << "/" << params.generations << "  fitness "
-                << FormatFixed(snapshot->best.fitness, 12) << "  trend "
-                << FormatFixed(snapshot->best.trendAccuracy, 0) << "\n";
+        const tasks::RunProgress::Changes changed = shown.Apply(event);
+        const tasks::RunView& view = shown.View();
+        if (changed.status && view.failure) PrintLoadFailed(run.err, *view.failure, run.env.retry);
+        if (!changed.figures) return;
+        run.err << "generation " << view.figures.generations << "/" << view.progressMaximum << "  fitness "
+                << view.figures.fitness << "  trend " << view.figures.trendAccuracy << "\n";
         run.err.flush();
     };
     const tasks::TrainOutcome outcome =

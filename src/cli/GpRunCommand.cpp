@@ -16,6 +16,7 @@
 #include "storage/DataFolder.h"
 #include "storage/Settings.h"
 #include "storage/StorageError.h"
+#include "tasks/RunProgress.h"
 #include "tasks/SeriesSource.h"
 #include "tasks/TrainTask.h"
 
@@ -121,17 +122,15 @@ int GpRunCommand(const std::vector<std::string>& args, std::ostream& out, std::o
             source = std::make_unique<tasks::KlineSource>(service);
         }
 
-        const int limit = request.params.generations;
-        int printed = -1;  // the generation of the last line
+        // One line per engine report, as the training window shows it; the report after the loop
+        // repeats the last one when the run ended on a tenth generation, and changes nothing.
+        tasks::RunProgress shown(request.params.generations);
         auto progress = [&](const tasks::TrainEvent& event) {
-            const auto* snapshot = std::get_if<gp::RunSnapshot>(&event);
-            // The report after the loop repeats the last one when the run ended on a tenth generation.
-            if (!snapshot || snapshot->generation == printed) return;
-            printed = snapshot->generation;
-            err << "generation " << snapshot->generation << "/" << limit << "  fitness "
-                << FormatFixed(snapshot->best.fitness, 12) << "  trend "
-                << FormatFixed(snapshot->best.trendAccuracy, 0) << "  price "
-                << FormatFixed(snapshot->best.priceAccuracy, 12) << "\n";
+            if (!shown.Apply(event).figures) return;
+            const tasks::RunView& view = shown.View();
+            err << "generation " << view.figures.generations << "/" << view.progressMaximum << "  fitness "
+                << view.figures.fitness << "  trend " << view.figures.trendAccuracy << "  price "
+                << view.figures.priceAccuracy << "\n";
             err.flush();
         };
         std::stop_source stop;

@@ -98,7 +98,11 @@ TEST(ForecastCommands, TrainAddThenForecastPrintsWhatIsStored) {
     EXPECT_EQ(t.at("fitness"), row.GetText(col::TrainBestFitness));
     EXPECT_EQ(t.at("trend_accuracy"), row.GetText(col::TrainBestTrendAccuracy));
     EXPECT_EQ(t.at("generations"), "20") << "parameter set 2 of the database";
-    EXPECT_NE(trained.err.find("generation 20/20"), std::string::npos) << trained.err;
+    // The last progress line reports the model stored.
+    EXPECT_NE(trained.err.find("generation 20/20  fitness " + t.at("fitness") + "  trend " +
+                               t.at("trend_accuracy") + "\n"),
+              std::string::npos)
+        << trained.err;
 
     const Result forecast = Forecast({"--code", "sz000001", "--type", "最低价"});
     ASSERT_EQ(forecast.code, 0) << forecast.err;
@@ -280,6 +284,10 @@ TEST(ForecastCommands, AnUnreachableKlineServiceEndsAfterItsAttempts) {
     const Result r = Train({"--code", "sh000001", "--type", "最高价", "--end-date", "2024-09-05", "--add"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("已尝试 2 次"), std::string::npos) << r.err;
+    // Each failed attempt has its line; only the one before another attempt announces it.
+    EXPECT_NE(r.err.find("K 线数据下载失败（第 1 次）：无法连接 K 线服务"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("；0 秒后重试\nK 线数据下载失败（第 2 次）："), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("秒后重试"), r.err.rfind("秒后重试")) << r.err;
     EXPECT_NE(r.err.find("无法连接 K 线服务"), std::string::npos) << r.err;
     EXPECT_EQ(home.Table(storage::tbl::StockForecast).RecordCount(), 0u);
 }

@@ -52,6 +52,11 @@ TEST(GpRunCommand, PrintsTheResultAsKeyValueLines) {
     EXPECT_EQ(r.err.find("generation 30/30"), r.err.rfind("generation 30/30"))
         << "the last line once: " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+    // The last line reports the model printed.
+    EXPECT_NE(r.err.find("generation 30/30  fitness " + keys.at("fitness") + "  trend " +
+                         keys.at("trend_accuracy") + "  price " + keys.at("price_accuracy") + "\n"),
+              std::string::npos)
+        << r.err;
 
     // The same seed gives the same model.
     const Result again = RunGpRun({"--csv", kBars, "--type", "最低价", "--end-date", "2024-09-19", "--seed",

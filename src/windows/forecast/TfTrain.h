@@ -1,23 +1,17 @@
 #pragma once
 
-#include <QStringList>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
-#include "gp/GpRun.h"
+#include "tasks/RunProgress.h"
 #include "tasks/TrainTask.h"
 #include "ui/TaskDialog.h"
 
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QProgressBar;
 class QPushButton;
 
 namespace korvane::ui {
-class BarChart;
-class LineChart;
+class EngineRunPanel;
 }  // namespace korvane::ui
 
 namespace korvane::windows {
@@ -36,13 +30,9 @@ public:
     // A fixed seed makes the run repeatable (tests, benchmarks); without one the clock seeds it.
     void SetSeed(std::optional<uint64_t> seed) { m_seed = seed; }
 
-    // What the training sees while it runs, handed over whole so that no part of it is lost when
+    // What the training shows while it runs, handed over whole so that no part of it is lost when
     // the window takes only the latest report.
-    struct Progress {
-        std::shared_ptr<const tasks::SamplesReady> samples;
-        std::optional<tasks::LoadFailed> failure;
-        std::shared_ptr<const gp::RunSnapshot> snapshot;
-    };
+    using Progress = std::shared_ptr<const tasks::RunView>;
 
 signals:
     // The sequence has ended (stored, stopped, refused); the window offers retrain and close.
@@ -60,36 +50,17 @@ protected:
     void StopConfirmed() override;
 
 private:
-    void ShowProgress(const Progress& progress);
-    void ShowSnapshot(const gp::RunSnapshot& snapshot);
     void Finished(tasks::TrainOutcome outcome);
+    void ShowCommands(bool running);
     void EndSequence();
 
     storage::TableView& m_row;
     std::optional<uint64_t> m_seed;
-    std::shared_ptr<const tasks::SamplesReady> m_samples;
-    QStringList m_titles;  // of the real and the predicted line
-    int m_lastShownGeneration = -1;
 
-    QLineEdit* t1;
-    QLineEdit* t2;
-    QLineEdit* t3;
-    QLineEdit* t4;
-    QLineEdit* t5;
-    ui::LineChart* Chart1;
-    ui::BarChart* Chart2;
-    QLineEdit* tGene;
-    QLineEdit* tBestFitness;
-    QLineEdit* tBestTrendAccuracy;
-    QLabel* lTip;
-    QLineEdit* tBestPriceAccuracy;
-    QLineEdit* tUseTime;
-    QPlainTextEdit* tFormula;
-    QLabel* lStatus;
+    ui::EngineRunPanel* m_panel;
     QPushButton* bStop;
     QPushButton* bReTrain;
     QPushButton* bClose;
-    QProgressBar* ProgressBar1;
 };
 
 }  // namespace korvane::windows

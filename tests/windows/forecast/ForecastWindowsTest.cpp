@@ -187,6 +187,7 @@ private slots:
     void aRunThatEndsWhileTheStopQuestionIsOpenIsHandledAfterTheAnswer();
     void closingATrainingAsksTheStopQuestion_data();
     void closingATrainingAsksTheStopQuestion();
+    void aTrainingThatCannotLoadTriesAgainUntilStopped();
     void forecastLayouts_data();
     void forecastLayouts();
     void batchForecastUnderTheOpenFilter_data();
@@ -517,6 +518,39 @@ void ForecastWindowsTest::closingATrainingAsksTheStopQuestion() {
     QTRY_VERIFY(!list.BatchRunning());
     QCOMPARE(list.StockForecast().GetText(col::TrainStatus), std::string("已训练"));
     QVERIFY(list.StockForecast().GetText(col::TrainGene) != std::string());
+}
+
+// Every failed download shows in the status line; the stop replaces it for good, even when a report of
+// a failure made before the stop arrives after it.
+void ForecastWindowsTest::aTrainingThatCannotLoadTriesAgainUntilStopped() {
+    Desk desk(m_kline);
+    storage::Settings::Update(desk.home.folder.Path(), [](storage::Settings& s) {
+        s.Set(storage::setting::KlineBase, "http://127.0.0.1:9");  // nothing listens there
+    });
+    desk.AddEntry(kShHigh);
+    windows::TfStockForecast list(desk.home.Shell());
+    list.show();
+    list.sTrainClick();
+    QPointer<windows::TfTrain> train;
+    QTRY_VERIFY((train = list.findChild<windows::TfTrain*>()) != nullptr);
+    auto* status = Find<QLabel>(*train, "lStatus");
+    QTRY_VERIFY_WITH_TIMEOUT(status->text().contains("第2次装载失败"), 15000);
+    QVERIFY2(status->text().startsWith("训练进度:正在装载数据...（第2次装载失败："),
+             qPrintable(status->text()));
+    QVERIFY2(status->text().endsWith("，稍后重试）"), qPrintable(status->text()));
+    QSignalSpy sequence(train, &windows::TfTrain::SequenceEnded);
+    desk.home.prompts.answers = {true};
+    Find<QPushButton>(*train, "bStop")->click();
+    QCOMPARE(status->text(), QString("训练进度:已经终止。"));
+    QVERIFY(sequence.wait(15000));
+    QCOMPARE(train->WorkOutcome(), ui::TaskDialog::Outcome::Stopped);
+    QCOMPARE(status->text(), QString("训练进度:已经终止。"));
+    QVERIFY(Find<QPushButton>(*train, "bReTrain")->isVisible());
+    QCOMPARE(Find<QLineEdit>(*train, "tGene")->text(), QString());
+    QCOMPARE(Find<ui::LineChart>(*train, "Chart1")->Line(0)->count(), 0);
+    QCOMPARE(list.StockForecast().GetText(col::TrainStatus), std::string("未训练"));
+    train->reject();
+    QTRY_VERIFY(!list.BatchRunning());
 }
 
 void ForecastWindowsTest::forecastLayouts_data() {
