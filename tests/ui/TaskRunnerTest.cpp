@@ -7,9 +7,9 @@
 #include <functional>
 #include <stdexcept>
 
-#include "app/AppTestSupport.h"
 #include "marketdata/HttpClient.h"
 #include "support/CannedHttpServer.h"
+#include "support/WindowTestSupport.h"
 #include "ui/TaskDialog.h"
 #include "ui/TaskRunner.h"
 

@@ -13,7 +13,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app/AppTestSupport.h"
 #include "common/Number.h"
 #include "gp/ModelPersistence.h"
 #include "marketdata/DailySeries.h"
@@ -25,6 +24,7 @@
 #include "support/CannedHttpServer.h"
 #include "support/LocalCloud.h"
 #include "support/ServerThread.h"
+#include "support/WindowTestSupport.h"
 #include "tasks/AlgorithmParams.h"
 #include "tasks/Dashboard.h"
 #include "tasks/PendingUploads.h"

@@ -1,0 +1,135 @@
+#pragma once
+
+// What the window tests of every area share: scripted prompts, an answerer of real message boxes, a
+// closer for modal windows, and a data folder with its own settings and database per test. It needs the
+// window kit only, not the main window.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "storage/Settings.h"
+#include "support/TempFolder.h"
+#include "tasks/CloudAccount.h"
+#include "ui/Prompter.h"
+#include "ui/Shell.h"
+
+namespace korvane::testing {
+
+// Answers questions from a script and records every message, so a test can check the exact texts.
+class ScriptedPrompter final : public ui::Prompter {
+public:
+    struct Asked {
+        QString kind;  // "notice", "question", "warning" or "error"
+        QString text;
+    };
+
+    void Notice(QWidget*, const QString& text) override { asked.push_back({"notice", text}); }
+    bool Question(QWidget*, const QString& text) override {
+        asked.push_back({"question", text});
+        if (answers.empty()) {
+            qWarning("unscripted question: %s", qPrintable(text));
+            return false;
+        }
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    void Warning(QWidget*, const QString& text) override { asked.push_back({"warning", text}); }
+    void Error(QWidget*, const QString& text) override { asked.push_back({"error", text}); }
+
+    std::vector<Asked> asked;
+    std::deque<bool> answers;
+};
+
+// Closes the next modal window as soon as it shows and remembers which one it was.
+class ModalCloser : public QObject {
+public:
+    ModalCloser() {
+        QTimer::singleShot(0, this, [this] { Poll(); });
+    }
+    QString name;
+    QString caption;
+
+private:
+    void Poll() {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            name = modal->objectName();
+            caption = modal->windowTitle();
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+            return;
+        }
+        QTimer::singleShot(5, this, [this] { Poll(); });
+    }
+};
+
+// Answers real message boxes as a user would: when a box is up and `ready` says so, records its text and
+// clicks its Yes (or OK) button. The box runs its own event loop meanwhile, as it does for a user.
+class MessageBoxAnswerer : public QObject {
+public:
+    std::function<bool()> ready = [] { return true; };
+    QStringList answered;
+
+    MessageBoxAnswerer() { Poll(); }
+
+private:
+    void Poll() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && ready()) {
+            answered << box->text();
+            QAbstractButton* yes = box->button(QMessageBox::Yes);
+            (yes ? yes : box->button(QMessageBox::Ok))->click();
+        }
+        QTimer::singleShot(5, this, [this] { Poll(); });
+    }
+};
+
+// A data folder with its settings, the prompts and the shell over them; the database is opened.
+struct AppHome {
+    TempFolder folder;
+    ScriptedPrompter prompts;
+    ui::Prompter* realPrompts = nullptr;  // when set, the shell shows these instead of the scripted ones
+    std::vector<QUrl> opened;
+    bool browserAvailable = true;  // whether the desktop opens an address
+    std::unique_ptr<ui::Shell> shell;
+
+    // `serviceBase` and a logged-in account go into the settings before the shell reads them.
+    explicit AppHome(const std::string& serviceBase = "http://127.0.0.1:9",
+                     const tasks::CloudAccount* account = nullptr, ui::Prompter* shown = nullptr)
+        : realPrompts(shown) {
+        storage::Settings::Update(folder.Path(), [&](storage::Settings& s) {
+            s.Set(storage::setting::ServiceBase, serviceBase);
+            if (account) {
+                s.Set(storage::setting::KorvaneID, account->korvaneId);
+                s.Set(storage::setting::UserID, account->userId);
+                s.Set(storage::setting::UserPWD, account->password);
+            }
+        });
+    }
+
+    ui::Shell& Shell() {
+        if (!shell) {
+            shell = std::make_unique<ui::Shell>(realPrompts ? *realPrompts : prompts, folder.Path(),
+                                                std::make_unique<tasks::SettingsSecretStore>(folder.Path()),
+                                                [this](const QUrl& url) {
+                                                    opened.push_back(url);
+                                                    return browserAvailable;
+                                                });
+            shell->OpenDatabase();
+        }
+        return *shell;
+    }
+};
+
+}  // namespace korvane::testing
