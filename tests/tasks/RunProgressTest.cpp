@@ -2,6 +2,8 @@
 // points, and an evaluation's finished periods across the latest-only hand-over to the window.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tasks/RunProgress.h"
 
 namespace korvane::tasks {
@@ -79,6 +81,11 @@ struct PercentCase {
     const char* status;
     int position;
 };
+
+// Cases are listed by why they matter, not by their bytes.
+void PrintTo(const PercentCase& c, std::ostream* out) {
+    *out << c.why;
+}
 
 class RunProgressPercent : public ::testing::TestWithParam<PercentCase> {};
 
@@ -222,6 +229,10 @@ struct EndCase {
     RunEnded end;
     const char* status;
 };
+
+void PrintTo(const EndCase& c, std::ostream* out) {
+    *out << c.why;
+}
 
 class RunProgressEnd : public ::testing::TestWithParam<EndCase> {};
 
