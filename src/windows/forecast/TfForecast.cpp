@@ -28,8 +28,6 @@ namespace korvane::windows {
 
 using ui::AddLabelled;
 using ui::Button;
-using ui::FillSecurityChoices;
-using ui::FilterCombo;
 using ui::OpenDatabase;
 using ui::QText;
 using ui::ReadOnlyField;

@@ -23,11 +23,7 @@ namespace korvane::windows {
 
 using ui::AddLabelled;
 using ui::Button;
-using ui::FillSecurityChoices;
-using ui::FilterCombo;
-using ui::OpenDatabase;
 using ui::QText;
-using ui::ReadOnlyField;
 using ui::Std;
 
 namespace col = storage::col;

@@ -162,6 +162,16 @@ T* Find(QWidget& window, const char* name) {
     return child;
 }
 
+// Forecasts the list's current entry in a window of its own and waits for the forecast to end; the
+// window stays open (nothing when none opened or it did not end).
+windows::TfForecast* ForecastOnce(windows::TfStockForecast& list) {
+    list.sForecastClick();
+    auto* window = list.findChild<windows::TfForecast*>();
+    if (!window) return nullptr;
+    QSignalSpy ended(window, &windows::TfForecast::SequenceEnded);
+    return ended.wait(30000) ? window : nullptr;
+}
+
 // What a 1366×768 screen leaves a window below its caption and above a panel.
 constexpr QSize kScreenRoom(1366, 700);
 
@@ -586,14 +596,7 @@ void ForecastWindowsTest::forecastLayouts() {
     list.show();
     QTRY_VERIFY(!list.ListLoading());
 
-    auto runOnce = [&]() -> windows::TfForecast* {
-        list.sForecastClick();
-        auto* window = list.findChild<windows::TfForecast*>();
-        if (!window) return nullptr;
-        QSignalSpy ended(window, &windows::TfForecast::SequenceEnded);
-        return ended.wait(30000) ? window : nullptr;
-    };
-    windows::TfForecast* window = runOnce();
+    windows::TfForecast* window = ForecastOnce(list);
     QVERIFY(window);
     QCOMPARE(Notices(desk.home.prompts), std::vector<QString>{});
     QVERIFY(window->isVisible());  // a single forecast stays open for reading
@@ -700,7 +703,7 @@ void ForecastWindowsTest::forecastLayouts() {
     Find<QPushButton>(*window, "sExit")->click();
     QTRY_VERIFY(!list.BatchRunning());
     // The same forecast again: an unchanged outcome is neither logged nor uploaded a second time.
-    QVERIFY(runOnce());
+    QVERIFY(ForecastOnce(list));
     QCOMPARE(desk.LogRows(), std::size_t{1});
     QCOMPARE(cloud.Requests(), 1);
     list.findChild<windows::TfForecast*>()->reject();
@@ -811,15 +814,8 @@ void ForecastWindowsTest::aRefusedUploadIsSentWithTheNextForecastOfTheSameOutcom
     windows::TfStockForecast list(desk.home.Shell());
     list.show();
     QTRY_VERIFY(!list.ListLoading());
-    auto runOnce = [&]() -> windows::TfForecast* {
-        list.sForecastClick();
-        auto* window = list.findChild<windows::TfForecast*>();
-        if (!window) return nullptr;
-        QSignalSpy ended(window, &windows::TfForecast::SequenceEnded);
-        return ended.wait(30000) ? window : nullptr;
-    };
 
-    windows::TfForecast* window = runOnce();
+    windows::TfForecast* window = ForecastOnce(list);
     QVERIFY(window);
     QCOMPARE(Notices(desk.home.prompts),
              std::vector<QString>{"notice: 连接服务器失败,请您检查网络是否正常!（此 KorvaneID "
@@ -831,7 +827,7 @@ void ForecastWindowsTest::aRefusedUploadIsSentWithTheNextForecastOfTheSameOutcom
     QTRY_VERIFY(!list.BatchRunning());
 
     cloud.AddAccount("alice", "alice-password", account.korvaneId);
-    window = runOnce();
+    window = ForecastOnce(list);
     QVERIFY(window);
     QCOMPARE(Find<QLabel>(*window, "lStatus")->text(),
              QString("预测完成（结果与已记录的相同），已补传 1 条未上传的预测结果。"));
