@@ -465,8 +465,10 @@ void ForecastWindowsTest::aRunThatEndsWhileTheStopQuestionIsOpenIsHandledAfterTh
     korvane::testing::MessageBoxAnswerer answerer;
     batch ? list.sPatchTrainClick() : list.sTrainClick();
     QPointer<windows::TfTrain> train;
-    QTRY_VERIFY_WITH_TIMEOUT((train = list.findChild<windows::TfTrain*>()) && train->Runner().WorkRunning(),
-                             20000);
+    // The engine is under way (a stop while the history loads would leave nothing to store).
+    QTRY_VERIFY_WITH_TIMEOUT((train = list.findChild<windows::TfTrain*>()) && train->Runner().WorkRunning() &&
+                                 Find<QLineEdit>(*train, "tGene")->text().toInt() > 0,
+                             60000);
     // The run ends while the stop question is open (its engine told to finish, as a run that reaches
     // its last generation does); only then is the question answered.
     answerer.ready = [&] {
