@@ -42,14 +42,17 @@ std::string OutOfRange(std::string_view option, const std::string& low, const st
 
 }  // namespace
 
-ExitStatus Worse(ExitStatus a, ExitStatus b) noexcept { return Severity(b) > Severity(a) ? b : a; }
+ExitStatus Worse(ExitStatus a, ExitStatus b) noexcept {
+    return Severity(b) > Severity(a) ? b : a;
+}
 
 OptionSpec FlagOption(std::string name) {
     return {std::move(name), false, [](std::string_view, const std::string&) { return OptionValue(true); }};
 }
 
 OptionSpec TextOption(std::string name) {
-    return {std::move(name), true, [](std::string_view, const std::string& text) { return OptionValue(text); }};
+    return {std::move(name), true,
+            [](std::string_view, const std::string& text) { return OptionValue(text); }};
 }
 
 OptionSpec SecurityCodeOption(std::string name) {
@@ -117,9 +120,13 @@ void PrintEntryLine(const EntryLoop& loop, std::size_t number, std::size_t count
     loop.err.flush();
 }
 
-void PrintBetweenEntries(const EntryLoop& loop) { loop.out << "\n"; }
+void PrintBetweenEntries(const EntryLoop& loop) {
+    loop.out << "\n";
+}
 
-void PrintInterrupted(const EntryLoop& loop) { loop.err << "已终止\n"; }
+void PrintInterrupted(const EntryLoop& loop) {
+    loop.err << "已终止\n";
+}
 
 }  // namespace detail
 
@@ -160,7 +167,8 @@ int RunCommand(const CommandInfo& info, std::ostream& err,
     try {
         std::stop_source stop;
         std::optional<SignalWatcher> interrupt;
-        if (info.stopsOnCtrlC) interrupt.emplace(std::initializer_list<int>{SIGINT}, [&stop] { stop.request_stop(); });
+        if (info.stopsOnCtrlC)
+            interrupt.emplace(std::initializer_list<int>{SIGINT}, [&stop] { stop.request_stop(); });
         return ToInt(body(stop.get_token()));
     } catch (const UsageError& e) {
         err << "错误: " << e.what() << "\n" << info.usage << "\n";

@@ -34,7 +34,9 @@ namespace korvane::cli {
 //   130 Interrupted  Ctrl-C ended the command (128 + SIGINT, as a shell reports a process it ended).
 enum class ExitStatus : int { Done = 0, Failed = 1, Usage = 2, NotUploaded = 3, Interrupted = 130 };
 
-constexpr int ToInt(ExitStatus status) noexcept { return static_cast<int>(status); }
+constexpr int ToInt(ExitStatus status) noexcept {
+    return static_cast<int>(status);
+}
 
 // The status of a batch whose entries ended with `a` and `b`: the worse one, in the order
 //   Done < NotUploaded < Failed < Usage < Interrupted.
@@ -162,8 +164,8 @@ concept EntryRows = requires(Rows& rows) {
 
 // How an --all loop reports.
 struct EntryLoop {
-    std::ostream& out;     // the entries' results, a blank line between two entries
-    std::ostream& err;     // one line "[i/n] verb name" before each entry, and "已终止" when interrupted
+    std::ostream& out;      // the entries' results, a blank line between two entries
+    std::ostream& err;      // one line "[i/n] verb name" before each entry, and "已终止" when interrupted
     std::string_view verb;  // "训练", "预测"
     std::stop_token stop;
 };
@@ -179,8 +181,8 @@ void PrintInterrupted(const EntryLoop& loop);
 // (an entry already taken ends as it sees fit) and makes the status ExitStatus::Interrupted, as does an
 // entry that returns it.
 template <EntryRows Rows, typename Name, typename One>
-    requires std::invocable<Name&, const Rows&> && std::invocable<One&, Rows&>
-ExitStatus ForEachEntry(Rows& rows, const EntryLoop& loop, Name name, One one) {
+requires std::invocable<Name&, const Rows&> && std::invocable<One&, Rows&> ExitStatus
+ForEachEntry(Rows& rows, const EntryLoop& loop, Name name, One one) {
     ExitStatus worst = ExitStatus::Done;
     const std::size_t count = rows.RecordCount();
     std::size_t number = 0;

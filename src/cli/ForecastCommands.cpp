@@ -64,7 +64,8 @@ Options ParseOptions(const std::vector<std::string>& args, bool train) {
     o.add = given.Has("--add");
     o.all = given.Has("--all");
     o.seed = given.Get<uint64_t>("--seed");
-    const bool haveCode = given.Has("--code"), haveType = given.Has("--type"), haveEnd = given.Has("--end-date");
+    const bool haveCode = given.Has("--code"), haveType = given.Has("--type"),
+               haveEnd = given.Has("--end-date");
     if (o.all) {
         if (haveCode || haveType || haveEnd || o.add)
             throw UsageError("--all 不能与 --code、--type、--end-date" + std::string(train ? "、--add" : "") +
@@ -136,7 +137,7 @@ struct Run {
 };
 
 ExitStatus TrainEntry(storage::TableView& row, const gp::GpParams& params, const Options& o, Context& ctx,
-                  const Run& run) {
+                      const Run& run) {
     tasks::TrainRequest request;
     request.code = row.GetText(col::StockCode);
     const auto type = forecast::ParsePriceType(row.GetText(col::ForecastType));
@@ -197,7 +198,7 @@ ExitStatus TrainEntry(storage::TableView& row, const gp::GpParams& params, const
 }
 
 ExitStatus ForecastEntry(storage::TableView& row, storage::TableView& log, tasks::AccountKeeper& keeper,
-                     Context& ctx, const Run& run) {
+                         Context& ctx, const Run& run) {
     const tasks::ForecastRequest request = tasks::ForecastRequestFromRow(row);
     const tasks::ForecastOutcome outcome = tasks::RunForecast(
         request, ctx.source,
@@ -300,7 +301,8 @@ int RunEntryCommand(const std::vector<std::string>& args, std::ostream& out, std
 
 ExitStatus ForEveryEntry(storage::TableView& view, const Run& run, std::string_view verb,
                          const std::function<ExitStatus(storage::TableView&)>& one) {
-    return ForEachEntry(view, {.out = run.out, .err = run.err, .verb = verb, .stop = run.stop}, EntryName, one);
+    return ForEachEntry(view, {.out = run.out, .err = run.err, .verb = verb, .stop = run.stop}, EntryName,
+                        one);
 }
 
 }  // namespace
