@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "cli/CommandLine.h"
 #include "cli/DbInitCommand.h"
 #include "cli/ForecastCommands.h"
 #include "cli/GpRunCommand.h"
@@ -19,7 +20,7 @@ int Dispatch(std::vector<std::string> args, std::ostream& out, std::ostream& err
                "  db init  创建数据库文件（含全部数据表、证券列表和默认算法参数）；加 --force 重建\n"
                "  train    训练一条预测记录的模型（--add 先增加该记录），或用 --all 训练全部记录\n"
                "  forecast 用已训练的模型预测一条记录并上传到云服务，或用 --all 预测全部已训练记录\n";
-        return args.empty() ? 2 : 0;
+        return ToInt(args.empty() ? ExitStatus::Usage : ExitStatus::Done);
     }
     const std::string command = args[0];
     args.erase(args.begin());
@@ -28,12 +29,12 @@ int Dispatch(std::vector<std::string> args, std::ostream& out, std::ostream& err
     const auto known = usage.find(command);
     if (known == usage.end()) {
         err << "错误: 未知命令 " << command << "（korvane-cli --help 列出全部命令）\n";
-        return 2;
+        return ToInt(ExitStatus::Usage);
     }
     if (std::any_of(args.begin(), args.end(),
                     [](const std::string& a) { return a == "--help" || a == "-h"; })) {
         out << known->second << "\n";
-        return 0;
+        return ToInt(ExitStatus::Done);
     }
     if (command == "gp-run") return GpRunCommand(args, out, err);
     if (command == "train") return TrainCommand(args, out, err);

@@ -1,14 +1,15 @@
 #include "cli/ForecastCommands.h"
 
-#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 
+#include "cli/CommandLine.h"
 #include "cli/Usage.h"
 #include "common/Number.h"
-#include "common/SignalWatcher.h"
 #include "common/Utf8.h"
 #include "marketdata/DailySeries.h"
 #include "marketdata/SecurityCode.h"
@@ -36,10 +37,6 @@ namespace col = storage::col;
 // The notice of the forecast list for a forecast of an untrained entry.
 constexpr std::string_view kNotTrainedMessage = "该股票模型没有训练,无法进行预测!请您先进行模型训练!";
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 struct Options {
     std::string code, type, endDate;
     bool add = false;
@@ -47,45 +44,28 @@ struct Options {
     std::optional<uint64_t> seed;
 };
 
-Options ParseOptions(const std::vector<std::string>& args, bool train) {
-    Options o;
-    bool haveCode = false, haveType = false, haveEnd = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--all") {
-            o.all = true;
-            continue;
-        }
-        if (a == "--add" && train) {
-            o.add = true;
-            continue;
-        }
-        const bool valued = a == "--code" || a == "--type" || a == "--end-date" || (train && a == "--seed");
-        if (!valued) throw UsageError("未知参数 " + QuoteForMessage(a));
-        if (i + 1 >= args.size()) throw UsageError("参数 " + a + " 缺少取值");
-        const std::string& value = args[++i];
-        if (a == "--code") {
-            if (!marketdata::IsSecurityCode(value))
-                throw UsageError("参数 --code 的值“" + QuoteForMessage(value) +
-                                 "”不是证券代码（sh 或 sz 加六位数字，如 sh000001）");
-            o.code = value;
-            haveCode = true;
-        } else if (a == "--type") {
-            const auto type = forecast::ParsePriceType(value);
-            if (!type) throw UsageError("参数 --type 必须是 最高价 或 最低价");
-            o.type = *type == forecast::PriceType::High ? forecast::kHighPrice : forecast::kLowPrice;
-            haveType = true;
-        } else if (a == "--end-date") {
-            if (!marketdata::IsIsoDate(value))
-                throw UsageError("参数 --end-date 的值“" + QuoteForMessage(value) +
-                                 "”不是 yyyy-mm-dd 格式的有效日期");
-            o.endDate = value;
-            haveEnd = true;
-        } else {
-            o.seed = ParseInteger<uint64_t>(value);
-            if (!o.seed) throw UsageError("参数 --seed 的值“" + QuoteForMessage(value) + "”不是有效的数字");
-        }
+std::vector<OptionSpec> OptionTable(bool train) {
+    std::vector<OptionSpec> table{SecurityCodeOption("--code"), PriceTypeOption("--type"),
+                                  DateOption("--end-date"), FlagOption("--all")};
+    if (train) {
+        table.push_back(FlagOption("--add"));
+        table.push_back(WholeOption<uint64_t>("--seed", 0, std::numeric_limits<uint64_t>::max()));
     }
+    return table;
+}
+
+Options ParseOptions(const std::vector<std::string>& args, bool train) {
+    const ParsedOptions given = ParseCommandLine(args, OptionTable(train));
+    Options o;
+    o.code = given.Get<std::string>("--code").value_or("");
+    if (const auto type = given.Get<forecast::PriceType>("--type"))
+        o.type = *type == forecast::PriceType::High ? forecast::kHighPrice : forecast::kLowPrice;
+    o.endDate = given.Get<std::string>("--end-date").value_or("");
+    o.add = given.Has("--add");
+    o.all = given.Has("--all");
+    o.seed = given.Get<uint64_t>("--seed");
+    const bool haveCode = given.Has("--code"), haveType = given.Has("--type"),
+               haveEnd = given.Has("--end-date");
     if (o.all) {
         if (haveCode || haveType || haveEnd || o.add)
             throw UsageError("--all 不能与 --code、--type、--end-date" + std::string(train ? "、--add" : "") +
@@ -149,23 +129,6 @@ void PrintGaveUp(std::ostream& err, const tasks::LoadFailed& failed) {
     err << "错误: 无法从 K 线服务下载数据（已尝试 " << failed.attempt << " 次）：" << failed.reason << "\n";
 }
 
-// How one entry ended, the worst of which decides the exit status.
-enum class Result { Done = 0, NotUploaded = 1, Failed = 2, Interrupted = 3 };
-
-int ExitStatus(Result worst) {
-    switch (worst) {
-        case Result::Done:
-            return 0;
-        case Result::NotUploaded:
-            return 3;
-        case Result::Failed:
-            return 1;
-        case Result::Interrupted:
-            return 130;
-    }
-    return 1;
-}
-
 struct Run {
     std::ostream& out;
     std::ostream& err;
@@ -173,14 +136,14 @@ struct Run {
     std::stop_token stop;
 };
 
-Result TrainEntry(storage::TableView& row, const gp::GpParams& params, const Options& o, Context& ctx,
-                  const Run& run) {
+ExitStatus TrainEntry(storage::TableView& row, const gp::GpParams& params, const Options& o, Context& ctx,
+                      const Run& run) {
     tasks::TrainRequest request;
     request.code = row.GetText(col::StockCode);
     const auto type = forecast::ParsePriceType(row.GetText(col::ForecastType));
     if (!type) {
         run.err << "错误: " << EntryName(row) << "：预测类别不是 最高价 或 最低价\n";
-        return Result::Failed;
+        return ExitStatus::Failed;
     }
     request.type = *type;
     request.endDate = row.GetText(col::TrainEndDate);
@@ -204,18 +167,18 @@ Result TrainEntry(storage::TableView& row, const gp::GpParams& params, const Opt
         tasks::RunTraining(request, ctx.source, progress, run.stop, run.env.retry);
     if (const auto* failed = std::get_if<tasks::LoadFailed>(&outcome)) {
         PrintGaveUp(run.err, *failed);
-        return Result::Failed;
+        return ExitStatus::Failed;
     }
     if (const auto* tooShort = std::get_if<tasks::HistoryTooShort>(&outcome)) {
         run.err << "错误: " << EntryName(row) << "：" << tasks::kHistoryTooShortMessage << "（"
                 << tooShort->reason << "）\n";
-        return Result::Failed;
+        return ExitStatus::Failed;
     }
     if (const auto* cannot = std::get_if<tasks::CannotTrain>(&outcome)) {
         run.err << "错误: " << EntryName(row) << "：" << cannot->reason << "\n";
-        return Result::Failed;
+        return ExitStatus::Failed;
     }
-    if (std::holds_alternative<tasks::Stopped>(outcome)) return Result::Interrupted;
+    if (std::holds_alternative<tasks::Stopped>(outcome)) return ExitStatus::Interrupted;
 
     const auto& trained = std::get<tasks::TrainedModel>(outcome);
     tasks::StoreTrainedModel(row, trained);
@@ -231,11 +194,11 @@ Result TrainEntry(storage::TableView& row, const gp::GpParams& params, const Opt
             << "tree: " << trained.formula << "\n";
     run.out.flush();
     // A stop during the engine run stores its best model, as the training window does, and ends a batch.
-    return run.stop.stop_requested() ? Result::Interrupted : Result::Done;
+    return run.stop.stop_requested() ? ExitStatus::Interrupted : ExitStatus::Done;
 }
 
-Result ForecastEntry(storage::TableView& row, storage::TableView& log, tasks::AccountKeeper& keeper,
-                     Context& ctx, const Run& run) {
+ExitStatus ForecastEntry(storage::TableView& row, storage::TableView& log, tasks::AccountKeeper& keeper,
+                         Context& ctx, const Run& run) {
     const tasks::ForecastRequest request = tasks::ForecastRequestFromRow(row);
     const tasks::ForecastOutcome outcome = tasks::RunForecast(
         request, ctx.source,
@@ -243,13 +206,13 @@ Result ForecastEntry(storage::TableView& row, storage::TableView& log, tasks::Ac
         run.env.retry);
     if (const auto* failed = std::get_if<tasks::LoadFailed>(&outcome)) {
         PrintGaveUp(run.err, *failed);
-        return Result::Failed;
+        return ExitStatus::Failed;
     }
     if (const auto* unavailable = std::get_if<forecast::RowsUnavailable>(&outcome)) {
         run.err << "错误: " << EntryName(row) << "：" << unavailable->message << "\n";
-        return Result::Failed;
+        return ExitStatus::Failed;
     }
-    if (std::holds_alternative<tasks::Stopped>(outcome)) return Result::Interrupted;
+    if (std::holds_alternative<tasks::Stopped>(outcome)) return ExitStatus::Interrupted;
 
     const auto& done = std::get<tasks::ForecastDone>(outcome);
     const forecast::ForecastFigures& f = done.figures;
@@ -263,7 +226,7 @@ Result ForecastEntry(storage::TableView& row, storage::TableView& log, tasks::Ac
     const std::vector<tasks::PendingUpload> pending = tasks::ReadPendingUploads(ctx.database);
     // Row ids start at 1: -1 stands for "no upload of this forecast's own".
     const std::int64_t own = appended && !pending.empty() ? pending.back().id : -1;
-    Result result = Result::Done;
+    ExitStatus result = ExitStatus::Done;
     std::size_t earlierSent = 0;
     bool ownSent = false;
     if (!pending.empty()) {
@@ -279,7 +242,7 @@ Result ForecastEntry(storage::TableView& row, storage::TableView& log, tasks::Ac
                 else
                     ++earlierSent;
             }
-            if (sent.stopped) result = Result::Interrupted;
+            if (sent.stopped) result = ExitStatus::Interrupted;
             if (const auto& e = sent.error)
                 failure = e->GetKind() == tasks::CloudError::Kind::Unreachable
                               ? std::string(e->what())
@@ -290,7 +253,7 @@ Result ForecastEntry(storage::TableView& row, storage::TableView& log, tasks::Ac
         if (failure) {
             run.err << "错误: 预测结果已保存，但上传到云服务失败：" << *failure
                     << "（未上传的结果下次一并上传）\n";
-            result = Result::NotUploaded;
+            result = ExitStatus::NotUploaded;
         }
     }
     const std::string upload = !appended ? "无需上传（与已记录的预测结果相同）" : ownSent ? "已上传" : "失败";
@@ -324,54 +287,33 @@ Result ForecastEntry(storage::TableView& row, storage::TableView& log, tasks::Ac
 }
 
 template <typename PerEntry>
-int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-               const CommandEnvironment& env, bool train, PerEntry perEntry) {
-    const std::string_view usage = train ? kTrainUsage : kForecastUsage;
-    try {
+int RunEntryCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                    const CommandEnvironment& env, bool train, PerEntry perEntry) {
+    // Ctrl+C ends a download at once and an engine run after its generation (whose model is stored),
+    // then the command with status 130; a batch takes no further entry.
+    return RunCommand({.usage = train ? kTrainUsage : kForecastUsage}, err, [&](std::stop_token stop) {
         const Options o = ParseOptions(args, train);
-        std::stop_source stop;
-        // Ctrl+C ends a download at once and an engine run after its generation (whose model is stored),
-        // then the command with status 130; a batch takes no further entry.
-        const SignalWatcher interrupt({SIGINT}, [&stop] { stop.request_stop(); });
         Context ctx = OpenContext();
-        const Run run{out, err, env, stop.get_token()};
+        const Run run{out, err, env, std::move(stop)};
         return perEntry(o, ctx, run);
-    } catch (const UsageError& e) {
-        err << "错误: " << e.what() << "\n" << usage << "\n";
-        return 2;
-    } catch (const std::exception& e) {
-        err << "错误: " << e.what() << "\n";
-        return 1;
-    }
+    });
 }
 
-// Walks the entries in view once, from the first to the last, and returns the exit status.
-template <typename OneEntry>
-int ForEachEntry(storage::TableView& view, const Run& run, const char* verb, OneEntry one) {
-    Result worst = Result::Done;
-    const std::size_t count = view.RecordCount();
-    std::size_t n = 0;
-    for (view.First(); !view.Eof(); view.Next()) {
-        run.err << "[" << ++n << "/" << count << "] " << verb << " " << EntryName(view) << "\n";
-        run.err.flush();
-        const Result result = one(view);
-        worst = std::max(worst, result);
-        if (result == Result::Interrupted) break;
-        if (n < count) run.out << "\n";
-    }
-    if (worst == Result::Interrupted) run.err << "已终止\n";
-    return ExitStatus(worst);
+ExitStatus ForEveryEntry(storage::TableView& view, const Run& run, std::string_view verb,
+                         const std::function<ExitStatus(storage::TableView&)>& one) {
+    return ForEachEntry(view, {.out = run.out, .err = run.err, .verb = verb, .stop = run.stop}, EntryName,
+                        one);
 }
 
 }  // namespace
 
 int TrainCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                  const CommandEnvironment& env) {
-    return RunCommand(args, out, err, env, true, [](const Options& o, Context& ctx, const Run& run) {
+    return RunEntryCommand(args, out, err, env, true, [](const Options& o, Context& ctx, const Run& run) {
         const gp::GpParams params = tasks::ReadParamSet(ctx.database, tasks::ParamSet::Forecast);
         storage::TableView view = OpenEntries(ctx.database, o);
         if (o.all)
-            return ForEachEntry(view, run, "训练", [&](storage::TableView& row) {
+            return ForEveryEntry(view, run, "训练", [&](storage::TableView& row) {
                 return TrainEntry(row, params, o, ctx, run);
             });
 
@@ -380,7 +322,7 @@ int TrainCommand(const std::vector<std::string>& args, std::ostream& out, std::o
             const std::optional<tasks::NewEntry> entry = tasks::FindNewEntry(ctx.database, o.code, o.type);
             if (!entry) {
                 run.err << "错误: 证券代码 " << o.code << " 不在证券列表中\n";
-                return 1;
+                return ExitStatus::Failed;
             }
             if (tasks::AddForecastEntry(view, *entry, o.endDate) == tasks::AddResult::Added) {
                 added = true;
@@ -394,40 +336,40 @@ int TrainCommand(const std::vector<std::string>& args, std::ostream& out, std::o
         }
         if (view.Eof()) {
             run.err << "错误: " << MissingEntry(o) << "（加 --add 先增加该记录）\n";
-            return 1;
+            return ExitStatus::Failed;
         }
-        const Result result = TrainEntry(view, params, o, ctx, run);
+        const ExitStatus result = TrainEntry(view, params, o, ctx, run);
         // An entry this command added and could not train is taken out again: a failed command leaves the
         // list as it was.
         if (added && view.GetText(col::TrainStatus) != storage::vocab::Trained) {
             view.Delete();
             run.err << "没有训练成功，已撤销增加的预测记录\n";
         }
-        if (result == Result::Interrupted) run.err << "已终止\n";
-        return ExitStatus(result);
+        if (result == ExitStatus::Interrupted) run.err << "已终止\n";
+        return result;
     });
 }
 
 int ForecastCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                     const CommandEnvironment& env) {
-    return RunCommand(args, out, err, env, false, [](const Options& o, Context& ctx, const Run& run) {
+    return RunEntryCommand(args, out, err, env, false, [](const Options& o, Context& ctx, const Run& run) {
         tasks::SettingsSecretStore secrets(ctx.folder);
         tasks::AccountKeeper keeper(tasks::LoadAccountIdentity(ctx.folder), secrets, ctx.folder);
         storage::TableView log = ctx.database.OpenTable(storage::tbl::SysLogForecast);
         storage::TableView view = OpenEntries(ctx.database, o);
         if (o.all)
-            return ForEachEntry(view, run, "预测", [&](storage::TableView& row) {
+            return ForEveryEntry(view, run, "预测", [&](storage::TableView& row) {
                 // As the forecast list's batch does, untrained entries are passed over.
                 if (row.GetText(col::TrainStatus) != storage::vocab::Trained) {
                     run.err << "跳过：模型没有训练\n";
-                    return Result::Done;
+                    return ExitStatus::Done;
                 }
                 return ForecastEntry(row, log, keeper, ctx, run);
             });
 
         if (view.Eof()) {
             run.err << "错误: " << MissingEntry(o) << "\n";
-            return 1;
+            return ExitStatus::Failed;
         }
         if (view.RecordCount() > 1) {
             view.Last();  // the latest training end date
@@ -438,11 +380,11 @@ int ForecastCommand(const std::vector<std::string>& args, std::ostream& out, std
         if (view.GetText(col::TrainStatus) != storage::vocab::Trained) {
             run.err << "错误: " << kNotTrainedMessage << "（korvane-cli train --code " << o.code << " --type "
                     << o.type << " --end-date " << view.GetText(col::TrainEndDate) << "）\n";
-            return 1;
+            return ExitStatus::Failed;
         }
-        const Result result = ForecastEntry(view, log, keeper, ctx, run);
-        if (result == Result::Interrupted) run.err << "已终止\n";
-        return ExitStatus(result);
+        const ExitStatus result = ForecastEntry(view, log, keeper, ctx, run);
+        if (result == ExitStatus::Interrupted) run.err << "已终止\n";
+        return result;
     });
 }
 
