@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
             continue;
         }
         tasks::StoreTrainedModel(view, std::get<tasks::TrainedModel>(trained));
-        windows::TfForecast forecast(shell, list.StockForecast(), list.ForecastLog(), &list);
+        windows::TfForecast forecast(shell, list.StockForecast(), &list);
         bool ended = false;
         QObject::connect(&forecast, &windows::TfForecast::SequenceEnded, [&ended] { ended = true; });
         forecast.show();

@@ -91,11 +91,9 @@ std::vector<tasks::ChartPoint> ForecastPoints(const forecast::ForecastFigures& f
 
 }  // namespace
 
-TfForecast::TfForecast(ui::Shell& shell, storage::TableView& row, storage::TableView& forecastLog,
-                       QWidget* parent)
+TfForecast::TfForecast(ui::Shell& shell, storage::TableView& row, QWidget* parent)
     : ui::TaskDialog(shell, parent),
       m_row(row),
-      m_forecastLog(forecastLog),
       t1(ReadOnlyField(this, "t1")),
       t2(ReadOnlyField(this, "t2")),
       t3(ReadOnlyField(this, "t3")),
@@ -386,7 +384,14 @@ void TfForecast::StoreAndLog(const forecast::ForecastFigures& figures) {
     if (row.Eof()) throw std::runtime_error("保存后找不到该预测记录");
     const std::string korvaneId = GetShell().Account().korvaneId;
     const std::string time = tasks::LogTimeText();
-    const bool isNew = tasks::LogNewOutcome(database, m_forecastLog, row, korvaneId, time,
+    // The log rows of this entry only: a batch reads no whole table.
+    storage::ReadOptions entryLog;
+    entryLog.filter =
+        storage::JoinClauses({storage::EqualsClause(col::StockCode, row.GetText(col::StockCode)),
+                              storage::EqualsClause(col::ForecastType, row.GetText(col::ForecastType)),
+                              storage::EqualsClause(col::TrainEndDate, row.GetText(col::TrainEndDate))});
+    storage::TableView log = database.OpenTable(storage::tbl::SysLogForecast, entryLog);
+    const bool isNew = tasks::LogNewOutcome(database, log, row, korvaneId, time,
                                             tasks::ForecastUploadQuery(row, korvaneId, time));
     // Uploads that failed before go first, then this one.
     std::vector<tasks::PendingUpload> pending = tasks::ReadPendingUploads(database);

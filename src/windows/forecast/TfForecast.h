@@ -35,10 +35,8 @@ public:
     static constexpr int kVisibleLines =
         10;  // of the daily trends, the rest scrolls (fits a 1366×768 screen)
 
-    // `row` stands on the entry and `forecastLog` is a writable view of SysLogForecast; both must outlive
-    // the window.
-    TfForecast(ui::Shell& shell, storage::TableView& row, storage::TableView& forecastLog,
-               QWidget* parent = nullptr);
+    // `row` stands on the entry and must outlive the window.
+    TfForecast(ui::Shell& shell, storage::TableView& row, QWidget* parent = nullptr);
 
 signals:
     // The sequence has ended: stored and logged (and uploaded, or the upload failed), or refused.
@@ -79,7 +77,6 @@ private:
     void EndSequence(const QString& status);
 
     storage::TableView& m_row;
-    storage::TableView& m_forecastLog;
     std::string m_trainEndDate;
 
     QLineEdit* t1;

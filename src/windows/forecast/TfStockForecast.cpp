@@ -121,7 +121,7 @@ ui::TaskDialog* TfStockForecast::MakeTrain(QWidget* parent) {
 }
 
 ui::TaskDialog* TfStockForecast::MakeForecast(QWidget* parent) {
-    return new TfForecast(GetShell(), StockForecast(), ForecastLog(), parent);
+    return new TfForecast(GetShell(), StockForecast(), parent);
 }
 
 void TfStockForecast::sTrainClick() {
@@ -163,12 +163,6 @@ void TfStockForecast::sPatchForecastClick() {
 
 void TfStockForecast::sExportClick() {
     Prompts().Notice(this, QStringLiteral("导出到电子表格的功能尚未完成，将在后续版本中提供。"));
-}
-
-storage::TableView& TfStockForecast::ForecastLog() {
-    if (!m_forecastLog)
-        m_forecastLog.emplace(ui::OpenDatabase(GetShell()).OpenTable(storage::tbl::SysLogForecast));
-    return *m_forecastLog;
 }
 
 }  // namespace korvane::windows

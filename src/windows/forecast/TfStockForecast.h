@@ -26,9 +26,6 @@ public:
 
     // The view the task windows work on.
     storage::TableView& StockForecast();
-    // The SysLogForecast table, read once for all the forecasts this window runs (a batch opens one
-    // forecast window per row).
-    storage::TableView& ForecastLog();
 
     // True while a task window or a batch of them runs (tests wait on it).
     bool BatchRunning() const noexcept;
@@ -57,7 +54,6 @@ private:
     ui::TaskDialog* MakeTrain(QWidget* parent);
     ui::TaskDialog* MakeForecast(QWidget* parent);
 
-    std::optional<storage::TableView> m_forecastLog;
     ui::ListPanel* m_list;
     QLabel* lBatch;  // where a batch is, and its summary once it has ended
     ui::BatchDriver* m_batch;
