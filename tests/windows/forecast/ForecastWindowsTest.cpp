@@ -640,6 +640,21 @@ void ForecastWindowsTest::forecastLayouts() {
             ->text()
             .endsWith(QString::fromStdString(FormatUpToDecimals(Num(bars.highs[first + headlineRow]), 6))));
 
+    // Each line's suggestion for a high-price entry: sell at or above the real high of the line's day
+    // when the model predicts a rise, else hold; line 21 (while open) quotes the last known day.
+    const int lines = open ? 21 : 20;
+    for (int k = 1; k <= lines; ++k) {
+        const std::size_t day = first + static_cast<std::size_t>(k) - 1;
+        const bool rise = Num(bars.highs[day]) > Num(bars.highs[day - 1]);
+        const QString expected =
+            rise ? QString("卖出, 卖出价：%1(及以上)")
+                       .arg(QString::fromStdString(FormatUpToDecimals(Num(bars.highs[day]), 6)))
+                 : QString("持股");
+        QCOMPARE(Find<QLineEdit>(*window, ("tStrategy" + std::to_string(k)).c_str())->text(), expected);
+    }
+    QCOMPARE(Find<QLineEdit>(*window, "tForecastStrategy")->text(),
+             Find<QLineEdit>(*window, ("tStrategy" + std::to_string(headlineRow + 1)).c_str())->text());
+
     // Accuracy, recomputed from the bars: the forecast move high(t-2) -> high(t-1) against high(t-1) ->
     // high(t).
     int agreeing = 0;

@@ -1,0 +1,222 @@
+// The kit's list panel and batch driver over a real database on the offscreen platform: rows read on a
+// worker, filtered and sorted by the panel's boxes and read again by Query; task windows walked over
+// the rows by position and key, with the position shown and the summary at the end.
+#include <QComboBox>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <map>
+
+#include "storage/Columns.h"
+#include "support/WindowTestSupport.h"
+#include "tasks/ListDefinition.h"
+#include "ui/BatchDriver.h"
+#include "ui/ListPanel.h"
+#include "ui/TaskDialog.h"
+
+using namespace korvane;
+namespace col = storage::col;
+
+namespace {
+
+// Forecast entries with a code, a training status and an accuracy that orders them differently.
+void AddEntry(const storage::Database& database, const char* code, const char* status, const char* accuracy) {
+    storage::TableView view = database.OpenTable(storage::tbl::StockForecast);
+    view.Append();
+    view.SetText(col::StockCode, code);
+    view.SetText(col::ForecastType, "最高价");
+    view.SetText(col::TrainEndDate, "2024-09-19");
+    view.SetText(col::TrainStatus, status);
+    view.SetText(col::ForecastAccuracy, accuracy);
+    view.Post();
+}
+
+tasks::ListDefinition Entries() {
+    tasks::ListDefinition list;
+    list.table = std::string(storage::tbl::StockForecast);
+    list.columns = {{"股票代码", std::string(col::StockCode)}, {"训练状态", std::string(col::TrainStatus)}};
+    list.filters = {{"cStockCode", "股票代码:", std::string(col::StockCode)},
+                    {"cTrainStatus", "训练状态:", std::string(col::TrainStatus), {"未训练", "已训练"}}};
+    list.orders = {{"按股票代码", "StockCode ASC"},
+                   {"按预测趋势准确度", "ForecastAccuracy DESC, StockCode ASC"}};
+    return list;
+}
+
+bool WaitLoaded(ui::ListPanel& panel) {
+    return QTest::qWaitFor([&] { return !panel.Loading(); }, 10000);
+}
+
+// What a task window does with its row, by code.
+enum class Act { Train, Fail, Stop };
+
+// A task window that works on its row at once: "Train" stores 已训练 and closes itself in a batch, "Fail"
+// stores nothing and is closed as a user closes a window whose work failed, "Stop" stores and asks the
+// batch to end.
+class FakeTask final : public ui::TaskDialog {
+public:
+    FakeTask(ui::Shell& shell, storage::TableView& row, const std::map<std::string, Act>& acts,
+             std::vector<std::string>& seen, QLabel& position, QStringList& positions, QWidget* parent)
+        : ui::TaskDialog(shell, parent),
+          m_row(row),
+          m_acts(acts),
+          m_seen(seen),
+          m_position(position),
+          m_positions(positions) {}
+
+protected:
+    void FirstPainted() override {
+        const std::string code = m_row.GetText(col::StockCode);
+        m_seen.push_back(code);
+        m_positions << m_position.text();
+        const auto act = m_acts.count(code) ? m_acts.at(code) : Act::Train;
+        if (act == Act::Fail) {
+            SetWorkOutcome(Outcome::Failed);
+            reject();
+            return;
+        }
+        m_row.Edit();
+        m_row.SetText(col::TrainStatus, "已训练");
+        m_row.Post();
+        SetWorkOutcome(Outcome::Done);
+        emit RowStored();
+        if (act == Act::Stop) RequestBatchStop();
+        if (BatchMode()) accept();
+    }
+
+private:
+    storage::TableView& m_row;
+    const std::map<std::string, Act>& m_acts;
+    std::vector<std::string>& m_seen;
+    QLabel& m_position;
+    QStringList& m_positions;
+};
+
+}  // namespace
+
+class ListKitTest : public QObject {
+    Q_OBJECT
+private slots:
+    void theListIsReadOnAWorkerThenFilteredSortedAndReadAgainByQuery();
+    void aBatchTakesEveryRowOnceByPositionAndKey_data();
+    void aBatchTakesEveryRowOnceByPositionAndKey();
+};
+
+void ListKitTest::theListIsReadOnAWorkerThenFilteredSortedAndReadAgainByQuery() {
+    korvane::testing::AppHome home;
+    const storage::Database& database = *home.Shell().Database();
+    AddEntry(database, "sh600000", "未训练", "40");
+    AddEntry(database, "sh600001", "已训练", "90");
+    AddEntry(database, "sz000001", "未训练", "65");
+    ui::ListPanel panel(home.Shell(), Entries(), "dbList");
+    QSignalSpy loaded(&panel, &ui::ListPanel::Loaded);
+    panel.Open();
+    QVERIFY(panel.Loading());
+    QCOMPARE(panel.Counter().text(), QString("正在读取..."));
+    QVERIFY(loaded.wait(10000));
+    QCOMPARE(panel.Counter().text(), QString("记录数：[3]"));
+    QCOMPARE(panel.View().GetText(col::StockCode), std::string("sh600000"));
+
+    // Every change of a box filters, every change of the order sorts; the cursor goes to the first row.
+    panel.FilterBox(1).setEditText("未训练");
+    QCOMPARE(panel.Counter().text(), QString("记录数：[2]"));
+    panel.findChild<QComboBox*>("cSort")->setCurrentIndex(1);
+    QCOMPARE(panel.View().GetText(col::StockCode), std::string("sz000001"));
+    // A frozen list (a batch walks it) keeps its rows as they are.
+    panel.SetFrozen(true);
+    panel.FilterBox(0).setEditText("sh");
+    QCOMPARE(panel.Counter().text(), QString("记录数：[2]"));
+    panel.SetFrozen(false);
+    panel.FilterBox(0).setEditText("");
+
+    // A row saved elsewhere shows only after Query, which reads on a worker again.
+    AddEntry(database, "sz000002", "未训练", "70");
+    panel.Apply();
+    QCOMPARE(panel.Counter().text(), QString("记录数：[2]"));
+    panel.Query();
+    QVERIFY(loaded.wait(10000));
+    QCOMPARE(panel.Counter().text(), QString("记录数：[3]"));
+    QCOMPARE(panel.View().GetText(col::StockCode), std::string("sz000002"));
+    // The rows read on the worker are written back through the list's own view.
+    panel.View().Edit();
+    panel.View().SetText(col::TrainStatus, "已训练");
+    panel.View().Post();
+    QCOMPARE(panel.Counter().text(), QString("记录数：[3]"));
+    panel.UpdateCount();
+    QCOMPARE(panel.Counter().text(), QString("记录数：[2]"));
+    QCOMPARE(database.OpenRowByKey(storage::tbl::StockForecast, {"sz000002", "最高价", "2024-09-19"})
+                 .GetText(col::TrainStatus),
+             std::string("已训练"));
+}
+
+void ListKitTest::aBatchTakesEveryRowOnceByPositionAndKey_data() {
+    QTest::addColumn<QString>("statusFilter");
+    QTest::addColumn<QString>("unwanted");  // a code the plan passes over
+    QTest::addColumn<QStringList>("acts");  // code=act for rows that do not simply train
+    QTest::addColumn<QStringList>("seen");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("under 未训练 each trained row leaves the view and the next takes its place")
+        << "未训练"
+        << "" << QStringList{} << QStringList{"sh600000", "sh600001", "sh600002"}
+        << "批量训练结束：完成 3 条，失败 0 条，跳过 0 条。";
+    QTest::newRow("a row that fails stays in view and is passed, not taken again")
+        << "未训练"
+        << "" << QStringList{"sh600000=fail"} << QStringList{"sh600000", "sh600001", "sh600002"}
+        << "批量训练结束：完成 2 条，失败 1 条，跳过 0 条。";
+    QTest::newRow("without a filter every row is walked once from the top")
+        << ""
+        << "" << QStringList{"sh600001=fail"} << QStringList{"sh600000", "sh600001", "sh600002"}
+        << "批量训练结束：完成 2 条，失败 1 条，跳过 0 条。";
+    QTest::newRow("a stop ends the batch after its window")
+        << "未训练"
+        << "" << QStringList{"sh600001=stop"} << QStringList{"sh600000", "sh600001"}
+        << "批量训练结束：完成 2 条，失败 0 条，跳过 0 条，未处理 1 条。";
+    QTest::newRow("rows the plan does not want are passed over and counted")
+        << ""
+        << "sh600001" << QStringList{} << QStringList{"sh600000", "sh600002"}
+        << "批量训练结束：完成 2 条，失败 0 条，跳过 1 条。";
+}
+
+void ListKitTest::aBatchTakesEveryRowOnceByPositionAndKey() {
+    QFETCH(QString, statusFilter);
+    QFETCH(QString, unwanted);
+    QFETCH(QStringList, acts);
+    QFETCH(QStringList, seen);
+    QFETCH(QString, summary);
+    korvane::testing::AppHome home;
+    const storage::Database& database = *home.Shell().Database();
+    for (const char* code : {"sh600000", "sh600001", "sh600002"}) AddEntry(database, code, "未训练", "50");
+    QWidget window;
+    ui::ListPanel panel(home.Shell(), Entries(), "dbList", &window);
+    QLabel position;
+    ui::BatchDriver driver(panel, position, &window);
+    panel.Open();
+    QVERIFY(WaitLoaded(panel));
+    panel.FilterBox(1).setEditText(statusFilter);
+
+    std::map<std::string, Act> script;
+    for (const QString& act : acts) {
+        const QStringList parts = act.split('=');
+        script[parts[0].toStdString()] = parts[1] == "fail" ? Act::Fail : Act::Stop;
+    }
+    std::vector<std::string> taken;
+    QStringList positions;
+    QSignalSpy ended(&driver, &ui::BatchDriver::Ended);
+    driver.RunAll(
+        {QStringLiteral("批量训练"),
+         [&](const storage::TableView& row) { return row.GetText(col::StockCode) != unwanted.toStdString(); },
+         [](const storage::TableView& row) { return std::vector<std::string>{row.GetText(col::StockCode)}; },
+         [&](QWidget* parent) -> ui::TaskDialog* {
+             return new FakeTask(home.Shell(), panel.View(), script, taken, position, positions, parent);
+         }});
+    QVERIFY(driver.Running());
+    QVERIFY(ended.wait(10000));
+    QVERIFY(!driver.Running());
+    QStringList takenCodes;
+    for (const std::string& code : taken) takenCodes << QString::fromStdString(code);
+    QCOMPARE(takenCodes, seen);
+    QCOMPARE(positions.first(), QString("批量训练：第 1 / 3 条"));
+    QCOMPARE(position.text(), summary);
+}
+
+QTEST_MAIN(ListKitTest)
+#include "ListKitTest.moc"
