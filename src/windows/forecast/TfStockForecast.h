@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 
 #include "storage/TableView.h"
 #include "ui/TaskDialog.h"
