@@ -1,0 +1,179 @@
+// Clients that send the head of a request and then stall, or trickle a byte now and then, in every shape
+// that once made a worker wait for a body until the request's deadline: each is refused at once with its
+// status and reason, logged without its query, and while many of them are held a normal report is still
+// answered at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "services/cloud/CloudProtocol.h"
+#include "services/cloud/CloudTestSupport.h"
+#include "support/TricklingClient.h"
+
+namespace korvane::services::cloud::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Far below the request deadline of 10 s: an answer this soon was not waited for.
+constexpr auto kAtOnce = 3s;
+// A stalling client sends nothing after its start within the test; a trickling one a line each second.
+constexpr auto kStall = 60s;
+constexpr auto kTrickle = 1s;
+constexpr auto kGiveUp = 20s;
+
+int StatusOf(const std::string& answer) {
+    return answer.starts_with("HTTP/1.1 ") ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+class CloudStallTest : public CloudTest {
+protected:
+    std::string Host() const { return "Host: 127.0.0.1:" + std::to_string(m_port) + "\r\n"; }
+
+    // The head of a login form whose body is announced by `framing` (header lines ending in CRLF).
+    std::string Login(const std::string& path, const std::string& framing) const {
+        return "POST " + path + " HTTP/1.1\r\n" + Host() +
+               "Content-Type: application/x-www-form-urlencoded\r\n" + framing + "\r\n";
+    }
+};
+
+TEST_F(CloudStallTest, AHeadThatCannotFrameItsBodyIsRefusedAtOnceAndLogged) {
+    const std::string login(kLoginPath);
+    const std::string encoded = "/WS%4Cogin.asp";  // the login path, one letter percent-encoded
+    const std::string secret = "UserPWD=s3cret-in-the-query";
+    struct Case {
+        const char* what;
+        std::string head;  // sent at once; then the client stalls or trickles
+        int status;
+        std::string logged;  // the start of the log line
+    };
+    const Case cases[] = {
+        {"chunked", Login(login, "Transfer-Encoding: chunked\r\n"), 411, "POST " + login + " 411"},
+        {"an unknown coding", Login(login, "Transfer-Encoding: xchunked\r\n"), 501, "POST " + login + " 501"},
+        {"gzip, then chunked", Login(login, "Transfer-Encoding: gzip, chunked\r\n"), 501,
+         "POST " + login + " 501"},
+        {"chunked beside a length", Login(login, "Transfer-Encoding: chunked\r\nContent-Length: 60\r\n"), 400,
+         "POST " + login + " 400"},
+        {"chunked on a percent-encoded path", Login(encoded, "Transfer-Encoding: chunked\r\n"), 411,
+         "POST " + encoded + " 411"},
+        {"a space before the colon", Login(login, "Content-Length : 60\r\n"), 400, "POST " + login + " 400"},
+        {"a space before the colon, percent-encoded path", Login(encoded, "Content-Length : 60\r\n"), 400,
+         "POST " + encoded + " 400"},
+        {"a length far over the limit", Login(login, "Content-Length: 999999999999999999\r\n"), 413,
+         "POST " + login + " 413"},
+        {"a length of thirty digits", Login(login, "Content-Length: " + std::string(30, '9') + "\r\n"), 413,
+         "POST " + login + " 413"},
+        {"a length over the limit, percent-encoded path", Login(encoded, "Content-Length: 65537\r\n"), 413,
+         "POST " + encoded + " 413"},
+        {"a length twice", Login(login, "Content-Length: 60\r\nContent-Length: 60\r\n"), 400,
+         "POST " + login + " 400"},
+        {"a length as a list", Login(login, "Content-Length: 60, 60\r\n"), 400, "POST " + login + " 400"},
+        {"a length that is no number", Login(login, "Content-Length: 6O\r\n"), 400, "POST " + login + " 400"},
+        {"a form without a length", Login(login, ""), 411, "POST " + login + " 411"},
+        {"a chunked report with a password in its query",
+         "GET " + std::string(kReportPath) + "?" + secret + " HTTP/1.1\r\n" + Host() +
+             "Transfer-Encoding: chunked\r\n\r\n",
+         400, "GET " + std::string(kReportPath) + " 400"},
+        {"bare LF line ends, the head unfinished",
+         "POST " + login + " HTTP/1.1\n" + "Content-Type: application/x-www-form-urlencoded\n", 400,
+         "POST " + login + " 400"},
+        {"a head too large, unfinished",
+         "POST " + login + " HTTP/1.1\r\n" + Host() + "X-Filler: " + std::string(70 * 1024, 'a') + "\r\n",
+         431, "POST " + login + " 431"},
+    };
+    struct Sent {
+        const Case* c;
+        bool trickles;
+        std::unique_ptr<korvane::testing::TricklingClient> client;
+    };
+    std::vector<Sent> sent;
+    const auto start = Clock::now();
+    for (const Case& c : cases) {
+        for (const bool trickles : {false, true}) {
+            sent.push_back({&c, trickles,
+                            std::make_unique<korvane::testing::TricklingClient>(
+                                m_port, c.head, trickles ? kTrickle : kStall, kGiveUp)});
+        }
+    }
+    for (Sent& s : sent) {
+        SCOPED_TRACE(std::string(s.c->what) + (s.trickles ? ", trickling" : ", stalled"));
+        ASSERT_TRUE(s.client->WaitStarted());
+        const std::string answer = s.client->Answer();
+        EXPECT_EQ(StatusOf(answer), s.c->status) << answer.substr(0, 400);
+        EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer.substr(0, 400);
+        EXPECT_TRUE(ReadReply(answer.substr(answer.find("\r\n\r\n") + 4)).parsed) << "the reason is XML";
+    }
+    EXPECT_LT(Clock::now() - start, kAtOnce) << "every refusal came at once, not at the request deadline";
+
+    const std::vector<std::string> log = Log();
+    EXPECT_EQ(log.size(), sent.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Several shapes share a status and a path: each client is one line with that start and a reason.
+        const auto starts = [&](const std::string& line) {
+            return line.starts_with(c.logged + " ") && line.size() > c.logged.size() + 1;
+        };
+        const auto shapes = std::count_if(std::begin(cases), std::end(cases),
+                                          [&](const Case& other) { return other.logged == c.logged; });
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), starts), 2 * shapes);
+    }
+    for (const std::string& line : log) {
+        EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        EXPECT_LT(line.size(), 200u) << line;
+    }
+}
+
+// Bodies that never arrive wait in the front's poll loop, not on a worker: with two workers and many more
+// such clients, stalled and trickling, a report from another connection is answered at once, and a form
+// whose body does come in the end is served as usual.
+TEST_F(CloudStallTest, StalledBodiesHoldNoWorker) {
+    constexpr std::size_t kWorkers = 2;
+    CloudServerOptions options;
+    options.maxWorkers = kWorkers;
+    Serve(std::move(options));
+    const std::string form = "UserID=alice&UserPWD=" + Fields::Encode(kPassword);
+    // Far more than a trickling client sends before it gives up.
+    const std::string length = "Content-Length: 4000\r\n";
+    const std::string heads[] = {
+        Login(std::string(kLoginPath), length),
+        Login("/WS%4Cogin.asp", length),
+        Login(std::string(kRegisterPath), length),
+        Login(std::string(kLoginPath), "Transfer-Encoding: chunked\r\n"),
+        Login(std::string(kLoginPath), "Content-Length : 60\r\n"),
+        Login(std::string(kLoginPath), "Content-Length: 999999999999999999\r\n"),
+    };
+    std::vector<std::unique_ptr<korvane::testing::TricklingClient>> held;
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& head : heads) {
+            for (const auto interval : {kStall, kTrickle}) {
+                held.push_back(std::make_unique<korvane::testing::TricklingClient>(
+                    m_port, round == 0 ? head : head + form.substr(0, 5), interval, kGiveUp));
+            }
+        }
+    }
+    for (auto& client : held) ASSERT_TRUE(client->WaitStarted());
+    ASSERT_GT(held.size(), 4 * kWorkers);
+
+    for (int i = 0; i < 3; ++i) {
+        const auto asked = Clock::now();
+        const Reply reply = Report();
+        EXPECT_TRUE(reply.parsed);
+        EXPECT_LT(Clock::now() - asked, kAtOnce) << "a report waited behind the stalled bodies";
+    }
+    // A body that comes, however late, is still read whole and served.
+    const httplib::Result login =
+        PostForm(kLoginPath, {{"UserID", "alice"}, {"UserPWD", kPassword}, {"KorvaneID", kAliceId}});
+    ASSERT_TRUE(login) << httplib::to_string(login.error());
+    EXPECT_EQ(login->status, 200) << login->body;
+    // Stopping the service closes the held connections at once.
+    m_running.reset();
+    for (auto& client : held) EXPECT_NE(client->Answer(), "(gave up)");
+}
+
+}  // namespace
+}  // namespace korvane::services::cloud::testing
