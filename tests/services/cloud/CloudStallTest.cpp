@@ -2,7 +2,12 @@
 // that once made a worker wait for a body until the request's deadline: each is refused at once with its
 // status and reason, logged without its query, and while many of them are held a normal report is still
 // answered at once.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -129,8 +134,8 @@ TEST_F(CloudStallTest, AHeadThatCannotFrameItsBodyIsRefusedAtOnceAndLogged) {
 }
 
 // Bodies that never arrive wait in the front's poll loop, not on a worker: with two workers and many more
-// such clients, stalled and trickling, a report from another connection is answered at once, and a form
-// whose body does come in the end is served as usual.
+// such clients, stalled and trickling, a report from another connection is answered at once, and so is a
+// login form sent whole meanwhile.
 TEST_F(CloudStallTest, StalledBodiesHoldNoWorker) {
     constexpr std::size_t kWorkers = 2;
     CloudServerOptions options;
@@ -165,7 +170,6 @@ TEST_F(CloudStallTest, StalledBodiesHoldNoWorker) {
         EXPECT_TRUE(reply.parsed);
         EXPECT_LT(Clock::now() - asked, kAtOnce) << "a report waited behind the stalled bodies";
     }
-    // A body that comes, however late, is still read whole and served.
     const httplib::Result login =
         PostForm(kLoginPath, {{"UserID", "alice"}, {"UserPWD", kPassword}, {"KorvaneID", kAliceId}});
     ASSERT_TRUE(login) << httplib::to_string(login.error());
@@ -173,6 +177,69 @@ TEST_F(CloudStallTest, StalledBodiesHoldNoWorker) {
     // Stopping the service closes the held connections at once.
     m_running.reset();
     for (auto& client : held) EXPECT_NE(client->Answer(), "(gave up)");
+}
+
+// A kept-alive connection whose second request is only half there when the first is answered: the worker
+// hands the connection back to wait for the rest, and the second request is served once it is whole.
+TEST_F(CloudStallTest, APipelinedRequestThatIsNotYetWholeWaitsWithoutAWorker) {
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{sock};
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(m_port));
+    ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::string report = "GET " + std::string(kReportPath) + "?" +
+                               Fields{{"KorvaneID", kAliceId},
+                                      {"UserID", "alice"},
+                                      {"UserPWD", kPassword},
+                                      {"StockType", "全部"},
+                                      {"ForecastType", "全部"}}
+                                   .Encoded() +
+                               " HTTP/1.1\r\n" + Host() + "\r\n";
+    const std::string form =
+        Fields{{"UserID", "alice"}, {"UserPWD", kPassword}, {"KorvaneID", kAliceId}}.Encoded();
+    const std::string login =
+        Login(std::string(kLoginPath), "Content-Length: " + std::to_string(form.size()) + "\r\n") + form;
+    const std::size_t half = login.size() - form.size() / 2;
+    // Reads until `answers` whole answers have come (each framed by its Content-Length), or 10 s have passed.
+    std::string received;
+    const auto readAnswers = [&](std::size_t answers) {
+        const auto until = Clock::now() + 10s;
+        char buffer[4096];
+        const auto replies = [&] {
+            std::size_t n = 0;
+            for (std::size_t at = 0;; ++n) {
+                const std::size_t end = received.find("\r\n\r\n", at);
+                const std::size_t length = received.find("Content-Length: ", at);
+                if (end == std::string::npos || length == std::string::npos || length > end) return n;
+                at = end + 4 + static_cast<std::size_t>(std::atoi(received.c_str() + length + 16));
+                if (at > received.size()) return n;
+            }
+        };
+        while (replies() < answers) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            pollfd fd{sock, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return;
+            const ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
+            if (n <= 0) return;
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+    };
+    const std::string first = report + login.substr(0, half);
+    ASSERT_EQ(::send(sock, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+    readAnswers(1);
+    ASSERT_EQ(StatusOf(received), 200) << received.substr(0, 400);
+    const std::string rest = login.substr(half);
+    ASSERT_EQ(::send(sock, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+    readAnswers(2);
+    const std::size_t second = received.find("HTTP/1.1 ", 1);
+    ASSERT_NE(second, std::string::npos) << received.substr(0, 800);
+    EXPECT_EQ(StatusOf(received.substr(second)), 200) << received.substr(second, 400);
 }
 
 }  // namespace
