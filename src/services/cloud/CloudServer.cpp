@@ -46,8 +46,9 @@ std::string ReasonForLibraryStatus(int status, const std::string& method) {
 
 }  // namespace
 
-std::unique_ptr<LimitedServer> CloudServer::CreateHttpServer() {
+std::unique_ptr<LimitedServer> CloudServer::CreateHttpServer(std::size_t maxWorkers) {
     ServerLimits limits;
+    limits.maxWorkers = maxWorkers;
     // Requests are a line of query or a short form; nothing needs a large body.
     limits.maxBodyBytes = 64 * 1024;
     return std::make_unique<LimitedServer>(limits);
@@ -57,7 +58,7 @@ CloudServer::CloudServer(CloudStore& store, CloudServerOptions options)
     : m_service(std::make_unique<CloudService>(
           store,
           CloudServiceOptions{options.openRegistration, options.loginLimits, options.maxEntriesPerAccount})),
-      m_http(CreateHttpServer()),
+      m_http(CreateHttpServer(options.maxWorkers)),
       m_log(std::move(options.log)) {
     CloudService& service = *m_service;
     const auto get = [this, &service](std::string_view path, CloudAnswer (CloudService::*answer)(
@@ -118,6 +119,11 @@ CloudServer::CloudServer(CloudStore& store, CloudServerOptions options)
             Refuse(res, 500, "服务内部错误，请稍后再试");
         });
     if (m_log) {
+        // Requests refused before the library read them: their status, path and why, never the query.
+        m_http->SetRefusalLogger([this](std::string_view method, std::string_view version,
+                                        std::string_view path, int status, const std::string& reason) {
+            m_log(LogLine(method, version, path, status) + " " + reason);
+        });
         m_http->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
             m_log(LogLine(req.method, req.version, req.path, res.status));
         });

@@ -21,6 +21,9 @@ struct CloudServerOptions {
     // CloudServiceOptions).
     LoginThrottle::Limits loginLimits;
     std::int64_t maxEntriesPerAccount = CloudServiceOptions().maxEntriesPerAccount;
+    // Requests served at once (ServerLimits::maxWorkers); a test makes it small to show that clients which
+    // never finish their request hold no worker.
+    std::size_t maxWorkers = ServerLimits().maxWorkers;
 };
 
 // The HTTP front of the cloud report service: the three GET requests the application sends (report,
@@ -55,7 +58,7 @@ public:
 
 private:
     // The one place where the HTTP server is created and its transport configured.
-    static std::unique_ptr<LimitedServer> CreateHttpServer();
+    static std::unique_ptr<LimitedServer> CreateHttpServer(std::size_t maxWorkers);
 
     std::unique_ptr<CloudService> m_service;
     std::unique_ptr<LimitedServer> m_http;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -73,26 +74,6 @@ void SendNow(int sock, std::string_view statusLine, std::string_view body) {
     (void)::send(sock, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
-// The values of every header `name` in `head` (request line and headers, up to the empty line).
-std::vector<std::string_view> HeaderValues(std::string_view head, std::string_view name) {
-    std::vector<std::string_view> values;
-    std::size_t start = head.find("\r\n");
-    while (start != std::string_view::npos && start + 2 < head.size()) {
-        start += 2;
-        const std::size_t end = head.find("\r\n", start);
-        const std::string_view line = head.substr(start, end == std::string_view::npos ? end : end - start);
-        const std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos && EqualsIgnoringCase(line.substr(0, colon), name)) {
-            std::string_view value = line.substr(colon + 1);
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-            values.push_back(value);
-        }
-        start = end;
-    }
-    return values;
-}
-
 // The body length that a set of Content-Length values gives: nothing when there is none, and an error when
 // they disagree or one is no plain decimal number (a comma list of equal values counts as one value).
 struct BodyLength {
@@ -130,8 +111,154 @@ struct Arrival {
     Clock::time_point since;     // accepted, or its last answer sent
     Clock::time_point deadline;  // idle until the first byte, then the request's
     bool started = false;        // the request's first byte has come
+    bool recheck = false;        // came back from a worker with bytes of its next request
+    bool closing = false;        // refused: its unread bytes are drained until it closes or `deadline`
     std::size_t served = 0;      // requests answered on this connection before
 };
+
+// What the bytes of a connection's next request allow to say so far.
+struct Verdict {
+    enum class Kind { Waiting, Whole, Refused };
+    Kind kind = Kind::Waiting;
+    std::size_t length = 0;  // Whole: the request's bytes, head and body
+    int status = 0;          // Refused: the answer and why
+    std::string reason;
+    // The request line's parts as far as they came (for the log): the path without the query.
+    std::string method, version, path;
+};
+
+Verdict Refusal(Verdict verdict, int status, std::string reason) {
+    verdict.kind = Verdict::Kind::Refused;
+    verdict.status = status;
+    verdict.reason = std::move(reason);
+    return verdict;
+}
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// Judges the bytes of a request as they come, so that the poll loop hands a worker only a whole request
+// and refuses at once what never becomes one this server serves. `takesBody` tells whether a method and
+// (decoded) path name a route that reads a form body; any other request is whole with its head, and the
+// library answers it (404, 405 and the like) without a body. Everything here is decided from the raw
+// bytes, before the library's own parser, which reads a header with a space before its colon as another
+// header and then waits for a body that was announced under the real name.
+template <typename TakesBody>
+Verdict Examine(std::string_view bytes, const ServerLimits& limits, const TakesBody& takesBody) {
+    Verdict verdict;
+    const std::size_t headEnd = bytes.find("\r\n\r\n");
+    const std::string_view head =
+        bytes.substr(0, headEnd == std::string_view::npos ? bytes.size() : headEnd + 2);
+
+    // The request line, for the log, even when it ends in a bare LF.
+    if (const std::size_t lineEnd = head.find('\n'); lineEnd != std::string_view::npos) {
+        std::string_view line = head.substr(0, lineEnd);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const std::size_t space = line.find(' ');
+        const std::size_t last = line.rfind(' ');
+        if (space != std::string_view::npos && last > space) {
+            verdict.method = line.substr(0, space);
+            verdict.version = line.substr(last + 1);
+            const std::string_view target = line.substr(space + 1, last - space - 1);
+            verdict.path = target.substr(0, target.find('?'));
+        }
+    }
+    // A bare LF ends a line for some parsers and not for others: refused at the first one, before the
+    // request's framing can be read two ways.
+    for (std::size_t lf = head.find('\n'); lf != std::string_view::npos; lf = head.find('\n', lf + 1)) {
+        if (lf == 0 || head[lf - 1] != '\r')
+            return Refusal(verdict, 400, "请求的行应以 CRLF 结束，不能只有 LF");
+    }
+    if (headEnd == std::string_view::npos || headEnd + 4 > limits.maxHeadBytes) {
+        if (bytes.size() > limits.maxHeadBytes || headEnd != std::string_view::npos)
+            return Refusal(verdict, 431,
+                           "请求头超过 " + std::to_string(limits.maxHeadBytes) + " 字节，连接已关闭");
+        return verdict;
+    }
+
+    std::vector<std::string_view> lengths;
+    std::vector<std::string_view> codings;
+    for (std::size_t start = head.find("\r\n") + 2; start < head.size();) {
+        const std::size_t end = head.find("\r\n", start);
+        const std::string_view line = head.substr(start, end - start);
+        start = end + 2;
+        const std::size_t colon = line.find(':');
+        if (line.front() == ' ' || line.front() == '\t') return Refusal(verdict, 400, "请求头不能折行");
+        if (colon == std::string_view::npos || colon == 0)
+            return Refusal(verdict, 400, "请求头的一行缺少名称或冒号");
+        const std::string_view name = line.substr(0, colon);
+        if (name.find_first_of(" \t") != std::string_view::npos)
+            return Refusal(verdict, 400, "请求头的名称与冒号之间不能有空白");
+        if (EqualsIgnoringCase(name, "Content-Length")) lengths.push_back(Trimmed(line.substr(colon + 1)));
+        if (EqualsIgnoringCase(name, "Transfer-Encoding")) codings.push_back(Trimmed(line.substr(colon + 1)));
+    }
+
+    std::optional<std::size_t> length;
+    if (lengths.size() > 1) return Refusal(verdict, 400, "请求的 Content-Length 出现了不止一次");
+    if (!lengths.empty()) {
+        const std::string_view text = lengths.front();
+        if (text.empty() ||
+            !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return Refusal(verdict, 400, "请求的 Content-Length 不是一个非负整数");
+        if (!codings.empty())
+            return Refusal(verdict, 400, "请求同时带有 Content-Length 和 Transfer-Encoding");
+        // Twenty digits may not fit in a size_t; any number that long is over the limit anyway.
+        const std::string_view digits = text.substr(std::min(text.find_first_not_of('0'), text.size()));
+        length = digits.size() > 18 ? std::numeric_limits<std::size_t>::max()
+                                    : static_cast<std::size_t>(std::stoull("0" + std::string(digits)));
+    }
+    if ((verdict.method == "GET" || verdict.method == "HEAD") && (!codings.empty() || length.value_or(0) > 0))
+        return Refusal(verdict, 400, std::string(verdict.method) + " 请求应不带正文");
+    if (!codings.empty()) {
+        bool onlyChunked = true;
+        for (std::string_view rest : codings) {
+            while (!rest.empty()) {
+                const std::size_t comma = rest.find(',');
+                if (!EqualsIgnoringCase(Trimmed(rest.substr(0, comma)), "chunked")) onlyChunked = false;
+                rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            }
+        }
+        if (!onlyChunked) return Refusal(verdict, 501, "不支持请求的 Transfer-Encoding");
+        return Refusal(verdict, 411, "请求正文应带 Content-Length，不接受分块传输");
+    }
+    if (length && *length > limits.maxBodyBytes)
+        return Refusal(verdict, 413,
+                       "请求正文超过 " + std::to_string(limits.maxBodyBytes) + " 字节，连接已关闭");
+
+    std::size_t body = 0;
+    if (takesBody(verdict.method, verdict.path)) {
+        if (!length) return Refusal(verdict, 411, "表单请求应带 Content-Length");
+        body = *length;
+    }
+    if (bytes.size() < headEnd + 4 + body) return verdict;
+    verdict.kind = Verdict::Kind::Whole;
+    verdict.length = headEnd + 4 + body;
+    return verdict;
+}
+
+const char* StatusText(int status) {
+    switch (status) {
+        case 400:
+            return "Bad Request";
+        case 408:
+            return "Request Timeout";
+        case 411:
+            return "Length Required";
+        case 413:
+            return "Payload Too Large";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 501:
+            return "Not Implemented";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Error";
+    }
+}
 
 // Worker threads started when no idle one can take a job, up to a maximum; at most `maxQueued` jobs wait
 // for one. Workers stay until shutdown; jobs still waiting then are dropped.
@@ -210,105 +337,42 @@ public:
     void shutdown() override {}
 };
 
-// One connection as the library's request parser and response writer see it, starting with the bytes
-// that came while it waited. Reads and writes wait with poll on the socket and on the server's stop
-// signal, against the deadlines of ServerLimits rather than a time per read. When a request runs past its
-// deadline or its size, the stream refuses it: reads fail from then on, and the library's own error answer
-// is replaced by a 408, 413 or 431 of ours.
+// One request, whole, as the library's request parser sees it, and its connection as the response writer
+// sees it. The poll loop has read the request already: reading past its bytes fails rather than waits, so
+// that no worker ever waits for a client. Writes wait with the socket's send time-out and against the
+// answer's deadline of ServerLimits rather than a time per write.
 class ConnectionStream final : public httplib::Stream {
 public:
-    ConnectionStream(int sock, int wake, const std::atomic<bool>& stopping, const ServerLimits& limits,
-                     std::string arrived)
-        : m_sock(sock), m_wake(wake), m_stopping(stopping), m_limits(limits), m_buffer(std::move(arrived)) {
+    ConnectionStream(int sock, const std::atomic<bool>& stopping, const ServerLimits& limits,
+                     std::string request)
+        : m_sock(sock), m_stopping(stopping), m_limits(limits), m_buffer(std::move(request)) {
         const auto stall = std::chrono::duration_cast<std::chrono::microseconds>(m_limits.writeStall);
         const timeval sendTimeout{static_cast<time_t>(stall.count() / 1'000'000),
                                   static_cast<suseconds_t>(stall.count() % 1'000'000)};
         ::setsockopt(m_sock, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
     }
 
-    // Whether bytes of a next request have been read already.
-    bool HasBuffered() const noexcept { return m_pos < m_buffer.size(); }
-
-    // Starts the clock and the byte count of a request whose first byte has come.
-    void BeginRequest(Clock::time_point deadline) {
-        m_readDeadline = deadline;
-        m_inHead = true;
-        m_headBytes = m_bodyBytes = m_lineLength = m_lines = 0;
-        m_answering = false;
-        m_closeAfterAnswer = false;
-        m_answerStatus = 0;
-    }
-
-    bool Refused() const noexcept { return m_refusal != 0; }
-
     // Whether the answer just written said it closes the connection, and whether it refused the request
-    // (400 or above), whose unread bytes may still come.
+    // (400 or above).
     bool ClosesAfterAnswer() const noexcept { return m_closeAfterAnswer; }
     bool AnswerRefused() const noexcept { return m_answerStatus >= 400; }
 
-    // Sends the refusal when the library ended the request without writing an answer, then closes.
-    void FinishRefusal() {
-        if (!m_refusalSent) SendRefusal();
-        Linger();
-    }
-
-    // Closes our side and waits a little for the client to close its own, so that the answer is read
-    // rather than lost to a reset caused by unread bytes.
-    void Linger() {
-        ::shutdown(m_sock, SHUT_WR);
-        const auto until = Clock::now() + std::min(m_limits.writeStall, std::chrono::milliseconds(2000));
-        std::array<char, 4096> discard;
-        while (WaitFor(POLLIN, until) == Wait::Ready) {
-            const ssize_t n = ::recv(m_sock, discard.data(), discard.size(), MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
-        }
-    }
-
-    bool is_readable() const override {
-        return m_refusal == 0 && (HasBuffered() || WaitFor(POLLIN, m_readDeadline) == Wait::Ready);
-    }
+    bool is_readable() const override { return m_pos < m_buffer.size(); }
 
     bool is_writable() const override {
-        return WaitFor(POLLOUT, Clock::now() + m_limits.writeStall) == Wait::Ready;
+        pollfd fd{m_sock, POLLOUT, 0};
+        return ::poll(&fd, 1, static_cast<int>(m_limits.writeStall.count())) > 0;
     }
 
     ssize_t read(char* ptr, size_t size) override {
-        if (m_refusal != 0) return -1;
-        while (!HasBuffered()) {
-            // However steadily the bytes come, the request ends at its deadline.
-            const Wait wait =
-                Clock::now() >= m_readDeadline ? Wait::TimedOut : WaitFor(POLLIN, m_readDeadline);
-            switch (wait) {
-                case Wait::Ready:
-                    break;
-                case Wait::TimedOut:
-                    Refuse(408);
-                    return -1;
-                case Wait::Stopped:
-                    m_stopped = true;
-                    return -1;
-            }
-            std::array<char, 4096> chunk;
-            const ssize_t n = ::recv(m_sock, chunk.data(), chunk.size(), MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-            if (n <= 0) return n;  // 0: the client closed
-            m_buffer.assign(chunk.data(), static_cast<std::size_t>(n));
-            m_pos = 0;
-        }
+        if (m_pos >= m_buffer.size()) return -1;
         const std::size_t n = std::min(size, m_buffer.size() - m_pos);
-        if (!Count(std::string_view(m_buffer.data() + m_pos, n))) return -1;
         std::memcpy(ptr, m_buffer.data() + m_pos, n);
         m_pos += n;
         return static_cast<ssize_t>(n);
     }
 
     ssize_t write(const char* ptr, size_t size) override {
-        if (m_refusal != 0) {
-            // The library is writing its error answer for the request we refused; ours goes instead.
-            if (!m_refusalSent) SendRefusal();
-            return static_cast<ssize_t>(size);
-        }
-        if (m_stopped) return -1;  // no error answer to a request cut short by the server's stop
         const std::string_view data(ptr, size);
         if (data.starts_with("HTTP/1.")) {
             // The head of an answer (the library writes it in one piece).
@@ -333,26 +397,6 @@ public:
     socket_t socket() const override { return m_sock; }
 
 private:
-    enum class Wait { Ready, TimedOut, Stopped };
-
-    // Waits until the socket is ready for `events` (or has hung up), `until` passes, or the server stops.
-    Wait WaitFor(short events, Clock::time_point until) const {
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-            const int timeout =
-                static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
-            pollfd fds[2] = {{m_sock, events, 0}, {m_wake, POLLIN, 0}};
-            const int ready = ::poll(fds, 2, timeout);
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                return Wait::Stopped;  // cannot wait: give the connection up
-            }
-            if (fds[1].revents != 0) return Wait::Stopped;
-            if (fds[0].revents != 0) return Wait::Ready;  // ready, hung up or failed: the next call tells
-            if (Clock::now() >= until) return Wait::TimedOut;
-        }
-    }
-
     // Sends everything, or gives up when the client has taken nothing for writeStall, the answer runs past
     // its deadline or the server stops. The send blocks, up to the socket's send time-out of writeStall:
     // one wait in the kernel costs less than a poll and another send each time the socket buffer fills.
@@ -369,56 +413,6 @@ private:
             return false;  // nothing taken for writeStall (EAGAIN), or the connection failed
         }
         return true;
-    }
-
-    // Counts bytes handed to the library against the size limits of the head (up to the empty line that
-    // ends it) and of the body. False, with the request refused, once one is exceeded.
-    bool Count(std::string_view bytes) {
-        std::size_t i = 0;
-        for (; i < bytes.size() && m_inHead; ++i) {
-            ++m_headBytes;
-            if (bytes[i] == '\n') {
-                if (m_lineLength == 0 && m_lines > 0) m_inHead = false;
-                ++m_lines;
-                m_lineLength = 0;
-            } else if (bytes[i] != '\r') {
-                ++m_lineLength;
-            }
-        }
-        m_bodyBytes += bytes.size() - i;
-        if (m_headBytes > m_limits.maxHeadBytes) {
-            Refuse(431);
-            return false;
-        }
-        if (m_bodyBytes > m_limits.maxBodyBytes) {
-            Refuse(413);
-            return false;
-        }
-        return true;
-    }
-
-    void Refuse(int status) {
-        m_refusal = status;
-        m_buffer.clear();
-        m_pos = 0;
-    }
-
-    void SendRefusal() {
-        m_refusalSent = true;
-        const char* statusLine = "HTTP/1.1 408 Request Timeout\r\n";
-        std::string body = "请求没有在 " + Seconds(m_limits.requestDeadline) + " 秒内完整到达，连接已关闭\n";
-        if (m_refusal == 431) {
-            statusLine = "HTTP/1.1 431 Request Header Fields Too Large\r\n";
-            body = "请求头超过 " + std::to_string(m_limits.maxHeadBytes) + " 字节，连接已关闭\n";
-        } else if (m_refusal == 413) {
-            statusLine = "HTTP/1.1 413 Payload Too Large\r\n";
-            body = "请求正文超过 " + std::to_string(m_limits.maxBodyBytes) + " 字节，连接已关闭\n";
-        }
-        const std::string answer =
-            statusLine + std::string("Content-Type: text/plain; charset=utf-8\r\nContent-Length: ") +
-            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-        m_writeDeadline = Clock::now() + m_limits.responseDeadline;
-        (void)SendAll(answer.data(), answer.size());
     }
 
     template <typename GetName>
@@ -441,24 +435,14 @@ private:
     }
 
     const int m_sock;
-    const int m_wake;
     const std::atomic<bool>& m_stopping;
     const ServerLimits& m_limits;
-    std::string m_buffer;  // unread bytes are [m_pos, end)
+    const std::string m_buffer;  // the request; unread bytes are [m_pos, end)
     std::size_t m_pos = 0;
-    Clock::time_point m_readDeadline = Clock::time_point::max();
     Clock::time_point m_writeDeadline = Clock::time_point::max();
-    bool m_inHead = true;  // of the request being read: its head, its body, and the head's lines so far
-    std::size_t m_headBytes = 0;
-    std::size_t m_bodyBytes = 0;
-    std::size_t m_lineLength = 0;
-    std::size_t m_lines = 0;
     bool m_answering = false;
     bool m_closeAfterAnswer = false;
     int m_answerStatus = 0;
-    int m_refusal = 0;  // 408, 413 or 431 once the request is refused
-    bool m_refusalSent = false;
-    bool m_stopped = false;  // a read ended because the server stops
 };
 
 }  // namespace
@@ -520,7 +504,7 @@ private:
             for (auto it = waiting.begin(); it != waiting.end(); ++it) {
                 fds.push_back({it->fd.Get(), POLLIN, 0});
                 polled.push_back(it);
-                next = std::min(next, it->deadline);
+                next = std::min(next, it->recheck ? Clock::time_point::min() : it->deadline);
             }
             int timeout = -1;
             if (next != Clock::time_point::max()) {
@@ -540,10 +524,30 @@ private:
             const Clock::time_point now = Clock::now();
             for (std::size_t i = 0; i < polled.size(); ++i) {
                 Arrival& arrival = *polled[i];
-                const bool open = fds[i + 2].revents == 0 || ReadSome(arrival, now);
-                if (Complete(arrival) || (open && arrival.started && now >= arrival.deadline)) {
-                    // Whole, or late: a worker answers it (408 for a late one, at once).
-                    Dispatch(std::move(arrival));
+                const bool readable = fds[i + 2].revents != 0;
+                if (arrival.closing) {
+                    if ((readable && !Drain(arrival)) || now >= arrival.deadline) {
+                        Release(arrival.address);
+                        waiting.erase(polled[i]);
+                    }
+                    continue;
+                }
+                const bool open = !readable || ReadSome(arrival, now);
+                if (!readable && !arrival.recheck && now < arrival.deadline) continue;
+                arrival.recheck = false;
+                const Verdict verdict = Judge(arrival.bytes);
+                if (verdict.kind == Verdict::Kind::Whole) {
+                    Dispatch(std::move(arrival), verdict);
+                } else if (verdict.kind == Verdict::Kind::Refused) {
+                    RefuseNow(arrival, verdict, now);
+                    continue;
+                } else if (open && arrival.started && now >= arrival.deadline) {
+                    RefuseNow(arrival,
+                              Refusal(verdict, 408,
+                                      "请求没有在 " + Seconds(m_limits.requestDeadline) +
+                                          " 秒内完整到达，连接已关闭"),
+                              now);
+                    continue;
                 } else if (open && now < arrival.deadline) {
                     continue;
                 } else {
@@ -607,72 +611,112 @@ private:
         return true;
     }
 
-    // Whether a worker can take the request without waiting for more bytes: its head has come (too large a
-    // head is refused at once), and so has the body of a form posted to a POST route.
-    bool Complete(const Arrival& arrival) const {
-        const std::size_t end = arrival.bytes.find("\r\n\r\n");
-        if (end == std::string::npos) return arrival.bytes.size() > m_limits.maxHeadBytes;
-        const std::string_view head(arrival.bytes.data(), end + 2);
-        const std::string_view line = head.substr(0, head.find("\r\n"));
-        if (!line.starts_with("POST ")) return true;
-        const std::string_view target = line.substr(5, line.find(' ', 5) - 5);
-        const auto route = m_server.m_routes.find(target.substr(0, target.find('?')));
-        if (route == m_server.m_routes.end() || !route->second.contains("POST")) return true;
-        const BodyLength body = ContentLength(HeaderValues(head, "Content-Length"));
-        if (!body.length || *body.length > m_limits.maxBodyBytes) return true;
-        return arrival.bytes.size() >= end + 4 + *body.length;
+    // Drains what a refused connection still sends. False when the client closed it or it failed.
+    static bool Drain(Arrival& arrival) {
+        std::array<char, 16 * 1024> discard;
+        for (;;) {
+            const ssize_t n = ::recv(arrival.fd.Get(), discard.data(), discard.size(), MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            if (n <= 0) return false;
+        }
     }
 
-    void Dispatch(Arrival&& arrival) {
+    Verdict Judge(std::string_view bytes) const {
+        return Examine(bytes, m_limits, [this](std::string_view method, std::string_view path) {
+            if (method != "POST") return false;
+            // Matched as the library will match it: on the decoded path.
+            const auto route = m_server.m_routes.find(httplib::detail::decode_url(std::string(path), false));
+            return route != m_server.m_routes.end() && route->second.contains("POST");
+        });
+    }
+
+    // Answers a request that the poll loop refuses, without waiting (the answer is short and the socket's
+    // buffer empty), logs it, and keeps the connection to drain what the client still sends for a moment,
+    // so that the answer is read rather than lost to a reset caused by unread bytes.
+    void RefuseNow(Arrival& arrival, const Verdict& verdict, Clock::time_point now) {
+        httplib::Response res;
+        m_server.m_refuse(res, verdict.status, verdict.reason);
+        std::string answer =
+            "HTTP/1.1 " + std::to_string(verdict.status) + " " + StatusText(verdict.status) + "\r\n";
+        for (const auto& [name, value] : res.headers) {
+            if (!EqualsIgnoringCase(name, "Content-Length") && !EqualsIgnoringCase(name, "Connection"))
+                answer += name + ": " + value + "\r\n";
+        }
+        answer +=
+            "Content-Length: " + std::to_string(res.body.size()) + "\r\nConnection: close\r\n\r\n" + res.body;
+        Log(verdict);  // before the client can see the answer
+        (void)::send(arrival.fd.Get(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::shutdown(arrival.fd.Get(), SHUT_WR);
+        arrival.bytes.clear();
+        arrival.closing = true;
+        arrival.deadline = now + std::min(m_limits.writeStall, std::chrono::milliseconds(2000));
+    }
+
+    void Log(const Verdict& verdict) const {
+        if (m_server.m_refusalLog)
+            m_server.m_refusalLog(verdict.method, verdict.version, verdict.path, verdict.status,
+                                  verdict.reason);
+    }
+
+    void Dispatch(Arrival&& arrival, const Verdict& verdict) {
         auto shared = std::make_shared<Arrival>(std::move(arrival));
-        if (m_pool.TryEnqueue([this, shared] { Serve(std::move(*shared)); })) return;
-        SendNow(shared->fd.Get(), "HTTP/1.1 503 Service Unavailable", "等待处理的请求过多，请稍后再试\n");
+        const std::size_t length = verdict.length;
+        if (m_pool.TryEnqueue([this, shared, length] { Serve(std::move(*shared), length); })) return;
+        const std::string reason = "等待处理的请求过多，请稍后再试";
+        Log(Refusal(verdict, 503, reason));
+        SendNow(shared->fd.Get(), "HTTP/1.1 503 Service Unavailable", reason + "\n");
         Release(shared->address);
     }
 
-    // On a worker: answers the request that has come and those that follow on the connection while their
-    // bytes are at hand; then hands the connection back to wait for its next request, or closes it.
-    void Serve(Arrival arrival) {
+    // On a worker: answers the whole request of `length` bytes at the start of the connection's bytes, and
+    // those that follow while they are whole at hand; then hands the connection back to wait for (or to
+    // refuse) its next request, or closes it.
+    void Serve(Arrival arrival, std::size_t length) {
         LimitedServer& server = m_server;
-        ConnectionStream stream(arrival.fd.Get(), server.m_wake.Get(), server.m_stopping, m_limits,
-                                std::move(arrival.bytes));
-        bool keep = false;
-        for (std::size_t served = arrival.served; served < m_limits.maxRequestsPerConnection; ++served) {
+        for (;;) {
             if (server.m_stopping || server.svr_sock_ == INVALID_SOCKET) break;
-            if (served > arrival.served && !stream.HasBuffered()) {
-                keep = true;
-                arrival.served = served;
-                break;
-            }
-            stream.BeginRequest(served == arrival.served ? arrival.deadline
-                                                         : Clock::now() + m_limits.requestDeadline);
-            const bool last = served + 1 == m_limits.maxRequestsPerConnection;
+            ConnectionStream stream(arrival.fd.Get(), server.m_stopping, m_limits,
+                                    arrival.bytes.substr(0, length));
+            arrival.bytes.erase(0, length);
+            const bool last = ++arrival.served >= m_limits.maxRequestsPerConnection;
             bool closed = false;
             const bool ok = server.process_request(stream, last, closed, nullptr);
-            if (stream.Refused()) {
-                stream.FinishRefusal();
-                break;
+            if (!ok || closed || last || stream.ClosesAfterAnswer()) {
+                if (!stream.AnswerRefused() || server.m_stopping) break;
+                // Bytes of the refused request may still come: the poll loop drains them for a moment.
+                ::shutdown(arrival.fd.Get(), SHUT_WR);
+                arrival.closing = true;
+                arrival.bytes.clear();
+                arrival.deadline =
+                    Clock::now() + std::min(m_limits.writeStall, std::chrono::milliseconds(2000));
+                Return(std::move(arrival));
+                return;
             }
-            if (stream.ClosesAfterAnswer()) {
-                if (stream.AnswerRefused()) stream.Linger();
-                break;
+            const Verdict next = Judge(arrival.bytes);
+            if (next.kind == Verdict::Kind::Whole) {
+                length = next.length;
+                continue;
             }
-            if (!ok || closed) break;
-        }
-        if (keep && !server.m_stopping) {
-            arrival.bytes.clear();
-            arrival.started = false;
+            // The next request is not all here (or is to be refused): the poll loop waits for it.
+            arrival.started = !arrival.bytes.empty();
+            arrival.recheck = arrival.started;
             arrival.since = Clock::now();
-            arrival.deadline = arrival.since + m_limits.idleTimeout;
-            {
-                const std::lock_guard lock(m_mutex);
-                m_returning.push_back(std::move(arrival));
-            }
-            Wake();
+            arrival.deadline =
+                arrival.since + (arrival.started ? m_limits.requestDeadline : m_limits.idleTimeout);
+            Return(std::move(arrival));
             return;
         }
         ::shutdown(arrival.fd.Get(), SHUT_RDWR);
         Release(arrival.address);
+    }
+
+    void Return(Arrival&& arrival) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_returning.push_back(std::move(arrival));
+        }
+        Wake();
     }
 
     void Release(const std::string& address) {
@@ -795,6 +839,10 @@ void LimitedServer::AcceptOnlyOwnHost(std::string boundName) {
 
 void LimitedServer::SetRefusalWriter(RefusalWriter writer) {
     m_refuse = std::move(writer);
+}
+
+void LimitedServer::SetRefusalLogger(RefusalLogger logger) {
+    m_refusalLog = std::move(logger);
 }
 
 std::optional<std::string> LimitedServer::HostProblem(const httplib::Request& req) const {

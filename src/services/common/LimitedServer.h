@@ -19,17 +19,21 @@ namespace korvane::services {
 // An httplib::Server held to ServerLimits. cpp-httplib 0.11 serves each connection on one of a fixed
 // pool of eight threads and times out single reads only, so eight clients that send a header line every
 // few seconds would hold every other request up for as long as they like. This server instead
-//  - lets connections wait for their request in one poll loop without a worker, and reads there what they
-//    send until the head (and the form body of a POST route) is complete: silent and trickling clients
-//    cost a file descriptor and a buffer, never a worker;
+//  - lets connections wait for their request in one poll loop without a worker, and reads there the whole
+//    request, head and body, before a worker sees it: silent and trickling clients cost a file descriptor
+//    and a buffer, never a worker, however the request is spelled. A worker never reads from the socket;
+//  - refuses in that loop, as soon as the bytes show it, what cannot become a request it serves: a line
+//    that ends in a bare LF (400), a header name followed by white space or a line without a colon (400),
+//    a Transfer-Encoding (411 for chunked, 501 for other codings, 400 beside a Content-Length), a
+//    Content-Length that is repeated or no number (400) or over the body limit (413), a body on a GET (400),
+//    a POST to a form route without a length (411), too large a head (431) and a late request (408);
 //  - hands each complete request to a worker, started as needed up to ServerLimits::maxWorkers; at most
 //    ServerLimits::maxQueued complete requests wait for one, more are answered 503 at once;
 //  - caps open connections in all and per client address, closing the oldest waiting one at once;
 //  - holds each request to its deadline from its first byte, and each answer to its own, however long the
 //    connection waited; a connection silent for ServerLimits::idleTimeout is closed;
-//  - answers a late request 408, one with too large a head 431 and too large a body 413 itself;
 //  - answers a path without a route 404 and a method the path does not take 405 as soon as the head is
-//    in, and refuses a head with conflicting or malformed Content-Length values 400;
+//    in, without waiting for a body;
 //  - closes the connection after every answer of 400 or above, so that bytes of a refused request are
 //    never read as the next one;
 //  - binds without SO_REUSEPORT (a port already served cannot be bound twice) and with a long listen
@@ -37,7 +41,8 @@ namespace korvane::services {
 //  - closes the connections it serves when stopped: at once, or for an answer being sent to a client
 //    that takes nothing, within ServerLimits::writeStall.
 // Routes are set with Route (not Get or Post); error and exception handlers and the logger as on any
-// httplib::Server. Bind and serve with Bind, Run and Stop.
+// httplib::Server; the refusals of the poll loop, which the library never sees, go to SetRefusalLogger.
+// Bind and serve with Bind, Run and Stop.
 class LimitedServer : public httplib::Server {
 public:
     explicit LimitedServer(ServerLimits limits = {});
@@ -58,6 +63,13 @@ public:
     // Writes this server's own refusals (400, 403) with their reason; by default as one line of text.
     using RefusalWriter = std::function<void(httplib::Response&, int status, const std::string& reason)>;
     void SetRefusalWriter(RefusalWriter writer);
+
+    // Told of every request refused before it reached the library (408, 411, 413, 431, 400 for its
+    // framing, 503): the method, version and path (without the query) as far as they arrived, "" for the
+    // rest, the status and the reason. Called on the server's own threads; set before Run.
+    using RefusalLogger = std::function<void(std::string_view method, std::string_view version,
+                                             std::string_view path, int status, const std::string& reason)>;
+    void SetRefusalLogger(RefusalLogger logger);
 
     // Binds and starts listening on `host`; port 0 picks a free port. Returns the port, or -1 when the
     // address cannot be bound. Connections made after this call wait until Run accepts them.
@@ -89,6 +101,7 @@ private:
     bool m_ownHostOnly = false;
     std::string m_boundName;
     RefusalWriter m_refuse;
+    RefusalLogger m_refusalLog;
     std::unique_ptr<Hub> m_hub;
 };
 

@@ -108,10 +108,15 @@ TEST_F(CloudProbeTest, EachProbeGetsItsStatusAtOnceAndTheConnectionCloses) {
         {"two hosts", "GET " + report + " HTTP/1.1\r\n" + Host() + "Host: evil.example\r\n\r\n", 403},
         {"a form too large",
          "POST " + std::string(kRegisterPath) +
+             " HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 131072\r\n" +
+             Host() + "\r\n" + std::string(0x20000, 'x'),
+         413},
+        {"a chunked form",
+         "POST " + std::string(kRegisterPath) +
              " HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: "
              "chunked\r\n" +
-             Host() + "\r\n20000\r\n" + std::string(0x20000, 'x') + "\r\n0\r\n\r\n",
-         413},
+             Host() + "\r\n" + std::to_string(form.size()) + "\r\n" + form + "\r\n0\r\n\r\n",
+         411},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
