@@ -44,6 +44,15 @@ std::string ReasonForLibraryStatus(int status, const std::string& method) {
     }
 }
 
+// The Reason of an ErrorReply, which tells one refusal from another in the log.
+std::string_view ReasonOf(std::string_view reply) {
+    constexpr std::string_view kReason = "Reason=\"";
+    const std::size_t start = reply.find(kReason);
+    if (start == std::string_view::npos) return {};
+    const std::string_view rest = reply.substr(start + kReason.size());
+    return rest.substr(0, rest.find('"'));
+}
+
 }  // namespace
 
 std::unique_ptr<LimitedServer> CloudServer::CreateHttpServer() {
@@ -56,7 +65,8 @@ std::unique_ptr<LimitedServer> CloudServer::CreateHttpServer() {
 CloudServer::CloudServer(CloudStore& store, CloudServerOptions options)
     : m_service(std::make_unique<CloudService>(
           store,
-          CloudServiceOptions{options.openRegistration, options.loginLimits, options.maxEntriesPerAccount})),
+          CloudServiceOptions{options.openRegistration, options.loginLimits, options.maxEntriesPerAccount,
+                              options.maxKorvaneIdsPerAccount, options.clock})),
       m_http(CreateHttpServer()),
       m_log(std::move(options.log)) {
     CloudService& service = *m_service;
@@ -118,22 +128,12 @@ CloudServer::CloudServer(CloudStore& store, CloudServerOptions options)
             Refuse(res, 500, "服务内部错误，请稍后再试");
         });
     if (m_log) {
+        m_requestLog = std::make_unique<RequestLog>(m_log, options.logClock, options.logFoldWindow);
         m_http->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-            m_log(LogLine(req.method, req.version, req.path, res.status));
+            m_requestLog->Answered(req.remote_addr, req.method, req.version, req.path, res.status,
+                                   res.status >= 400 ? ReasonOf(res.body) : std::string_view());
         });
     }
-}
-
-std::string CloudServer::LogLine(std::string_view method, std::string_view version, std::string_view path,
-                                 int status) {
-    // Only a request line the library could read names its method and path; anything else, which may hold
-    // a password or escape codes for the terminal, is shown as a fixed token.
-    static constexpr std::string_view kMethods[] = {"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
-                                                    "CONNECT", "OPTIONS", "TRACE", "PATCH"};
-    const bool readable = std::find(std::begin(kMethods), std::end(kMethods), method) != std::end(kMethods) &&
-                          (version == "HTTP/1.1" || version == "HTTP/1.0") && path.starts_with('/');
-    if (!readable) return "(无法解析的请求) " + std::to_string(status);
-    return std::string(method) + " " + QuoteForMessage(path, 200) + " " + std::to_string(status);
 }
 
 CloudServer::~CloudServer() {

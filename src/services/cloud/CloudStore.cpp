@@ -239,7 +239,8 @@ std::optional<std::string> CloudStore::PasswordHashOf(std::string_view userId) c
 }
 
 CloudStore::Assigned CloudStore::AssignKorvaneId(std::string_view korvaneId, std::string_view userId,
-                                                 std::optional<std::string_view> holder) {
+                                                 std::optional<std::string_view> holder,
+                                                 std::int64_t maxIds) {
     const std::lock_guard lock(m_mutex);
     storage::Transaction transaction(m_connection);
     Statement account(m_connection->Handle(), "SELECT 1 FROM Account WHERE UserID = ?");
@@ -251,6 +252,7 @@ CloudStore::Assigned CloudStore::AssignKorvaneId(std::string_view korvaneId, std
         const std::string current = owner.ColumnText(0);
         if (current == userId) return Assigned::Yes;
         if (!holder || current != *holder) return Assigned::HeldByOther;
+        if (IdCount(userId) >= maxIds) return Assigned::TooMany;
         Statement move(m_connection->Handle(),
                        "UPDATE Client SET UserID = ? WHERE KorvaneID = ? AND UserID = ?");
         move.BindText(1, userId);
@@ -260,6 +262,7 @@ CloudStore::Assigned CloudStore::AssignKorvaneId(std::string_view korvaneId, std
         transaction.Commit();
         return Assigned::Yes;
     }
+    if (IdCount(userId) >= maxIds) return Assigned::TooMany;
     Statement assign(
         m_connection->Handle(),
         std::string("INSERT INTO Client (KorvaneID, UserID, RegisteredAt) VALUES (?, ?, ") + kNow + ")");
@@ -268,6 +271,12 @@ CloudStore::Assigned CloudStore::AssignKorvaneId(std::string_view korvaneId, std
     assign.Step();
     transaction.Commit();
     return Assigned::Yes;
+}
+
+std::int64_t CloudStore::IdCount(std::string_view userId) const {
+    Statement count(m_connection->Handle(), "SELECT COUNT(*) FROM Client WHERE UserID = ?");
+    count.BindText(1, userId);
+    return count.Step() ? count.ColumnInteger(0) : 0;
 }
 
 std::optional<std::string> CloudStore::OwnerOf(std::string_view korvaneId) const {

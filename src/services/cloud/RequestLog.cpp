@@ -1,0 +1,88 @@
+#include "services/cloud/RequestLog.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "common/Utf8.h"
+
+namespace korvane::services::cloud {
+
+namespace {
+
+// A peer address as the socket layer gives it: digits, hex digits, dots and colons (IPv6, perhaps with a
+// zone). Anything else is not shown, so a line can always be read back.
+bool IsAddress(std::string_view address) {
+    return !address.empty() && address.size() <= 64 &&
+           std::all_of(address.begin(), address.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+                      c == '.' || c == ':' || c == '%';
+           });
+}
+
+std::string ShownAddress(std::string_view address) {
+    return IsAddress(address) ? std::string(address) : std::string("(未知地址)");
+}
+
+}  // namespace
+
+RequestLog::RequestLog(Sink sink, Clock clock, std::chrono::steady_clock::duration window)
+    : m_sink(std::move(sink)), m_clock(std::move(clock)), m_window(window) {
+    if (!m_clock) m_clock = [] { return std::chrono::steady_clock::now(); };
+}
+
+RequestLog::~RequestLog() {
+    const std::lock_guard lock(m_mutex);
+    Flush(m_clock(), true);
+}
+
+std::string RequestLog::Line(std::string_view address, std::string_view method, std::string_view version,
+                             std::string_view path, int status) {
+    // Only a request line the library could read names its method and path; anything else, which may hold
+    // a password or escape codes for the terminal, is shown as a fixed token.
+    static constexpr std::string_view kMethods[] = {"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
+                                                    "CONNECT", "OPTIONS", "TRACE", "PATCH"};
+    const bool readable = std::find(std::begin(kMethods), std::end(kMethods), method) != std::end(kMethods) &&
+                          (version == "HTTP/1.1" || version == "HTTP/1.0") && path.starts_with('/');
+    const std::string from = ShownAddress(address) + " ";
+    if (!readable) return from + "(无法解析的请求) " + std::to_string(status);
+    // The library hands over the path without its query; a '?' left in it was written escaped and may
+    // still lead a query that a client put in the wrong place.
+    path = path.substr(0, path.find('?'));
+    return from + std::string(method) + " " + QuoteForMessage(path, 200) + " " + std::to_string(status);
+}
+
+std::string RequestLog::RepeatLine(const Key& key, std::int64_t repeats) {
+    return ShownAddress(std::get<0>(key)) + " 同样的拒绝（" + std::to_string(std::get<1>(key)) + "）又有 " +
+           std::to_string(repeats) + " 次";
+}
+
+void RequestLog::Flush(std::chrono::steady_clock::time_point now, bool all) {
+    for (auto it = m_counts.begin(); it != m_counts.end();) {
+        if (!all && now - it->second.firstAt < m_window) {
+            ++it;
+            continue;
+        }
+        if (it->second.repeats > 0) m_sink(RepeatLine(it->first, it->second.repeats));
+        it = m_counts.erase(it);
+    }
+}
+
+void RequestLog::Answered(std::string_view address, std::string_view method, std::string_view version,
+                          std::string_view path, int status, std::string_view reason) {
+    const std::lock_guard lock(m_mutex);
+    const auto now = m_clock();
+    Flush(now, false);
+    if (status >= 400) {
+        Key key{std::string(address), status, std::string(reason)};
+        if (const auto it = m_counts.find(key); it != m_counts.end()) {
+            ++it->second.repeats;
+            return;
+        }
+        // Many addresses at once would make the counts themselves the flood.
+        if (m_counts.size() >= kMaxOpenCounts) Flush(now, true);
+        m_counts.emplace(std::move(key), Count{now, 0});
+    }
+    m_sink(Line(address, method, version, path, status));
+}
+
+}  // namespace korvane::services::cloud
