@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "common/Utf8.h"
+#include "common/CloudPaths.h"
 
 namespace korvane::services::cloud {
 
@@ -45,10 +45,13 @@ std::string RequestLog::Line(std::string_view address, std::string_view method, 
                           (version == "HTTP/1.1" || version == "HTTP/1.0") && path.starts_with('/');
     const std::string from = ShownAddress(address) + " ";
     if (!readable) return from + "(无法解析的请求) " + std::to_string(status);
-    // The library hands over the path without its query; a '?' left in it was written escaped and may
-    // still lead a query that a client put in the wrong place.
-    path = path.substr(0, path.find('?'));
-    return from + std::string(method) + " " + QuoteForMessage(path, 200) + " " + std::to_string(status);
+    // Any other path is the client's own text, which may hold a KorvaneID or a password put in the wrong
+    // place (an escaped '?' leaves the query in the path).
+    static constexpr std::string_view kPaths[] = {kReportPath, kForecastUploadPath, kTestUploadPath,
+                                                  kRegisterPath, kLoginPath};
+    const bool served = std::find(std::begin(kPaths), std::end(kPaths), path) != std::end(kPaths);
+    return from + std::string(method) + " " + (served ? std::string(path) : std::string("(其他路径)")) + " " +
+           std::to_string(status);
 }
 
 std::string RequestLog::RepeatLine(const Key& key, std::int64_t repeats) {

@@ -34,8 +34,9 @@ public:
     void Answered(std::string_view address, std::string_view method, std::string_view version,
                   std::string_view path, int status, std::string_view reason);
 
-    // The line of one request: the address (or a fixed token when it is none), method and path when the
-    // request line could be read (else a fixed token), and the status. The path ends before any '?'.
+    // The line of one request: the address (or a fixed token when it is none), the method and path when the
+    // request line could be read (else a fixed token), and the status. Only the service's own paths are
+    // shown; any other is a fixed token.
     static std::string Line(std::string_view address, std::string_view method, std::string_view version,
                             std::string_view path, int status);
 

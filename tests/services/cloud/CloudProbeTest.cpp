@@ -140,7 +140,7 @@ TEST_F(CloudProbeTest, TheLogShowsATokenForWhatCannotBeReadAndNoPassword) {
     ASSERT_EQ(log.size(), 3u);
     // The library learns the peer only after it has read a request line.
     EXPECT_EQ(log[0], "(未知地址) (无法解析的请求) 400");
-    EXPECT_EQ(log[1], "127.0.0.1 GET /\\x1B[31mred 404");
+    EXPECT_EQ(log[1], "127.0.0.1 GET (其他路径) 404");
     EXPECT_EQ(log[2], "127.0.0.1 GET " + std::string(kReportPath) + " 401");
     for (const std::string& line : log) {
         EXPECT_EQ(line.find(secret), std::string::npos) << line;
