@@ -6,6 +6,8 @@
 
 #include "services/cloud/CloudProtocol.h"
 #include "services/cloud/CloudTestSupport.h"
+#include "storage/Connection.h"
+#include "storage/Statement.h"
 
 namespace korvane::services::cloud::testing {
 namespace {
@@ -202,6 +204,51 @@ TEST_F(UploadRulesTest, AnAccountRegistersAtMostItsQuotaOfIds) {
     }
     EXPECT_EQ(login("bob", "bob-second-machine-00").first, 200);
     EXPECT_EQ(m_store->Count().korvaneIds, full.korvaneIds + 1);
+}
+
+// A store written before these checks is brought under them when the service opens it.
+TEST_F(CloudTest, OpeningAnOlderStoreDropsWhatUploadsAreRefusedForNowAndRespellsAccuracies) {
+    for (int i = 1; i <= 8; ++i)
+        Upload(kForecastUploadPath, ForecastUpload(kAliceId, "sh60000" + std::to_string(i)));
+    Upload(kTestUploadPath, TestUpload(kAliceId));
+    m_running.reset();
+    m_server.reset();
+    m_store.reset();
+    {
+        storage::Connection db(m_folder / "cloud.db", false);
+        // Far-future and ancient dates hold for any day the test runs on.
+        db.Execute(
+            "PRAGMA user_version = 2;"
+            "UPDATE ForecastUpload SET ForecastDate = '9999-12-31' WHERE StockCode = 'sh600002';"
+            "UPDATE ForecastUpload SET TrainEndDate = '0000-01-01' WHERE StockCode = 'sh600003';"
+            "UPDATE ForecastUpload SET StockName = '浦发\xE2\x80\xAE"
+            "行银' WHERE StockCode = 'sh600004';"
+            "UPDATE ForecastUpload SET ForecastAccuracy = '1e2' WHERE StockCode = 'sh600005';"
+            "UPDATE ForecastUpload SET ForecastAccuracy = '100.0000000000000001' WHERE StockCode = "
+            "'sh600006';"
+            "UPDATE ForecastUpload SET UpdateTime = '9999-12-31 00:00:00' WHERE StockCode = 'sh600007';"
+            "UPDATE ForecastUpload SET AccuracyAvg = '+5', ForecastAccuracy = '' WHERE StockCode = "
+            "'sh600008';"
+            "UPDATE TestUpload SET TestResult = '\xC2\x9B"
+            "2J';",
+            "poison");
+    }
+    m_store = std::make_unique<CloudStore>(m_folder / "cloud.db");
+    const std::vector<std::vector<std::string>> records = m_store->Report(std::nullopt, std::nullopt);
+    std::map<std::string, std::string> accuracies;  // StockCode -> ForecastAccuracy
+    for (const auto& record : records) accuracies[record[0]] = record[4];
+    EXPECT_EQ(accuracies, (std::map<std::string, std::string>{
+                              {"sh600001", "65"}, {"sh600005", "100"}, {"sh600008", ""}}));
+    EXPECT_EQ(m_store->Count().testUploads, 0);
+
+    storage::Connection db(m_folder / "cloud.db", false);
+    storage::Statement avg(db.Handle(),
+                           "SELECT AccuracyAvg FROM ForecastUpload WHERE StockCode = 'sh600008'");
+    ASSERT_TRUE(avg.Step());
+    EXPECT_EQ(avg.ColumnText(0), "5");
+    storage::Statement version(db.Handle(), "PRAGMA user_version");
+    ASSERT_TRUE(version.Step());
+    EXPECT_EQ(version.ColumnInteger(0), 3);
 }
 
 }  // namespace
