@@ -139,8 +139,12 @@ TEST_F(ServerLogTest, EveryLineNamesTheClientAndNoneHoldsASecret) {
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(Get(kForecastUploadPath, ForecastUpload(newId + "x"))->status, 403);
 
+    // The library logs a request after its answer is sent: stopping the server waits for every line, and
+    // writes out the count still open.
+    m_running.reset();
+    m_server.reset();
     const std::vector<std::string> log = Log();
-    EXPECT_EQ(log.size(), 7u);
+    ASSERT_EQ(log.size(), 8u);
     for (const std::string& line : log) {
         EXPECT_TRUE(line.starts_with("127.0.0.1 ")) << line;
         EXPECT_EQ(line.find(password), std::string::npos) << line;
@@ -150,11 +154,7 @@ TEST_F(ServerLogTest, EveryLineNamesTheClientAndNoneHoldsASecret) {
     }
     EXPECT_EQ(
         std::count(log.begin(), log.end(), "127.0.0.1 GET " + std::string(kForecastUploadPath) + " 403"), 1);
-
-    // The count comes out when the server stops.
-    m_running.reset();
-    m_server.reset();
-    EXPECT_EQ(Log().back(), "127.0.0.1 同样的拒绝（403）又有 19 次");
+    EXPECT_EQ(log.back(), "127.0.0.1 同样的拒绝（403）又有 19 次");
 }
 
 }  // namespace
