@@ -109,7 +109,7 @@ CloudServer::CloudServer(CloudStore& store, CloudServerOptions options)
             return httplib::Server::HandlerResponse::Handled;
         }));
     m_http->set_exception_handler(
-        [this](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+        [this](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
             // The client learns only that the service could not answer; what went wrong (a busy or broken
             // store, say) goes to the service's own log.
             std::string what = "未知错误";
@@ -123,7 +123,7 @@ CloudServer::CloudServer(CloudStore& store, CloudServerOptions options)
                 what = e.what();
             } catch (...) {
             }
-            if (m_log) m_log("错误：" + QuoteForMessage(what, 400));
+            if (m_requestLog) m_requestLog->Failed(req.remote_addr, what);
             if (fromStore) return Refuse(res, 503, "服务繁忙，暂时无法处理请求，请稍后再试");
             Refuse(res, 500, "服务内部错误，请稍后再试");
         });

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "common/CloudPaths.h"
+#include "common/Utf8.h"
 
 namespace korvane::services::cloud {
 
@@ -55,8 +56,10 @@ std::string RequestLog::Line(std::string_view address, std::string_view method, 
 }
 
 std::string RequestLog::RepeatLine(const Key& key, std::int64_t repeats) {
-    return ShownAddress(std::get<0>(key)) + " 同样的拒绝（" + std::to_string(std::get<1>(key)) + "）又有 " +
-           std::to_string(repeats) + " 次";
+    const int status = std::get<1>(key);
+    return ShownAddress(std::get<0>(key)) +
+           (status == 0 ? std::string(" 同样的错误") : " 同样的拒绝（" + std::to_string(status) + "）") +
+           "又有 " + std::to_string(repeats) + " 次";
 }
 
 void RequestLog::Flush(std::chrono::steady_clock::time_point now, bool all) {
@@ -72,20 +75,33 @@ void RequestLog::Flush(std::chrono::steady_clock::time_point now, bool all) {
 
 void RequestLog::Answered(std::string_view address, std::string_view method, std::string_view version,
                           std::string_view path, int status, std::string_view reason) {
+    const std::string line = Line(address, method, version, path, status);
     const std::lock_guard lock(m_mutex);
+    if (status < 400) {
+        Flush(m_clock(), false);
+        m_sink(line);
+        return;
+    }
+    Record({std::string(address), status, std::string(reason)}, line);
+}
+
+void RequestLog::Failed(std::string_view address, std::string_view what) {
+    const std::string line = ShownAddress(address) + " 错误：" + QuoteForMessage(what, 400);
+    const std::lock_guard lock(m_mutex);
+    Record({std::string(address), 0, std::string(what)}, line);
+}
+
+void RequestLog::Record(Key key, const std::string& line) {
     const auto now = m_clock();
     Flush(now, false);
-    if (status >= 400) {
-        Key key{std::string(address), status, std::string(reason)};
-        if (const auto it = m_counts.find(key); it != m_counts.end()) {
-            ++it->second.repeats;
-            return;
-        }
-        // Many addresses at once would make the counts themselves the flood.
-        if (m_counts.size() >= kMaxOpenCounts) Flush(now, true);
-        m_counts.emplace(std::move(key), Count{now, 0});
+    if (const auto it = m_counts.find(key); it != m_counts.end()) {
+        ++it->second.repeats;
+        return;
     }
-    m_sink(Line(address, method, version, path, status));
+    // Many addresses at once would make the counts themselves the flood.
+    if (m_counts.size() >= kMaxOpenCounts) Flush(now, true);
+    m_counts.emplace(std::move(key), Count{now, 0});
+    m_sink(line);
 }
 
 }  // namespace korvane::services::cloud

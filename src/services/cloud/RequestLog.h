@@ -34,6 +34,10 @@ public:
     void Answered(std::string_view address, std::string_view method, std::string_view version,
                   std::string_view path, int status, std::string_view reason);
 
+    // A failure behind a request's answer (`what`, a message of the service's own, cut to a line); folded
+    // like a refusal, so a broken store does not fill the disk either.
+    void Failed(std::string_view address, std::string_view what);
+
     // The line of one request: the address (or a fixed token when it is none), the method and path when the
     // request line could be read (else a fixed token), and the status. Only the service's own paths are
     // shown; any other is a fixed token.
@@ -48,8 +52,10 @@ private:
         std::chrono::steady_clock::time_point firstAt;
         std::int64_t repeats = 0;  // after the line written for the first
     };
-    using Key = std::tuple<std::string, int, std::string>;  // address, status, reason
+    using Key = std::tuple<std::string, int, std::string>;  // address, status (0: a failure), reason
 
+    // Writes `line` unless `key` repeats within its window, which is then only counted.
+    void Record(Key key, const std::string& line);
     // Writes and forgets the counts whose window has passed (every count when `all`).
     void Flush(std::chrono::steady_clock::time_point now, bool all);
     static std::string RepeatLine(const Key& key, std::int64_t repeats);

@@ -61,6 +61,20 @@ TEST(RequestLogTest, FoldsARepeatedRefusalFromOneAddressIntoACountPerWindow) {
     EXPECT_EQ(bench.lines.back(), "10.0.0.1 同样的拒绝（429）又有 2 次");
 }
 
+TEST(RequestLogTest, FoldsARepeatedFailureLikeARefusal) {
+    LogBench bench;
+    for (int i = 0; i < 3; ++i) bench.log->Failed("10.0.0.1", "数据文件被占用");
+    bench.log->Failed("10.0.0.1", "磁盘已满");
+    bench.log->Failed("10.0.0.1\n", "数据文件被占用\n伪造的一行");
+    bench.log.reset();
+    EXPECT_EQ(bench.lines, (std::vector<std::string>{
+                               "10.0.0.1 错误：数据文件被占用",
+                               "10.0.0.1 错误：磁盘已满",
+                               "(未知地址) 错误：数据文件被占用\\x0A伪造的一行",
+                               "10.0.0.1 同样的错误又有 2 次",
+                           }));
+}
+
 TEST(RequestLogTest, ManyAddressesAtOnceDoNotKeepCountsWithoutBound) {
     LogBench bench;
     const std::size_t addresses = RequestLog::kMaxOpenCounts + 10;
