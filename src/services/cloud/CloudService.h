@@ -58,7 +58,8 @@ public:
     CloudAnswer Report(const CloudParams& query, const CloudClient& client);
 
     // GET kForecastUploadPath and kTestUploadPath: the keys of ForecastUploadKeys() / TestUploadKeys().
-    // The newest upload of an entry replaces the one before.
+    // The newest upload of an entry replaces the one before. Dates lie from kFirstMarketDay to tomorrow by
+    // the options' clock; accuracies are stored as CanonicalAccuracy spells them.
     CloudAnswer ForecastUpload(const CloudParams& query, const CloudClient& client);
     CloudAnswer TestUpload(const CloudParams& query, const CloudClient& client);
 
