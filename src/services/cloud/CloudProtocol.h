@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,11 +25,29 @@ constexpr std::size_t kMaxValueChars = 200;
 enum class ValueKind {
     Text,
     Number,     // a decimal number (ParseDecimal's grammar)
-    Accuracy,   // a decimal number from 0 to 100 (a percentage)
-    Date,       // a date of the calendar as "yyyy-mm-dd"
+    Accuracy,   // a decimal number from 0 to 100 (a percentage), stored as CanonicalAccuracy spells it
+    Date,       // a date of the calendar as "yyyy-mm-dd", from kFirstMarketDay to tomorrow
+    DateTime,   // "yyyy-mm-dd hh:mm:ss", its date from kFirstMarketDay to tomorrow
     StockType,  // one of kStockTypes
     PriceType,  // one of kPriceTypes
 };
+
+// The first trading day of the Shanghai exchange: nothing an upload reports can be dated before it.
+inline constexpr std::chrono::year_month_day kFirstMarketDay{std::chrono::year(1990), std::chrono::December,
+                                                             std::chrono::day(19)};
+
+// The spelling an accuracy is stored and shown in: fixed notation without sign, exponent, leading zeros or
+// trailing zeros after the point ("65", "62.5", "0.0001", "100"). The application's own spellings are
+// already canonical; any other decimal form ("+5", "1e2", "-0", "65.50") is rewritten to this one, so that
+// a report never shows two spellings of a number. Nothing when `text` is no decimal number from 0 to 100
+// (compared exactly, not after rounding to a double) or its canonical spelling is longer than
+// kMaxValueChars.
+std::optional<std::string> CanonicalAccuracy(std::string_view text);
+
+// Whether well-formed UTF-8 `text` holds a character that no value of an upload or account may hold: C0
+// and C1 controls and DEL (which XML cannot carry or terminals obey), the bidirectional marks, embeddings,
+// overrides and isolates (which make a name read as another one in the report), and U+FFFE and U+FFFF.
+bool HasForbiddenCharacter(std::string_view text);
 
 // One key of an upload.
 struct UploadKey {

@@ -44,6 +44,15 @@ std::string ReasonForLibraryStatus(int status, const std::string& method) {
     }
 }
 
+// The Reason of an ErrorReply, which tells one refusal from another in the log.
+std::string_view ReasonOf(std::string_view reply) {
+    constexpr std::string_view kReason = "Reason=\"";
+    const std::size_t start = reply.find(kReason);
+    if (start == std::string_view::npos) return {};
+    const std::string_view rest = reply.substr(start + kReason.size());
+    return rest.substr(0, rest.find('"'));
+}
+
 }  // namespace
 
 std::unique_ptr<LimitedServer> CloudServer::CreateHttpServer(std::size_t maxWorkers) {
@@ -57,7 +66,8 @@ std::unique_ptr<LimitedServer> CloudServer::CreateHttpServer(std::size_t maxWork
 CloudServer::CloudServer(CloudStore& store, CloudServerOptions options)
     : m_service(std::make_unique<CloudService>(
           store,
-          CloudServiceOptions{options.openRegistration, options.loginLimits, options.maxEntriesPerAccount})),
+          CloudServiceOptions{options.openRegistration, options.loginLimits, options.maxEntriesPerAccount,
+                              options.maxKorvaneIdsPerAccount, options.clock})),
       m_http(CreateHttpServer(options.maxWorkers)),
       m_log(std::move(options.log)) {
     CloudService& service = *m_service;
@@ -100,7 +110,7 @@ CloudServer::CloudServer(CloudStore& store, CloudServerOptions options)
             return httplib::Server::HandlerResponse::Handled;
         }));
     m_http->set_exception_handler(
-        [this](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+        [this](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
             // The client learns only that the service could not answer; what went wrong (a busy or broken
             // store, say) goes to the service's own log.
             std::string what = "未知错误";
@@ -114,32 +124,24 @@ CloudServer::CloudServer(CloudStore& store, CloudServerOptions options)
                 what = e.what();
             } catch (...) {
             }
-            if (m_log) m_log("错误：" + QuoteForMessage(what, 400));
+            if (m_requestLog) m_requestLog->Failed(req.remote_addr, what);
             if (fromStore) return Refuse(res, 503, "服务繁忙，暂时无法处理请求，请稍后再试");
             Refuse(res, 500, "服务内部错误，请稍后再试");
         });
     if (m_log) {
-        // Requests refused before the library read them: their status, path and why, never the query.
-        m_http->SetRefusalLogger([this](std::string_view method, std::string_view version,
-                                        std::string_view path, int status, const std::string& reason) {
-            m_log(LogLine(method, version, path, status) + " " + reason);
+        m_requestLog = std::make_unique<RequestLog>(m_log, options.logClock, options.logFoldWindow);
+        // Requests refused before the library read them: their client, status, path and why, never the
+        // query; folded like every other refusal.
+        m_http->SetRefusalLogger([this](std::string_view address, std::string_view method,
+                                        std::string_view version, std::string_view path, int status,
+                                        const std::string& reason) {
+            m_requestLog->Answered(address, method, version, path, status, reason);
         });
         m_http->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-            m_log(LogLine(req.method, req.version, req.path, res.status));
+            m_requestLog->Answered(req.remote_addr, req.method, req.version, req.path, res.status,
+                                   res.status >= 400 ? ReasonOf(res.body) : std::string_view());
         });
     }
-}
-
-std::string CloudServer::LogLine(std::string_view method, std::string_view version, std::string_view path,
-                                 int status) {
-    // Only a request line the library could read names its method and path; anything else, which may hold
-    // a password or escape codes for the terminal, is shown as a fixed token.
-    static constexpr std::string_view kMethods[] = {"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
-                                                    "CONNECT", "OPTIONS", "TRACE", "PATCH"};
-    const bool readable = std::find(std::begin(kMethods), std::end(kMethods), method) != std::end(kMethods) &&
-                          (version == "HTTP/1.1" || version == "HTTP/1.0") && path.starts_with('/');
-    if (!readable) return "(无法解析的请求) " + std::to_string(status);
-    return std::string(method) + " " + QuoteForMessage(path, 200) + " " + std::to_string(status);
 }
 
 CloudServer::~CloudServer() {

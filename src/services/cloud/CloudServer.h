@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "services/cloud/CloudService.h"
 #include "services/cloud/CloudStore.h"
+#include "services/cloud/RequestLog.h"
 #include "services/common/LimitedServer.h"
 
 namespace korvane::services::cloud {
@@ -14,9 +16,13 @@ namespace korvane::services::cloud {
 struct CloudServerOptions {
     // Lets anyone who reaches the service create an account through kRegisterPath.
     bool openRegistration = false;
-    // Receives one line per answered request: method, path and status, never the query or a form field;
-    // and the cause of a failure the client was only told about in general terms.
+    // Receives one line per answered request (see RequestLog: client address, method, path and status,
+    // never the query or a form field, repeated refusals folded into a count); and the cause of a failure
+    // the client was only told about in general terms.
     std::function<void(const std::string&)> log;
+    // The clock RequestLog folds repeated refusals by (empty: the steady clock), and its window.
+    RequestLog::Clock logClock;
+    std::chrono::steady_clock::duration logFoldWindow = std::chrono::minutes(1);
     // How soon failed logins may be tried again, and how many entries an account may keep (see
     // CloudServiceOptions).
     LoginThrottle::Limits loginLimits;
@@ -24,6 +30,9 @@ struct CloudServerOptions {
     // Requests served at once (ServerLimits::maxWorkers); a test makes it small to show that clients which
     // never finish their request hold no worker.
     std::size_t maxWorkers = ServerLimits().maxWorkers;
+    // KorvaneIDs one account may register, and the clock that dates uploads (see CloudServiceOptions).
+    std::int64_t maxKorvaneIdsPerAccount = CloudServiceOptions().maxKorvaneIdsPerAccount;
+    std::function<std::chrono::system_clock::time_point()> clock;
 };
 
 // The HTTP front of the cloud report service: the three GET requests the application sends (report,
@@ -51,11 +60,6 @@ public:
     void Stop();
     bool IsRunning() const;
 
-    // The log line of an answered request: method, path and status when the request line could be read,
-    // else a fixed token and the status.
-    static std::string LogLine(std::string_view method, std::string_view version, std::string_view path,
-                               int status);
-
 private:
     // The one place where the HTTP server is created and its transport configured.
     static std::unique_ptr<LimitedServer> CreateHttpServer(std::size_t maxWorkers);
@@ -63,6 +67,7 @@ private:
     std::unique_ptr<CloudService> m_service;
     std::unique_ptr<LimitedServer> m_http;
     std::function<void(const std::string&)> m_log;
+    std::unique_ptr<RequestLog> m_requestLog;
 };
 
 }  // namespace korvane::services::cloud

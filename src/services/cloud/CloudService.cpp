@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -27,29 +28,39 @@ bool Repeated(const CloudParams& params, const std::string& name) {
     return params.count(name) > 1;
 }
 
-// Characters that XML cannot carry (C0 controls, U+FFFE, U+FFFF) or that have no place in one-line values.
-bool HasForbiddenCharacter(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20) return true;
-        if (byte == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-            (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
-            return true;
-    }
-    return false;
-}
-
 // Why a value cannot be stored or shown; empty when it can.
 std::string TextProblem(const std::string& name, std::string_view value, std::size_t maxChars) {
     if (!IsValidUtf8(value)) return "参数 " + name + " 不是有效的 UTF-8 文本";
-    if (HasForbiddenCharacter(value)) return "参数 " + name + " 含有控制字符";
+    if (HasForbiddenCharacter(value)) return "参数 " + name + " 含有控制字符或文字方向控制符";
     if (Utf8Length(value) > maxChars)
         return "参数 " + name + " 过长，最多 " + std::to_string(maxChars) + " 个字符";
     return {};
 }
 
-// Why a value cannot be stored under `key`; empty when it can.
-std::string ValueProblem(const UploadKey& key, const std::string& value) {
+// Why a date (or the date that starts `text`) cannot be what an upload reports: before the market's first
+// day or after `latest`; empty when it can be.
+std::string DateRangeProblem(const std::string& name, std::string_view text, std::chrono::sys_days latest) {
+    const std::optional<std::chrono::sys_days> date = CalendarDate(text.substr(0, 10));
+    if (date && *date >= std::chrono::sys_days(kFirstMarketDay) && *date <= latest) return {};
+    const std::chrono::year_month_day last(latest);
+    char lastText[16];
+    std::snprintf(lastText, sizeof lastText, "%04d-%02u-%02u", static_cast<int>(last.year()),
+                  static_cast<unsigned>(last.month()), static_cast<unsigned>(last.day()));
+    return "参数 " + name + " 的日期应在 1990-12-19 到 " + lastText + " 之间，收到的是“" +
+           QuoteForMessage(text) + "”";
+}
+
+bool IsTimeOfDay(std::string_view text) {
+    if (text.size() != 8 || text[2] != ':' || text[5] != ':') return false;
+    for (std::size_t i : {0, 1, 3, 4, 6, 7})
+        if (text[i] < '0' || text[i] > '9') return false;
+    const auto number = [&](std::size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+    return number(0) < 24 && number(3) < 60 && number(6) < 60;
+}
+
+// Why a value cannot be stored under `key`; empty when it can. An accuracy is rewritten to its canonical
+// spelling. `latest` is the last day an upload may report.
+std::string ValueProblem(const UploadKey& key, std::string& value, std::chrono::sys_days latest) {
     if (std::string problem = TextProblem(key.name, value, kMaxValueChars); !problem.empty()) return problem;
     if (value.empty()) return key.required ? "参数 " + key.name + " 不能为空" : std::string();
     const std::string shown = "，收到的是“" + QuoteForMessage(value) + "”";
@@ -63,14 +74,19 @@ std::string ValueProblem(const UploadKey& key, const std::string& value) {
             if (!ParseDecimal(value)) return "参数 " + key.name + " 应为十进制数" + shown;
             return {};
         case ValueKind::Accuracy: {
-            const std::optional<double> number = ParseDecimal(value);
-            if (!number || *number < 0 || *number > 100)
-                return "参数 " + key.name + " 应为 0 到 100 之间的十进制数" + shown;
+            std::optional<std::string> canonical = CanonicalAccuracy(value);
+            if (!canonical) return "参数 " + key.name + " 应为 0 到 100 之间的十进制数" + shown;
+            value = std::move(*canonical);
             return {};
         }
         case ValueKind::Date:
             if (!IsCalendarDate(value)) return "参数 " + key.name + " 应为“yyyy-mm-dd”形式的日期" + shown;
-            return {};
+            return DateRangeProblem(key.name, value, latest);
+        case ValueKind::DateTime:
+            if (value.size() != 19 || !IsCalendarDate(value.substr(0, 10)) || value[10] != ' ' ||
+                !IsTimeOfDay(std::string_view(value).substr(11)))
+                return "参数 " + key.name + " 应为“yyyy-mm-dd hh:mm:ss”形式的时间" + shown;
+            return DateRangeProblem(key.name, value, latest);
         case ValueKind::StockType:
             if (!oneOf(kStockTypes))
                 return "参数 " + key.name + " 应为上证指数、上证A股、上证B股、深证指数、深证A股或深证B股" +
@@ -89,10 +105,10 @@ std::string WaitText(std::chrono::steady_clock::duration wait) {
 
 }  // namespace
 
-bool IsCalendarDate(std::string_view text) {
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+std::optional<std::chrono::sys_days> CalendarDate(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
     for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (text[i] < '0' || text[i] > '9') return false;
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
     const auto number = [&](std::size_t at, std::size_t length) {
         int value = 0;
         for (std::size_t i = at; i < at + length; ++i) value = value * 10 + (text[i] - '0');
@@ -101,7 +117,12 @@ bool IsCalendarDate(std::string_view text) {
     const std::chrono::year_month_day date{std::chrono::year(number(0, 4)),
                                            std::chrono::month(static_cast<unsigned>(number(5, 2))),
                                            std::chrono::day(static_cast<unsigned>(number(8, 2)))};
-    return date.ok();
+    if (!date.ok()) return std::nullopt;
+    return std::chrono::sys_days(date);
+}
+
+bool IsCalendarDate(std::string_view text) {
+    return CalendarDate(text).has_value();
 }
 
 std::string UserIdProblem(std::string_view userId) {
@@ -245,13 +266,16 @@ CloudAnswer CloudService::Upload(const CloudParams& query, bool forecast) {
     if (!owner) return Refuse(403, "此 KorvaneID 尚未注册，请先在账户窗口登录或注册");
 
     const std::vector<UploadKey>& keys = forecast ? ForecastUploadKeys() : TestUploadKeys();
+    // A day's margin past the service's own date: a client a time zone ahead may already be in tomorrow.
+    const auto now = m_options.clock ? m_options.clock() : std::chrono::system_clock::now();
+    const std::chrono::sys_days latest = std::chrono::floor<std::chrono::days>(now) + std::chrono::days(1);
     std::vector<std::string> values;
     values.reserve(keys.size());
     std::optional<double> accuracy;  // empty ranks below every number
     for (const UploadKey& key : keys) {
         auto value = SingleValue(query, key.name, why);
         if (!value) return Refuse(400, why);
-        if (const std::string problem = ValueProblem(key, *value); !problem.empty())
+        if (const std::string problem = ValueProblem(key, *value, latest); !problem.empty())
             return Refuse(400, problem);
         if (key.name == "ForecastAccuracy" && !value->empty()) accuracy = ParseDecimal(*value);
         values.push_back(std::move(*value));
@@ -347,9 +371,14 @@ CloudAnswer CloudService::Login(const CloudParams& form, const CloudClient& clie
             return *refusal;
     }
     switch (m_store.AssignKorvaneId(fields->korvaneId, fields->userId,
-                                    holder ? std::optional<std::string_view>(*holder) : std::nullopt)) {
+                                    holder ? std::optional<std::string_view>(*holder) : std::nullopt,
+                                    m_options.maxKorvaneIdsPerAccount)) {
         case CloudStore::Assigned::Yes:
             return Ok();
+        case CloudStore::Assigned::TooMany:
+            return Refuse(403, "此账户登记的 KorvaneID 已达上限 " +
+                                   std::to_string(m_options.maxKorvaneIdsPerAccount) +
+                                   " 个，不能再登记新的 KorvaneID；已登记的 KorvaneID 仍可照常使用");
         case CloudStore::Assigned::NoAccount:
             return Refuse(401, "用户名或密码错误");
         case CloudStore::Assigned::HeldByOther:

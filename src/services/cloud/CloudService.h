@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -35,13 +37,18 @@ struct CloudServiceOptions {
     LoginThrottle::Limits loginLimits;
     // Forecast entries, and evaluation entries, one account may keep.
     std::int64_t maxEntriesPerAccount = 20'000;
+    // KorvaneIDs (installations) one account may have registered; a login with a further new id is refused.
+    std::int64_t maxKorvaneIdsPerAccount = 20;
+    // The service's clock, which decides the latest date an upload may report (empty: the system's).
+    std::function<std::chrono::system_clock::time_point()> clock;
 };
 
 // The rules of the five requests: who may ask, what a well-formed request holds, and what is stored or
 // read. Refusals carry a Chinese reason: 400 malformed, 401 no valid login, 403 not allowed (unregistered
-// KorvaneID, registration closed, quota reached), 409 name or KorvaneID taken, 429 too many failed logins,
-// 503 every slot for checking a password busy; a refused request changes nothing. Passwords are only
-// compared with their stored hashes and never appear in a reason. Safe to call from several threads.
+// KorvaneID, registration closed, quota of entries or KorvaneIDs reached), 409 name or KorvaneID taken, 429
+// too many failed logins, 503 every slot for checking a password busy; a refused request changes nothing.
+// Passwords are only compared with their stored hashes and never appear in a reason. Safe to call from
+// several threads.
 class CloudService {
 public:
     // `store` must outlive the service.
@@ -51,7 +58,8 @@ public:
     CloudAnswer Report(const CloudParams& query, const CloudClient& client);
 
     // GET kForecastUploadPath and kTestUploadPath: the keys of ForecastUploadKeys() / TestUploadKeys().
-    // The newest upload of an entry replaces the one before.
+    // The newest upload of an entry replaces the one before. Dates lie from kFirstMarketDay to tomorrow by
+    // the options' clock; accuracies are stored as CanonicalAccuracy spells them.
     CloudAnswer ForecastUpload(const CloudParams& query, const CloudClient& client);
     CloudAnswer TestUpload(const CloudParams& query, const CloudClient& client);
 
@@ -90,5 +98,8 @@ std::string KorvaneIdProblem(std::string_view korvaneId);
 
 // Whether `text` is a date of the calendar written "yyyy-mm-dd".
 bool IsCalendarDate(std::string_view text);
+
+// The date `text` writes as "yyyy-mm-dd", when it is one of the calendar.
+std::optional<std::chrono::sys_days> CalendarDate(std::string_view text);
 
 }  // namespace korvane::services::cloud

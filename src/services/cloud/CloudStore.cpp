@@ -18,8 +18,9 @@ using storage::ErrorKind;
 using storage::Statement;
 using storage::StorageError;
 
-// Raised whenever the tables change; the upload tables follow the key lists of CloudProtocol.
-constexpr std::int64_t kSchemaVersion = 2;
+// Raised whenever the tables change, or what they may hold; the upload tables follow the key lists of
+// CloudProtocol. Version 3 holds no upload dated outside the market's days and accuracies in one spelling.
+constexpr std::int64_t kSchemaVersion = 3;
 
 constexpr const char* kNow = "strftime('%Y-%m-%d %H:%M:%f', 'now')";
 
@@ -143,6 +144,68 @@ std::int64_t SingleInteger(storage::Connection& connection, const char* sql) {
     return query.Step() ? query.ColumnInteger(0) : 0;
 }
 
+// Brings the uploads a store of version 2 accepted under the checks of today: an upload dated outside the
+// market's first day and tomorrow (by SQLite's clock, which is the system's), or holding a character
+// that disguises text, is dropped; accuracies are rewritten to their canonical spelling, and an upload
+// whose accuracy has none (above 100 only past a double's precision) is dropped too.
+void UpgradeFromVersion2(storage::Connection& db) {
+    for (const bool forecast : {true, false}) {
+        const std::string table = forecast ? "ForecastUpload" : "TestUpload";
+        const std::vector<UploadKey>& keys = forecast ? ForecastUploadKeys() : TestUploadKeys();
+        std::string outOfRange;
+        for (const UploadKey& key : keys) {
+            if (key.kind != ValueKind::Date && key.kind != ValueKind::DateTime) continue;
+            const std::string day = "substr(" + key.name + ", 1, 10)";
+            outOfRange += (outOfRange.empty() ? "" : " OR ") + std::string("(") + key.name + " <> '' AND (" +
+                          day + " < '1990-12-19' OR " + day + " > date('now', '+1 day')))";
+        }
+        db.Execute("DELETE FROM " + table + " WHERE " + outOfRange, "升级云报表数据表");
+
+        std::string columns = "Id";
+        for (const UploadKey& key : keys) columns += ", " + key.name;
+        std::vector<std::int64_t> dropped;
+        std::vector<std::pair<std::int64_t, std::vector<std::string>>> rewritten;
+        {
+            Statement rows(db.Handle(), "SELECT " + columns + " FROM " + table);
+            while (rows.Step()) {
+                const std::int64_t id = rows.ColumnInteger(0);
+                bool drop = false, changed = false;
+                std::vector<std::string> accuracies;
+                for (std::size_t k = 0; k < keys.size(); ++k) {
+                    const std::string value = rows.ColumnText(static_cast<int>(k + 1));
+                    drop = drop || HasForbiddenCharacter(value);
+                    if (keys[k].kind != ValueKind::Accuracy) continue;
+                    std::optional<std::string> canonical =
+                        value.empty() ? std::optional<std::string>(value) : CanonicalAccuracy(value);
+                    drop = drop || !canonical;
+                    changed = changed || (canonical && *canonical != value);
+                    accuracies.push_back(canonical.value_or(""));
+                }
+                if (drop) {
+                    dropped.push_back(id);
+                } else if (changed) {
+                    rewritten.emplace_back(id, std::move(accuracies));
+                }
+            }
+        }
+        for (const std::int64_t id : dropped) {
+            Statement remove(db.Handle(), "DELETE FROM " + table + " WHERE Id = ?");
+            remove.BindInteger(1, id);
+            remove.Step();
+        }
+        std::string set;
+        for (const UploadKey& key : keys)
+            if (key.kind == ValueKind::Accuracy) set += (set.empty() ? "" : ", ") + key.name + " = ?";
+        for (const auto& [id, accuracies] : rewritten) {
+            Statement update(db.Handle(), "UPDATE " + table + " SET " + set + " WHERE Id = ?");
+            int index = 1;
+            for (const std::string& accuracy : accuracies) update.BindText(index++, accuracy);
+            update.BindInteger(index, id);
+            update.Step();
+        }
+    }
+}
+
 }  // namespace
 
 CloudStore::CloudStore(const std::filesystem::path& file)
@@ -164,10 +227,10 @@ void CloudStore::CreateOrCheckSchema(const std::filesystem::path& file) {
     storage::Transaction transaction(m_connection);
     const std::int64_t version = SingleInteger(db, "PRAGMA user_version");
     if (version == kSchemaVersion) return;
-    if (version == 1) {
-        db.Execute(
-            UpgradeFromVersion1Sql() + "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";\n",
-            "升级云报表数据表");
+    if (version == 1 || version == 2) {
+        if (version == 1) db.Execute(UpgradeFromVersion1Sql(), "升级云报表数据表");
+        UpgradeFromVersion2(db);
+        db.Execute("PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";\n", "升级云报表数据表");
         transaction.Commit();
         return;
     }
@@ -239,7 +302,8 @@ std::optional<std::string> CloudStore::PasswordHashOf(std::string_view userId) c
 }
 
 CloudStore::Assigned CloudStore::AssignKorvaneId(std::string_view korvaneId, std::string_view userId,
-                                                 std::optional<std::string_view> holder) {
+                                                 std::optional<std::string_view> holder,
+                                                 std::int64_t maxIds) {
     const std::lock_guard lock(m_mutex);
     storage::Transaction transaction(m_connection);
     Statement account(m_connection->Handle(), "SELECT 1 FROM Account WHERE UserID = ?");
@@ -251,6 +315,7 @@ CloudStore::Assigned CloudStore::AssignKorvaneId(std::string_view korvaneId, std
         const std::string current = owner.ColumnText(0);
         if (current == userId) return Assigned::Yes;
         if (!holder || current != *holder) return Assigned::HeldByOther;
+        if (IdCount(userId) >= maxIds) return Assigned::TooMany;
         Statement move(m_connection->Handle(),
                        "UPDATE Client SET UserID = ? WHERE KorvaneID = ? AND UserID = ?");
         move.BindText(1, userId);
@@ -260,6 +325,7 @@ CloudStore::Assigned CloudStore::AssignKorvaneId(std::string_view korvaneId, std
         transaction.Commit();
         return Assigned::Yes;
     }
+    if (IdCount(userId) >= maxIds) return Assigned::TooMany;
     Statement assign(
         m_connection->Handle(),
         std::string("INSERT INTO Client (KorvaneID, UserID, RegisteredAt) VALUES (?, ?, ") + kNow + ")");
@@ -268,6 +334,12 @@ CloudStore::Assigned CloudStore::AssignKorvaneId(std::string_view korvaneId, std
     assign.Step();
     transaction.Commit();
     return Assigned::Yes;
+}
+
+std::int64_t CloudStore::IdCount(std::string_view userId) const {
+    Statement count(m_connection->Handle(), "SELECT COUNT(*) FROM Client WHERE UserID = ?");
+    count.BindText(1, userId);
+    return count.Step() ? count.ColumnInteger(0) : 0;
 }
 
 std::optional<std::string> CloudStore::OwnerOf(std::string_view korvaneId) const {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,10 +43,12 @@ public:
 
     // Registers `korvaneId` to the account. Nothing changes when there is no such account or another
     // account holds the id, unless that account is `holder`, whose login the caller has checked (an id
-    // moves only by its holder's own doing, never by another's login).
-    enum class Assigned { Yes, NoAccount, HeldByOther };
+    // moves only by its holder's own doing, never by another's login), nor when the id would be new to an
+    // account that already has `maxIds` of them (an id it has stays its own whatever their number).
+    enum class Assigned { Yes, NoAccount, HeldByOther, TooMany };
     Assigned AssignKorvaneId(std::string_view korvaneId, std::string_view userId,
-                             std::optional<std::string_view> holder = std::nullopt);
+                             std::optional<std::string_view> holder = std::nullopt,
+                             std::int64_t maxIds = std::numeric_limits<std::int64_t>::max());
 
     // The account a KorvaneID is registered to.
     std::optional<std::string> OwnerOf(std::string_view korvaneId) const;
@@ -77,6 +80,8 @@ public:
 
 private:
     void CreateOrCheckSchema(const std::filesystem::path& file);
+    // The KorvaneIDs registered to the account; the caller holds m_mutex.
+    std::int64_t IdCount(std::string_view userId) const;
     bool Put(const std::string& table, const std::vector<UploadKey>& keys, std::string_view entry,
              const std::string& sql, const std::vector<std::string>& values, std::string_view userId,
              std::optional<double> accuracy, std::int64_t maxEntries);

@@ -645,7 +645,7 @@ private:
         }
         answer +=
             "Content-Length: " + std::to_string(res.body.size()) + "\r\nConnection: close\r\n\r\n" + res.body;
-        Log(verdict);  // before the client can see the answer
+        Log(arrival.address, verdict);  // before the client can see the answer
         (void)::send(arrival.fd.Get(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         ::shutdown(arrival.fd.Get(), SHUT_WR);
         arrival.bytes.clear();
@@ -653,9 +653,9 @@ private:
         arrival.deadline = now + std::min(m_limits.writeStall, std::chrono::milliseconds(2000));
     }
 
-    void Log(const Verdict& verdict) const {
+    void Log(std::string_view address, const Verdict& verdict) const {
         if (m_server.m_refusalLog)
-            m_server.m_refusalLog(verdict.method, verdict.version, verdict.path, verdict.status,
+            m_server.m_refusalLog(address, verdict.method, verdict.version, verdict.path, verdict.status,
                                   verdict.reason);
     }
 
@@ -664,7 +664,7 @@ private:
         const std::size_t length = verdict.length;
         if (m_pool.TryEnqueue([this, shared, length] { Serve(std::move(*shared), length); })) return;
         const std::string reason = "等待处理的请求过多，请稍后再试";
-        Log(Refusal(verdict, 503, reason));
+        Log(shared->address, Refusal(verdict, 503, reason));
         SendNow(shared->fd.Get(), "HTTP/1.1 503 Service Unavailable", reason + "\n");
         Release(shared->address);
     }

@@ -65,10 +65,12 @@ public:
     void SetRefusalWriter(RefusalWriter writer);
 
     // Told of every request refused before it reached the library (408, 411, 413, 431, 400 for its
-    // framing, 503): the method, version and path (without the query) as far as they arrived, "" for the
-    // rest, the status and the reason. Called on the server's own threads; set before Run.
-    using RefusalLogger = std::function<void(std::string_view method, std::string_view version,
-                                             std::string_view path, int status, const std::string& reason)>;
+    // framing, 503): the client's address, the method, version and path (without the query) as far as
+    // they arrived, "" for the rest, the status and the reason. Called on the server's own threads; set
+    // before Run.
+    using RefusalLogger =
+        std::function<void(std::string_view address, std::string_view method, std::string_view version,
+                           std::string_view path, int status, const std::string& reason)>;
     void SetRefusalLogger(RefusalLogger logger);
 
     // Binds and starts listening on `host`; port 0 picks a free port. Returns the port, or -1 when the

@@ -88,5 +88,16 @@ TEST(CloudCommandTest, UserAddRefusesAndLeavesTheStoreAsItWas) {
     EXPECT_EQ(korvane::testing::ReadBytes(notADatabase), std::string(2048, 'x'));
 }
 
+TEST(CloudCommandTest, ServeRefusesAQuotaOfIdsThatIsNoCount) {
+    korvane::testing::TempFolder folder;
+    const std::string store = (folder / "cloud.db").string();
+    for (const char* count : {"0", "-1", "x", "1000001", ""}) {
+        const CommandRun run = Command({"serve", "--store", store, "--max-ids-per-account", count}, "");
+        EXPECT_EQ(run.status, 2) << count;
+        EXPECT_NE(run.err.find("--max-ids-per-account"), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(store)) << "refused before the store is opened";
+}
+
 }  // namespace
 }  // namespace korvane::services::cloud

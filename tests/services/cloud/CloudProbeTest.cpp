@@ -141,11 +141,12 @@ TEST_F(CloudProbeTest, TheLogShowsATokenForWhatCannotBeReadAndNoPassword) {
     Exchange(m_port, "GET " + std::string(kReportPath) + "?UserID=alice&UserPWD=" + secret + " HTTP/1.1\r\n" +
                          Host() + "\r\n");
     const std::vector<std::string> log = Log();
-    ASSERT_EQ(log.size(), 4u);
-    EXPECT_EQ(log[0], "(无法解析的请求) 400");
-    EXPECT_EQ(log[1], "(无法解析的请求) 400");
-    EXPECT_EQ(log[2], "GET /\\x1B[31mred 404");
-    EXPECT_EQ(log[3], "GET " + std::string(kReportPath) + " 401");
+    // The second unreadable request repeats the first refusal and is only counted.
+    ASSERT_EQ(log.size(), 3u);
+    // The library learns the peer only after it has read a request line.
+    EXPECT_EQ(log[0], "(未知地址) (无法解析的请求) 400");
+    EXPECT_EQ(log[1], "127.0.0.1 GET (其他路径) 404");
+    EXPECT_EQ(log[2], "127.0.0.1 GET " + std::string(kReportPath) + " 401");
     for (const std::string& line : log) {
         EXPECT_EQ(line.find(secret), std::string::npos) << line;
         EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
