@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include "storage/TableView.h"
 #include "ui/TaskDialog.h"
 
