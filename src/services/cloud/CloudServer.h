@@ -21,6 +21,8 @@ struct CloudServerOptions {
     // CloudServiceOptions).
     LoginThrottle::Limits loginLimits;
     std::int64_t maxEntriesPerAccount = CloudServiceOptions().maxEntriesPerAccount;
+    // How many accounts one address may register within what time (see CloudServiceOptions).
+    RegistrationLimit::Limits registrationLimits;
 };
 
 // The HTTP front of the cloud report service: the three GET requests the application sends (report,

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,9 +25,13 @@ struct CloudAnswer {
 // Query or form fields as decoded by the HTTP layer (a name may occur more than once).
 using CloudParams = QueryParams;
 
-// Who sent a request, as far as the service tells clients apart.
+// Who sent a request, as far as the service tells clients apart, and the headers by which a browser tells
+// which site a request comes from (empty when absent).
 struct CloudClient {
     std::string address;
+    std::string host;       // Host
+    std::string referer;    // Referer
+    std::string fetchSite;  // Sec-Fetch-Site
 };
 
 struct CloudServiceOptions {
@@ -35,12 +41,20 @@ struct CloudServiceOptions {
     LoginThrottle::Limits loginLimits;
     // Forecast entries, and evaluation entries, one account may keep.
     std::int64_t maxEntriesPerAccount = 20'000;
+    // How many accounts one address may register, and within what time.
+    RegistrationLimit::Limits registrationLimits;
+    // The clock of the login throttle and the registration limit; tests move it instead of sleeping.
+    std::function<std::chrono::steady_clock::time_point()> clock = [] {
+        return std::chrono::steady_clock::now();
+    };
 };
 
 // The rules of the five requests: who may ask, what a well-formed request holds, and what is stored or
 // read. Refusals carry a Chinese reason: 400 malformed, 401 no valid login, 403 not allowed (unregistered
-// KorvaneID, registration closed, quota reached), 409 name or KorvaneID taken, 429 too many failed logins,
-// 503 every slot for checking a password busy; a refused request changes nothing. Passwords are only
+// KorvaneID, registration closed, quota reached, a request sent by a page of another site), 409 name or
+// KorvaneID taken, 429 too many failed logins or registrations (without saying how long to wait, which
+// would tell a guesser when to come back), 503 no slot for checking a password free; a refused request
+// changes nothing. Passwords are only
 // compared with their stored hashes and never appear in a reason. Safe to call from several threads.
 class CloudService {
 public:
@@ -70,8 +84,12 @@ private:
 
     CloudStore& m_store;
     const CloudServiceOptions m_options;
+    // Logins verified by a request, and apart from them the accounts just registered, so that a burst of
+    // registrations never pushes out the logins of those already using the service.
     LoginCache m_logins;
+    LoginCache m_newAccounts;
     LoginThrottle m_throttle;
+    RegistrationLimit m_registrations;
     HashSlots m_hashSlots;
     std::once_flag m_decoyOnce;
     std::string m_decoyHash;
@@ -87,6 +105,10 @@ std::string NewPasswordProblem(std::string_view password);
 
 // Why `korvaneId` is no KorvaneID; empty when it is one.
 std::string KorvaneIdProblem(std::string_view korvaneId);
+
+// Why a request must be refused as sent by a page of another site (a Referer of another origin than
+// http://Host, or a Sec-Fetch-Site other than same-origin or none); empty when nothing says so.
+std::string CrossSiteProblem(const CloudClient& client);
 
 // Whether `text` is a date of the calendar written "yyyy-mm-dd".
 bool IsCalendarDate(std::string_view text);
