@@ -175,7 +175,8 @@ std::ptrdiff_t HashSlotCount() {
 CloudService::CloudService(CloudStore& store, CloudServiceOptions options)
     : m_store(store),
       m_options(options),
-      m_newAccounts(std::chrono::minutes(15), 256),
+      m_logins(std::chrono::minutes(15), options.cachedLogins),
+      m_newAccounts(std::chrono::minutes(15), options.cachedRegistrations),
       m_throttle(options.loginLimits),
       m_registrations(options.registrationLimits),
       m_hashSlots(HashSlotCount(), 2 * HashSlotCount(), std::chrono::seconds(2)) {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,6 +44,9 @@ struct CloudServiceOptions {
     std::int64_t maxEntriesPerAccount = 20'000;
     // How many accounts one address may register, and within what time.
     RegistrationLimit::Limits registrationLimits;
+    // Logins remembered after a check, and accounts remembered after their registration (apart).
+    std::size_t cachedLogins = 1024;
+    std::size_t cachedRegistrations = 256;
     // The clock of the login throttle and the registration limit; tests move it instead of sleeping.
     std::function<std::chrono::steady_clock::time_point()> clock = [] {
         return std::chrono::steady_clock::now();

@@ -66,6 +66,7 @@ bool LoginCache::Holds(const Fingerprint& login, std::string_view storedHash) co
 }
 
 void LoginCache::Remember(const Fingerprint& login, std::string storedHash) {
+    if (m_capacity == 0) return;
     const auto now = std::chrono::steady_clock::now();
     const std::lock_guard lock(m_mutex);
     if (m_entries.size() >= m_capacity && !m_entries.contains(login)) {
@@ -128,6 +129,11 @@ HashSlots::Slot HashSlots::Take(const std::string& address, bool suspect) {
     ++m_inUse;
     if (suspect) ++m_suspectInUse;
     return Slot(this, address, suspect);
+}
+
+std::ptrdiff_t HashSlots::Waiting() {
+    const std::lock_guard lock(m_mutex);
+    return m_cleanWaiting + m_suspectWaiting;
 }
 
 void HashSlots::Release(const std::string& address, bool suspect) {

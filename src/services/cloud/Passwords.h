@@ -77,8 +77,13 @@ public:
         ~Slot() {
             if (m_owner) m_owner->Release(m_address, m_suspect);
         }
+        Slot(Slot&& other) noexcept
+            : m_owner(std::exchange(other.m_owner, nullptr)),
+              m_address(std::move(other.m_address)),
+              m_suspect(other.m_suspect) {}
         Slot(const Slot&) = delete;
         Slot& operator=(const Slot&) = delete;
+        Slot& operator=(Slot&&) = delete;
         explicit operator bool() const noexcept { return m_owner != nullptr; }
 
     private:
@@ -88,8 +93,8 @@ public:
     };
     Slot Take(const std::string& address, bool suspect);
 
-    // How many slots suspect addresses may use at once (the rest are kept for clean ones).
-    std::ptrdiff_t SuspectSlots() const noexcept { return m_suspectSlots; }
+    // How many requests wait for a slot now.
+    std::ptrdiff_t Waiting();
 
 private:
     bool MayRun(bool suspect) const;
