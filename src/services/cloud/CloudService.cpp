@@ -208,7 +208,7 @@ std::optional<CloudAnswer> CloudService::CheckLogin(const std::string& userId, c
     // (and check again in the same step), so that parallel guesses get no more tries than sequential ones.
     if (!m_throttle.MayTry(client.address, userId, m_options.clock())) return TooManyFailures();
     const HashSlots::Slot slot =
-        m_hashSlots.Take(client.address, m_throttle.Suspect(client.address, m_options.clock()));
+        m_hashSlots.Take(client.address, m_throttle.NoteAttempt(client.address, m_options.clock()));
     if (!slot) return Busy();
     if (!m_throttle.Begin(client.address, userId, m_options.clock())) return TooManyFailures();
     bool verified = false;
@@ -361,7 +361,7 @@ CloudAnswer CloudService::Register(const CloudParams& form, const CloudClient& c
     std::string hash;
     try {
         const HashSlots::Slot slot =
-            m_hashSlots.Take(client.address, m_throttle.Suspect(client.address, m_options.clock()));
+            m_hashSlots.Take(client.address, m_throttle.NoteAttempt(client.address, m_options.clock()));
         if (!slot) {
             m_registrations.GiveBack(client.address);
             return Busy();

@@ -223,11 +223,25 @@ void LoginThrottle::Succeeded(const std::string& address, const std::string& nam
     m_pairs.erase(PairKey(address, name));
 }
 
-bool LoginThrottle::Suspect(const std::string& address, Clock::time_point now) const {
+bool LoginThrottle::NoteAttempt(const std::string& address, Clock::time_point now) {
+    const double drainPerSecond =
+        m_limits.burstAttempts / std::max(1.0, std::chrono::duration<double>(m_limits.burstWindow).count());
+    const auto drained = [&](const Burst& burst) {
+        const double seconds = std::chrono::duration<double>(now - burst.last).count();
+        return std::max(0.0, burst.level - std::max(0.0, seconds) * drainPerSecond);
+    };
     const std::lock_guard lock(m_mutex);
+    if (m_bursts.size() >= m_capacity && !m_bursts.contains(address)) {
+        std::erase_if(m_bursts, [&](const auto& entry) { return drained(entry.second) == 0; });
+        if (m_bursts.size() >= m_capacity) m_bursts.clear();
+    }
+    Burst& burst = m_bursts[address];
+    burst.level = drained(burst) + 1;
+    burst.last = std::max(burst.last, now);
     const auto it = m_addresses.find(address);
-    return it != m_addresses.end() && it->second.failures > 0 &&
-           now - it->second.last <= kForgetFailuresAfter;
+    const bool failed =
+        it != m_addresses.end() && it->second.failures > 0 && now - it->second.last <= kForgetFailuresAfter;
+    return failed || burst.level > m_limits.burstAttempts;
 }
 
 RegistrationLimit::RegistrationLimit(Limits limits, std::size_t capacity)

@@ -130,6 +130,8 @@ public:
         int freeAddressFailures = 10;
         std::chrono::seconds firstDelay{1};
         std::chrono::seconds maxDelay{60};
+        int burstAttempts = 8;
+        std::chrono::seconds burstWindow{10};
     };
     explicit LoginThrottle(Limits limits, std::size_t capacity = 10'000);
 
@@ -149,9 +151,11 @@ public:
     // earlier failures stay, so that a login to one's own account does not wipe guesses at others).
     void Succeeded(const std::string& address, const std::string& name);
 
-    // Whether `address` has failed logins counted (within the last hour); attempts still being checked
-    // do not make it so.
-    bool Suspect(const std::string& address, Clock::time_point now) const;
+    // Notes that a password from `address` is about to wait for a slow hash, and tells whether the address
+    // is suspect: it has failed logins counted (within the last hour; attempts still being checked do not
+    // count), or it sends such requests faster than `burstAttempts` per `burstWindow`, by more than
+    // `burstAttempts` (a flood that is mostly turned away busy counts few failures, but not few requests).
+    bool NoteAttempt(const std::string& address, Clock::time_point now);
 
 private:
     struct Record {
@@ -172,6 +176,12 @@ private:
     mutable std::mutex m_mutex;
     Records m_pairs;
     Records m_addresses;
+    // Per address: requests for a slow hash, as a level that drains at burstAttempts per burstWindow.
+    struct Burst {
+        double level = 0;
+        Clock::time_point last;
+    };
+    std::unordered_map<std::string, Burst> m_bursts;
 };
 
 // Accounts made per client address: at most `count` within any `window`, so that one client cannot fill
