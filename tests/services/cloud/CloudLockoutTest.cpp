@@ -175,6 +175,54 @@ TEST(LoginThrottleTest, ParallelAttemptsAreEachCounted) {
     }
 }
 
+// An address is suspect, and gets only the share of the hash slots left to such, by its failures or by
+// the rate of its requests for a slow hash; a client logging in now and then stays clean.
+TEST(LoginThrottleTest, AddressesAreSuspectByFailuresOrByTheirRequestRate) {
+    const LoginThrottle::Limits limits{.freeFailures = 5,
+                                       .freeAddressFailures = 10,
+                                       .firstDelay = 1s,
+                                       .maxDelay = 60s,
+                                       .burstAttempts = 8,
+                                       .burstWindow = 10s};
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds spacing;  // between requests of the address
+        int requests;
+        int firstSuspect;  // 1-based; 0 when never
+    };
+    const Case cases[] = {
+        {"a login every 2 s", 2000ms, 60, 0},   {"a login every 1.25 s (the drain rate)", 1250ms, 60, 0},
+        {"ten a second", 100ms, 30, 9},         {"a burst of eight at once", 0ms, 8, 0},
+        {"a burst of nine at once", 0ms, 9, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoginThrottle throttle(limits);
+        int firstSuspect = 0;
+        for (int i = 1; i <= c.requests; ++i) {
+            const bool suspect = throttle.NoteAttempt("10.0.0.9", kStart + c.spacing * i);
+            if (suspect && firstSuspect == 0) firstSuspect = i;
+        }
+        EXPECT_EQ(firstSuspect, c.firstSuspect);
+    }
+    // Flooding, then quiet: the level drains and the address is clean again.
+    LoginThrottle throttle(limits);
+    for (int i = 0; i < 30; ++i) throttle.NoteAttempt("10.0.0.9", kStart + 100ms * i);
+    EXPECT_TRUE(throttle.NoteAttempt("10.0.0.9", kStart + 3s));
+    EXPECT_FALSE(throttle.NoteAttempt("10.0.0.9", kStart + 60s));
+    EXPECT_FALSE(throttle.NoteAttempt("10.0.0.1", kStart + 60s)) << "another address";
+    // A failed login makes it suspect for an hour; a right one does not.
+    ASSERT_TRUE(throttle.Begin("10.0.0.1", "alice", kStart + 60s));
+    throttle.Succeeded("10.0.0.1", "alice");
+    EXPECT_FALSE(throttle.NoteAttempt("10.0.0.1", kStart + 61s));
+    ASSERT_TRUE(throttle.Begin("10.0.0.1", "alice", kStart + 70s));
+    EXPECT_FALSE(throttle.NoteAttempt("10.0.0.1", kStart + 71s)) << "an attempt still being checked";
+    throttle.Failed("10.0.0.1", "alice");
+    EXPECT_TRUE(throttle.NoteAttempt("10.0.0.1", kStart + 72s));
+    EXPECT_TRUE(throttle.NoteAttempt("10.0.0.1", kStart + 70s + 59min));
+    EXPECT_FALSE(throttle.NoteAttempt("10.0.0.1", kStart + 70s + 61min));
+}
+
 // ---- Hash slots, registration limit and login cache alone ---------------------------------------------
 
 TEST(HashSlotsTest, AFloodOfSuspectAddressesLeavesASlotForCleanOnes) {
