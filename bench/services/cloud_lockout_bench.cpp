@@ -3,7 +3,10 @@
 // passwords, half of them for the victim's name; meanwhile the victim logs in with the right password every
 // 2 s from its own address (each login checked afresh: its stored hash is renewed before each one, so the
 // service's cache of logins does not help), and first-time logins of other accounts come from a clean
-// address. Goals: every victim login answered 200 within 2 s, every first-time login within 5 s. Bounded in
+// address. Goals: every victim login answered 200 within 2 s, every first-time login within 5 s. Then, for
+// as long again and without the flood, two guessers of the victim's name compare how many passwords they
+// get checked: one guessing one after another, and 64 guessing in parallel from one address; the parallel
+// one must get no more. Bounded in
 // time; exit status 1 when a goal is missed. Usage:
 //   cloud_lockout_bench [--seconds S] [--flood N] [--flood-rate R] [--first-logins N]
 #include <arpa/inet.h>
@@ -108,6 +111,11 @@ public:
         const std::lock_guard lock(m_mutex);
         ++m_counts[status];
     }
+    int Count(int status) {
+        const std::lock_guard lock(m_mutex);
+        const auto it = m_counts.find(status);
+        return it == m_counts.end() ? 0 : it->second;
+    }
     std::string Text() {
         const std::lock_guard lock(m_mutex);
         return AnswersText(m_counts);
@@ -174,7 +182,7 @@ int main(int argc, char** argv) {
                                            [&] { server.Stop(); });
 
     std::atomic<bool> done{false};
-    Tally attackerAnswers, floodAnswers;
+    Tally attackerAnswers, floodAnswers, sequentialAnswers, parallelAnswers;
     std::vector<std::jthread> attackers;
     // The attacker of the victim's name: 5 wrong passwords a second from its own address.
     attackers.emplace_back([&] {
@@ -222,10 +230,41 @@ int main(int argc, char** argv) {
     done = true;
     attackers.clear();
 
+    done = false;
+    // The guessers, alone: one after another as fast as answers come (at most 10 a second), and 64 in
+    // parallel from one address, each at most 10 a second.
+    attackers.emplace_back([&] {
+        for (int k = 0; !done && k < 10 * seconds; ++k) {
+            const auto next = Clock::now() + 100ms;
+            sequentialAnswers.Add(Ask(port, "victim", "sequential" + std::to_string(k), "127.0.0.210"));
+            std::this_thread::sleep_until(next);
+        }
+    });
+    for (int i = 0; i < 64; ++i) {
+        attackers.emplace_back([&, i] {
+            for (int k = 0; !done && k < 10 * seconds; ++k) {
+                const auto next = Clock::now() + 100ms;
+                parallelAnswers.Add(
+                    Ask(port, "victim", "parallel" + std::to_string(i * 1000 + k), "127.0.0.211"));
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    done = true;
+    attackers.clear();
+
     bool ok = Summarize("victim (right password, every 2 s)", victim, 2000);
     ok = Summarize("first-time logins", newcomers, 5000) && ok;
     std::printf("answers to the victim's attacker:  %s\n", attackerAnswers.Text().c_str());
     std::printf("answers to the flood:              %s\n", floodAnswers.Text().c_str());
+    const int sequentialChecked = sequentialAnswers.Count(401), parallelChecked = parallelAnswers.Count(401);
+    std::printf("one guesser, one after another:    %s (%d passwords checked)\n",
+                sequentialAnswers.Text().c_str(), sequentialChecked);
+    std::printf("64 guessers in parallel, 1 address:%s (%d passwords checked)\n",
+                parallelAnswers.Text().c_str(), parallelChecked);
+    ok = parallelChecked <= sequentialChecked && ok;
     std::printf("%s\n", ok ? "goals met" : "GOALS MISSED");
     return ok ? 0 : 1;
 }

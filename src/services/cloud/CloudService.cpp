@@ -200,10 +200,7 @@ std::optional<CloudAnswer> CloudService::CheckLogin(const std::string& userId, c
     const LoginCache::Fingerprint login = m_logins.Of(userId, password);
     // A login verified lately passes without the slow hash, even while others are held back.
     if (stored && m_logins.Holds(login, *stored)) return std::nullopt;
-    if (stored && m_newAccounts.Holds(m_newAccounts.Of(userId, password), *stored)) {
-        m_logins.Remember(login, *stored);
-        return std::nullopt;
-    }
+    if (stored && m_newAccounts.Holds(m_newAccounts.Of(userId, password), *stored)) return std::nullopt;
     // Look before waiting for a slot, so that held-back guesses take none; count only once a slot is held
     // (and check again in the same step), so that parallel guesses get no more tries than sequential ones.
     if (!m_throttle.MayTry(client.address, userId, m_options.clock())) return TooManyFailures();
@@ -212,12 +209,20 @@ std::optional<CloudAnswer> CloudService::CheckLogin(const std::string& userId, c
     if (!slot) return Busy();
     if (!m_throttle.Begin(client.address, userId, m_options.clock())) return TooManyFailures();
     bool verified = false;
-    if (stored) {
-        verified = VerifyPassword(*stored, password);
-    } else {
-        // An unknown name costs as much as a wrong password, so that timing does not tell which names exist.
-        std::call_once(m_decoyOnce, [this] { m_decoyHash = HashPassword("korvane-cloud decoy password"); });
-        VerifyPassword(m_decoyHash, password);
+    try {
+        if (stored) {
+            verified = VerifyPassword(*stored, password);
+        } else {
+            // An unknown name costs as much as a wrong password, so that timing does not tell which names
+            // exist.
+            std::call_once(m_decoyOnce,
+                           [this] { m_decoyHash = HashPassword("korvane-cloud decoy password"); });
+            VerifyPassword(m_decoyHash, password);
+        }
+    } catch (...) {
+        // The attempt begun must end; unchecked, it counts as wrong.
+        m_throttle.Failed(client.address, userId);
+        throw;
     }
     if (!verified) {
         m_throttle.Failed(client.address, userId);
