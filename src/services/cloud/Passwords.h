@@ -40,6 +40,8 @@ public:
     // True when this login was verified against exactly `storedHash` recently.
     bool Holds(const Fingerprint& login, std::string_view storedHash) const;
 
+    // Keeps at most `capacity` logins (none when it is 0): when full, the expired ones go, else the one
+    // verified longest ago.
     void Remember(const Fingerprint& login, std::string storedHash);
 
 private:
