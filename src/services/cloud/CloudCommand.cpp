@@ -27,8 +27,10 @@ namespace {
 constexpr const char* kUsage =
     "用法:\n"
     "  korvane-cloud serve --store 文件 [--port 端口] [--bind 地址] [--open-registration]\n"
+    "                      [--registrations-per-hour 个数]\n"
     "      提供云报表服务，默认监听 127.0.0.1:18931；数据文件不存在时新建。\n"
     "      --open-registration 允许任何能访问本服务的人注册账户（适合只供本机使用的服务）。\n"
+    "      --registrations-per-hour 每个地址每小时最多注册的账户数（1 到 10000，默认 5）。\n"
     "  korvane-cloud user add 用户名 --store 文件\n"
     "      新建账户，密码从标准输入读取一行（至少 8 个字符）。\n"
     "  korvane-cloud user passwd 用户名 --store 文件\n"
@@ -147,18 +149,27 @@ int Serve(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     std::string bind = "127.0.0.1";
     int port = kDefaultCloudPort;
     bool openRegistration = false;
+    RegistrationLimit::Limits registrations;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--open-registration") {
             openRegistration = true;
             continue;
         }
-        if (a != "--store" && a != "--port" && a != "--bind") throw UsageError("未知参数 " + a);
+        if (a != "--store" && a != "--port" && a != "--bind" && a != "--registrations-per-hour")
+            throw UsageError("未知参数 " + a);
         if (i + 1 >= args.size()) throw UsageError("参数 " + a + " 缺少取值");
         const std::string& value = args[++i];
         if (a == "--store") storeFile = value;
         if (a == "--port") port = ParsePort(value);
         if (a == "--bind") bind = value;
+        if (a == "--registrations-per-hour") {
+            const std::optional<int> count = ParseInteger<int>(value);
+            if (!count || *count < 1 || *count > 10'000)
+                throw UsageError("参数 --registrations-per-hour 应为 1 到 10000 之间的整数，收到的是“" +
+                                 QuoteForMessage(value) + "”");
+            registrations = {.count = *count, .window = std::chrono::hours(1)};
+        }
     }
     if (storeFile.empty()) throw UsageError("缺少参数 --store");
 
@@ -166,6 +177,7 @@ int Serve(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     std::mutex logMutex;
     CloudServerOptions options;
     options.openRegistration = openRegistration;
+    options.registrationLimits = registrations;
     options.log = [&out, &logMutex](const std::string& line) {
         const std::lock_guard lock(logMutex);
         out << line << '\n' << std::flush;
