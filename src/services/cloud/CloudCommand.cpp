@@ -27,10 +27,11 @@ namespace {
 constexpr const char* kUsage =
     "用法:\n"
     "  korvane-cloud serve --store 文件 [--port 端口] [--bind 地址] [--open-registration]\n"
-    "                      [--max-ids-per-account 个数]\n"
+    "                      [--max-ids-per-account 个数] [--registrations-per-hour 个数]\n"
     "      提供云报表服务，默认监听 127.0.0.1:18931；数据文件不存在时新建。\n"
     "      --open-registration 允许任何能访问本服务的人注册账户（适合只供本机使用的服务）。\n"
     "      --max-ids-per-account 一个账户最多可登记的 KorvaneID 个数（默认 20）。\n"
+    "      --registrations-per-hour 每个地址每小时最多注册的账户数（1 到 10000，默认 5）。\n"
     "  korvane-cloud user add 用户名 --store 文件\n"
     "      新建账户，密码从标准输入读取一行（至少 8 个字符）。\n"
     "  korvane-cloud user passwd 用户名 --store 文件\n"
@@ -150,13 +151,15 @@ int Serve(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     int port = kDefaultCloudPort;
     bool openRegistration = false;
     std::int64_t maxIds = CloudServerOptions().maxKorvaneIdsPerAccount;
+    RegistrationLimit::Limits registrations;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--open-registration") {
             openRegistration = true;
             continue;
         }
-        if (a != "--store" && a != "--port" && a != "--bind" && a != "--max-ids-per-account")
+        if (a != "--store" && a != "--port" && a != "--bind" && a != "--max-ids-per-account" &&
+            a != "--registrations-per-hour")
             throw UsageError("未知参数 " + a);
         if (i + 1 >= args.size()) throw UsageError("参数 " + a + " 缺少取值");
         const std::string& value = args[++i];
@@ -169,6 +172,13 @@ int Serve(const std::vector<std::string>& args, std::ostream& out, std::ostream&
                 throw UsageError("参数 --max-ids-per-account 应为 1 到 1000000 之间的整数");
             maxIds = *count;
         }
+        if (a == "--registrations-per-hour") {
+            const std::optional<int> count = ParseInteger<int>(value);
+            if (!count || *count < 1 || *count > 10'000)
+                throw UsageError("参数 --registrations-per-hour 应为 1 到 10000 之间的整数，收到的是“" +
+                                 QuoteForMessage(value) + "”");
+            registrations = {.count = *count, .window = std::chrono::hours(1)};
+        }
     }
     if (storeFile.empty()) throw UsageError("缺少参数 --store");
 
@@ -177,6 +187,7 @@ int Serve(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     CloudServerOptions options;
     options.openRegistration = openRegistration;
     options.maxKorvaneIdsPerAccount = maxIds;
+    options.registrationLimits = registrations;
     options.log = [&out, &logMutex](const std::string& line) {
         const std::lock_guard lock(logMutex);
         out << line << '\n' << std::flush;

@@ -53,6 +53,11 @@ std::string_view ReasonOf(std::string_view reply) {
     return rest.substr(0, rest.find('"'));
 }
 
+CloudClient ClientOf(const httplib::Request& req) {
+    return {req.remote_addr, req.get_header_value("Host"), req.get_header_value("Referer"),
+            req.get_header_value("Sec-Fetch-Site")};
+}
+
 }  // namespace
 
 std::unique_ptr<LimitedServer> CloudServer::CreateHttpServer(std::size_t maxWorkers) {
@@ -65,16 +70,19 @@ std::unique_ptr<LimitedServer> CloudServer::CreateHttpServer(std::size_t maxWork
 
 CloudServer::CloudServer(CloudStore& store, CloudServerOptions options)
     : m_service(std::make_unique<CloudService>(
-          store,
-          CloudServiceOptions{options.openRegistration, options.loginLimits, options.maxEntriesPerAccount,
-                              options.maxKorvaneIdsPerAccount, options.clock})),
+          store, CloudServiceOptions{.openRegistration = options.openRegistration,
+                                     .loginLimits = options.loginLimits,
+                                     .maxEntriesPerAccount = options.maxEntriesPerAccount,
+                                     .maxKorvaneIdsPerAccount = options.maxKorvaneIdsPerAccount,
+                                     .calendar = options.calendar,
+                                     .registrationLimits = options.registrationLimits})),
       m_http(CreateHttpServer(options.maxWorkers)),
       m_log(std::move(options.log)) {
     CloudService& service = *m_service;
     const auto get = [this, &service](std::string_view path, CloudAnswer (CloudService::*answer)(
                                                                  const CloudParams&, const CloudClient&)) {
         m_http->Route("GET", path, [&service, answer](const httplib::Request& req, httplib::Response& res) {
-            Send(res, (service.*answer)(req.params, CloudClient{req.remote_addr}));
+            Send(res, (service.*answer)(req.params, ClientOf(req)));
         });
     };
     get(kReportPath, &CloudService::Report);
@@ -90,7 +98,7 @@ CloudServer::CloudServer(CloudStore& store, CloudServerOptions options)
                 return Refuse(res, 400, "登录和注册的字段应放在请求正文中，地址里不能带参数");
             if (!req.get_header_value("Content-Type").starts_with(kFormType))
                 return Refuse(res, 400, "请求正文应为 application/x-www-form-urlencoded 表单");
-            Send(res, (service.*answer)(req.params, CloudClient{req.remote_addr}));
+            Send(res, (service.*answer)(req.params, ClientOf(req)));
         });
         m_http->Route("GET", path, [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Allow", "POST");

@@ -30,9 +30,11 @@ struct CloudServerOptions {
     // Requests served at once (ServerLimits::maxWorkers); a test makes it small to show that clients which
     // never finish their request hold no worker.
     std::size_t maxWorkers = ServerLimits().maxWorkers;
-    // KorvaneIDs one account may register, and the clock that dates uploads (see CloudServiceOptions).
+    // KorvaneIDs one account may register, and the calendar that dates uploads (see CloudServiceOptions).
     std::int64_t maxKorvaneIdsPerAccount = CloudServiceOptions().maxKorvaneIdsPerAccount;
-    std::function<std::chrono::system_clock::time_point()> clock;
+    std::function<std::chrono::system_clock::time_point()> calendar;
+    // How many accounts one address may register within what time (see CloudServiceOptions).
+    RegistrationLimit::Limits registrationLimits;
 };
 
 // The HTTP front of the cloud report service: the three GET requests the application sends (report,
@@ -40,7 +42,8 @@ struct CloudServerOptions {
 // reply is XML; every refusal, the library's own included, carries a Chinese reason. Bind first, then Run
 // on the thread that should serve; Stop may be called from any thread and makes Run return. Only requests
 // whose Host names this server (an IP address, localhost or the name it was bound to) are served, and none
-// that a page of another site sends (Origin).
+// that a page of another site sends (Origin; for requests that carry a password also Referer and
+// Sec-Fetch-Site).
 
 class CloudServer {
 public:

@@ -1,6 +1,7 @@
 #include "services/cloud/CloudService.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -99,10 +100,6 @@ std::string ValueProblem(const UploadKey& key, std::string& value, std::chrono::
     return {};
 }
 
-std::string WaitText(std::chrono::steady_clock::duration wait) {
-    return std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count());
-}
-
 }  // namespace
 
 std::optional<std::chrono::sys_days> CalendarDate(std::string_view text) {
@@ -157,6 +154,38 @@ std::string KorvaneIdProblem(std::string_view korvaneId) {
 
 namespace {
 
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The scheme and authority of an address ("http://host:port"), without path, query or fragment.
+std::string_view OriginOf(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return url;
+    return url.substr(0, url.find_first_of("/?#", scheme + 3));
+}
+
+}  // namespace
+
+std::string CrossSiteProblem(const CloudClient& client) {
+    // A page of another site can make a browser send a form or load an address here, but the browser
+    // says where the page came from; only the application (which sends neither header) and pages of this
+    // service itself are served.
+    if (!client.fetchSite.empty() && !EqualsIgnoringCase(client.fetchSite, "same-origin") &&
+        !EqualsIgnoringCase(client.fetchSite, "none"))
+        return "请求来自别的网站（Sec-Fetch-Site“" + QuoteForMessage(client.fetchSite, 40) + "”），已拒绝";
+    if (!client.referer.empty() &&
+        (client.host.empty() || !EqualsIgnoringCase(OriginOf(client.referer), "http://" + client.host)))
+        return "请求来自别的网站（Referer“" + QuoteForMessage(std::string(OriginOf(client.referer)), 100) +
+               "”），已拒绝";
+    return {};
+}
+
+namespace {
+
 // One slow hash at a time per core; a few more requests may wait a moment for one.
 std::ptrdiff_t HashSlotCount() {
     return std::max(1u, std::thread::hardware_concurrency());
@@ -167,13 +196,21 @@ std::ptrdiff_t HashSlotCount() {
 CloudService::CloudService(CloudStore& store, CloudServiceOptions options)
     : m_store(store),
       m_options(options),
+      m_logins(std::chrono::minutes(15), options.cachedLogins),
+      m_newAccounts(std::chrono::minutes(15), options.cachedRegistrations),
       m_throttle(options.loginLimits),
+      m_registrations(options.registrationLimits),
       m_hashSlots(HashSlotCount(), 2 * HashSlotCount(), std::chrono::seconds(2)) {}
 
 namespace {
 
 CloudAnswer Busy() {
     return Refuse(503, "服务繁忙，正在核对的密码过多，请稍后再试");
+}
+
+// No figure: telling how long to wait would tell a guesser exactly when to try again.
+CloudAnswer TooManyFailures() {
+    return Refuse(429, "登录失败次数过多，请稍后再试");
 }
 
 }  // namespace
@@ -184,29 +221,41 @@ std::optional<CloudAnswer> CloudService::CheckLogin(const std::string& userId, c
     const LoginCache::Fingerprint login = m_logins.Of(userId, password);
     // A login verified lately passes without the slow hash, even while others are held back.
     if (stored && m_logins.Holds(login, *stored)) return std::nullopt;
-    const auto now = std::chrono::steady_clock::now();
-    if (const auto wait = m_throttle.Wait(client.address, userId, now))
-        return Refuse(429, "登录失败次数过多，请 " + WaitText(*wait) + " 秒后再试");
-    const HashSlots::Slot slot = m_hashSlots.Take();
+    if (stored && m_newAccounts.Holds(m_newAccounts.Of(userId, password), *stored)) return std::nullopt;
+    // Look before waiting for a slot, so that held-back guesses take none; count only once a slot is held
+    // (and check again in the same step), so that parallel guesses get no more tries than sequential ones.
+    if (!m_throttle.MayTry(client.address, userId, m_options.clock())) return TooManyFailures();
+    const HashSlots::Slot slot =
+        m_hashSlots.Take(client.address, m_throttle.NoteAttempt(client.address, m_options.clock()));
     if (!slot) return Busy();
+    if (!m_throttle.Begin(client.address, userId, m_options.clock())) return TooManyFailures();
     bool verified = false;
-    if (stored) {
-        verified = VerifyPassword(*stored, password);
-    } else {
-        // An unknown name costs as much as a wrong password, so that timing does not tell which names exist.
-        std::call_once(m_decoyOnce, [this] { m_decoyHash = HashPassword("korvane-cloud decoy password"); });
-        VerifyPassword(m_decoyHash, password);
+    try {
+        if (stored) {
+            verified = VerifyPassword(*stored, password);
+        } else {
+            // An unknown name costs as much as a wrong password, so that timing does not tell which names
+            // exist.
+            std::call_once(m_decoyOnce,
+                           [this] { m_decoyHash = HashPassword("korvane-cloud decoy password"); });
+            VerifyPassword(m_decoyHash, password);
+        }
+    } catch (...) {
+        // The attempt begun must end; unchecked, it counts as wrong.
+        m_throttle.Failed(client.address, userId);
+        throw;
     }
     if (!verified) {
-        m_throttle.Failed(client.address, userId, now);
+        m_throttle.Failed(client.address, userId);
         return Refuse(401, "用户名或密码错误");
     }
-    m_throttle.Succeeded(userId);
+    m_throttle.Succeeded(client.address, userId);
     m_logins.Remember(login, *stored);
     return std::nullopt;
 }
 
 CloudAnswer CloudService::Report(const CloudParams& query, const CloudClient& client) {
+    if (std::string problem = CrossSiteProblem(client); !problem.empty()) return Refuse(403, problem);
     if (!query.contains("UserID") || !query.contains("UserPWD"))
         return Refuse(401, "报表只提供给已登录的用户，请求中缺少 UserID 或 UserPWD");
     std::string why;
@@ -267,7 +316,7 @@ CloudAnswer CloudService::Upload(const CloudParams& query, bool forecast) {
 
     const std::vector<UploadKey>& keys = forecast ? ForecastUploadKeys() : TestUploadKeys();
     // A day's margin past the service's own date: a client a time zone ahead may already be in tomorrow.
-    const auto now = m_options.clock ? m_options.clock() : std::chrono::system_clock::now();
+    const auto now = m_options.calendar ? m_options.calendar() : std::chrono::system_clock::now();
     const std::chrono::sys_days latest = std::chrono::floor<std::chrono::days>(now) + std::chrono::days(1);
     std::vector<std::string> values;
     values.reserve(keys.size());
@@ -317,8 +366,9 @@ CloudAnswer IdTaken() {
 
 }  // namespace
 
-CloudAnswer CloudService::Register(const CloudParams& form, const CloudClient&) {
+CloudAnswer CloudService::Register(const CloudParams& form, const CloudClient& client) {
     if (!m_options.openRegistration) return Refuse(403, "本服务不开放注册");
+    if (std::string problem = CrossSiteProblem(client); !problem.empty()) return Refuse(403, problem);
     std::string why;
     const std::optional<AccountForm> fields = ReadAccountForm(form, why);
     if (!fields) return Refuse(400, why);
@@ -333,16 +383,29 @@ CloudAnswer CloudService::Register(const CloudParams& form, const CloudClient&) 
     // A taken name or id is refused before the slow hash; the insert below still decides when two race.
     if (m_store.PasswordHashOf(fields->userId)) return Refuse(409, taken);
     if (m_store.OwnerOf(fields->korvaneId)) return IdTaken();
+    if (!m_registrations.Take(client.address, m_options.clock()))
+        return Refuse(429, "从此地址注册的账户过多，请稍后再试，或用已有的账户登录");
+    // A registration that makes no account does not use up the address's quota.
+    CloudStore::Added added = CloudStore::Added::NameTaken;
     std::string hash;
-    {
-        const HashSlots::Slot slot = m_hashSlots.Take();
-        if (!slot) return Busy();
+    try {
+        const HashSlots::Slot slot =
+            m_hashSlots.Take(client.address, m_throttle.NoteAttempt(client.address, m_options.clock()));
+        if (!slot) {
+            m_registrations.GiveBack(client.address);
+            return Busy();
+        }
         hash = HashPassword(fields->password);
+        added = m_store.AddAccount(fields->userId, hash, fields->korvaneId);
+    } catch (...) {
+        m_registrations.GiveBack(client.address);
+        throw;
     }
-    switch (m_store.AddAccount(fields->userId, hash, fields->korvaneId)) {
+    if (added != CloudStore::Added::Yes) m_registrations.GiveBack(client.address);
+    switch (added) {
         case CloudStore::Added::Yes:
-            // The new account's first request needs no second slow hash.
-            m_logins.Remember(m_logins.Of(fields->userId, fields->password), hash);
+            // The new account's first request needs no second slow hash; kept apart from the logins in use.
+            m_newAccounts.Remember(m_newAccounts.Of(fields->userId, fields->password), hash);
             return Ok();
         case CloudStore::Added::NameTaken:
             return Refuse(409, taken);
@@ -353,6 +416,7 @@ CloudAnswer CloudService::Register(const CloudParams& form, const CloudClient&) 
 }
 
 CloudAnswer CloudService::Login(const CloudParams& form, const CloudClient& client) {
+    if (std::string problem = CrossSiteProblem(client); !problem.empty()) return Refuse(403, problem);
     std::string why;
     const std::optional<AccountForm> fields = ReadAccountForm(form, why);
     if (!fields) return Refuse(400, why);

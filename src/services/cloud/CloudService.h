@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,9 +26,13 @@ struct CloudAnswer {
 // Query or form fields as decoded by the HTTP layer (a name may occur more than once).
 using CloudParams = QueryParams;
 
-// Who sent a request, as far as the service tells clients apart.
+// Who sent a request, as far as the service tells clients apart, and the headers by which a browser tells
+// which site a request comes from (empty when absent).
 struct CloudClient {
     std::string address;
+    std::string host;       // Host
+    std::string referer;    // Referer
+    std::string fetchSite;  // Sec-Fetch-Site
 };
 
 struct CloudServiceOptions {
@@ -39,16 +44,26 @@ struct CloudServiceOptions {
     std::int64_t maxEntriesPerAccount = 20'000;
     // KorvaneIDs (installations) one account may have registered; a login with a further new id is refused.
     std::int64_t maxKorvaneIdsPerAccount = 20;
-    // The service's clock, which decides the latest date an upload may report (empty: the system's).
-    std::function<std::chrono::system_clock::time_point()> clock;
+    // The service's calendar, which decides the latest date an upload may report (empty: the system's).
+    std::function<std::chrono::system_clock::time_point()> calendar;
+    // How many accounts one address may register, and within what time.
+    RegistrationLimit::Limits registrationLimits;
+    // Logins remembered after a check, and accounts remembered after their registration (apart).
+    std::size_t cachedLogins = 1024;
+    std::size_t cachedRegistrations = 256;
+    // The clock of the login throttle and the registration limit; tests move it instead of sleeping.
+    std::function<std::chrono::steady_clock::time_point()> clock = [] {
+        return std::chrono::steady_clock::now();
+    };
 };
 
 // The rules of the five requests: who may ask, what a well-formed request holds, and what is stored or
 // read. Refusals carry a Chinese reason: 400 malformed, 401 no valid login, 403 not allowed (unregistered
-// KorvaneID, registration closed, quota of entries or KorvaneIDs reached), 409 name or KorvaneID taken, 429
-// too many failed logins, 503 every slot for checking a password busy; a refused request changes nothing.
-// Passwords are only compared with their stored hashes and never appear in a reason. Safe to call from
-// several threads.
+// KorvaneID, registration closed, quota of entries or KorvaneIDs reached, a request sent by a page of
+// another site), 409 name or KorvaneID taken, 429 too many failed logins or registrations (without saying
+// how long to wait, which would tell a guesser when to come back), 503 no slot for checking a password
+// free; a refused request changes nothing. Passwords are only compared with their stored hashes and never
+// appear in a reason. Safe to call from several threads.
 class CloudService {
 public:
     // `store` must outlive the service.
@@ -78,8 +93,12 @@ private:
 
     CloudStore& m_store;
     const CloudServiceOptions m_options;
+    // Logins verified by a request, and apart from them the accounts just registered, so that a burst of
+    // registrations never pushes out the logins of those already using the service.
     LoginCache m_logins;
+    LoginCache m_newAccounts;
     LoginThrottle m_throttle;
+    RegistrationLimit m_registrations;
     HashSlots m_hashSlots;
     std::once_flag m_decoyOnce;
     std::string m_decoyHash;
@@ -95,6 +114,10 @@ std::string NewPasswordProblem(std::string_view password);
 
 // Why `korvaneId` is no KorvaneID; empty when it is one.
 std::string KorvaneIdProblem(std::string_view korvaneId);
+
+// Why a request must be refused as sent by a page of another site (a Referer of another origin than
+// http://Host, or a Sec-Fetch-Site other than same-origin or none); empty when nothing says so.
+std::string CrossSiteProblem(const CloudClient& client);
 
 // Whether `text` is a date of the calendar written "yyyy-mm-dd".
 bool IsCalendarDate(std::string_view text);

@@ -75,6 +75,14 @@ TEST(CloudCommandTest, UserAddRefusesAndLeavesTheStoreAsItWas) {
         {"not a database", {"user", "add", "wang", "--store", notADatabase}, "long enough\n", "不是 SQLite"},
         {"unknown command", {"users", "add", "wang", "--store", store}, "long enough\n", "users"},
         {"bad port", {"serve", "--store", store, "--port", "65536"}, "", "65536"},
+        {"no registrations",
+         {"serve", "--store", store, "--registrations-per-hour", "0"},
+         "",
+         "--registrations-per-hour"},
+        {"registrations not a number",
+         {"serve", "--store", store, "--registrations-per-hour", "5/h"},
+         "",
+         "5/h"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

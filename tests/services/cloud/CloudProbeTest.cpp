@@ -172,8 +172,9 @@ TEST_F(CloudProbeTest, TheStoreIsReadableByItsOwnerOnly) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-// Repeated failures for one name are held back without checking the password, whatever it is; a login the
-// service verified before still passes, and another name from the same machine is not held back by them.
+// Repeated failures for one name from one machine are held back without checking the password, whatever it
+// is, and the refusal does not say for how long; a login the service verified before still passes, and
+// another name from the same machine is not held back by them.
 TEST_F(CloudTest, RepeatedFailedLoginsAreHeldBack) {
     CloudServerOptions options;
     options.loginLimits.freeFailures = 2;
@@ -190,7 +191,9 @@ TEST_F(CloudTest, RepeatedFailedLoginsAreHeldBack) {
     const httplib::Result held = report("alice", kPassword);
     ASSERT_TRUE(held);
     EXPECT_EQ(held->status, 429);
-    EXPECT_NE(ReadReply(held->body).reason.find("3600"), std::string::npos) << held->body;
+    const std::string reason = ReadReply(held->body).reason;
+    EXPECT_FALSE(reason.empty()) << held->body;
+    EXPECT_EQ(reason.find_first_of("0123456789"), std::string::npos) << "the wait is not told: " << reason;
     EXPECT_EQ(report("bob", kPassword)->status, 200);
 }
 

@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         CloudTest::SetUp();
         CloudServerOptions options;
-        options.clock = [] { return Today(); };
+        options.calendar = [] { return Today(); };
         options.maxKorvaneIdsPerAccount = 3;
         Serve(std::move(options));
     }
