@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackClient.h"
 #include "common/CloudPaths.h"
 #include "services/cloud/CloudServer.h"
 #include "services/cloud/CloudStore.h"
@@ -35,51 +36,14 @@
 
 namespace {
 
+using korvane::bench::Ask;
+using korvane::bench::Connect;
+
 using namespace korvane;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr const char* kPassword = "a correct password";
-
-// A socket connected from `source` (a loopback address) to the service; -1 when it cannot be made.
-int Connect(int port, const char* source = "127.0.0.1") {
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (sock < 0) return -1;
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(sock, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(sock);
-        return -1;
-    }
-    return sock;
-}
-
-// One request on a fresh connection; the status, or 0 when no answer came within 30 s.
-int Ask(int port, const std::string& target, const char* source = "127.0.0.1") {
-    const int sock = Connect(port, source);
-    if (sock < 0) return 0;
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    (void)::send(sock, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buffer[4096];
-    const auto until = Clock::now() + 30s;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        pollfd fd{sock, POLLIN, 0};
-        if (left <= 0 || ::poll(&fd, 1, static_cast<int>(left)) <= 0) break;
-        const ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(sock);
-    return answer.starts_with("HTTP/1.1 ") ? std::atoi(answer.c_str() + 9) : 0;
-}
 
 std::string ReportTarget(const std::string& user, const std::string& password) {
     // The values are plain ASCII apart from the selectors, sent percent-encoded as the application does.
