@@ -74,6 +74,12 @@ struct Desk {
         SetGenerations(generations);
     }
     const storage::Database& Db() { return *home.Shell().Database(); }
+    // The K-line service of the settings becomes an address where nothing listens.
+    void KlineDown() {
+        storage::Settings::Update(home.folder.Path(), [](storage::Settings& s) {
+            s.Set(storage::setting::KlineBase, "http://127.0.0.1:9");
+        });
+    }
     void SetGenerations(int generations) {
         storage::TableView row = Db().OpenTable(storage::tbl::AlgorithmSet);
         row.RecordCount() == 0 ? row.Append() : row.Edit();
@@ -162,6 +168,12 @@ T* Find(QWidget& window, const char* name) {
     return child;
 }
 
+// Shows the list and waits until its rows are read.
+bool Shown(windows::TfStockForecast& list) {
+    list.show();
+    return QTest::qWaitFor([&] { return !list.ListLoading(); }, 10000);
+}
+
 // Forecasts the list's current entry in a window of its own and waits for the forecast to end; the
 // window stays open (nothing when none opened or it did not end).
 windows::TfForecast* ForecastOnce(windows::TfStockForecast& list) {
@@ -230,8 +242,7 @@ void ForecastWindowsTest::addingEntries() {
     for (const Entry& e : {kShHigh, kShLow, kSzHigh}) desk.AddPool(e);
     desk.AddEntry(kShHigh);  // already there with the latest day as its training end
     windows::TfStockForecast list(desk.home.Shell());
-    list.show();
-    QTRY_VERIFY(!list.ListLoading());
+    QVERIFY(Shown(list));
     windows::TfStockForecastADD add(desk.home.Shell(), list.StockForecast(), &list);
     QObject::connect(&add, &windows::TfStockForecastADD::EntriesAdded, &list,
                      &windows::TfStockForecast::UpdateCount);
@@ -283,8 +294,7 @@ void ForecastWindowsTest::addingWaitsForTheTradingDays() {
         desk.AddPool(kShHigh);
     }
     windows::TfStockForecast list(desk.home.Shell());
-    list.show();
-    QTRY_VERIFY(!list.ListLoading());
+    QVERIFY(Shown(list));
     windows::TfStockForecastADD add(desk.home.Shell(), list.StockForecast(), &list);
     QSignalSpy dates(&add, &windows::TfStockForecastADD::DatesLoaded);
     add.show();
@@ -312,8 +322,7 @@ void ForecastWindowsTest::theListTheAddAndTheTrainingWindowFitA1366x768Screen() 
     desk.AddPool(kShHigh);
     desk.AddEntry(kShHigh);
     windows::TfStockForecast list(desk.home.Shell());
-    list.show();
-    QTRY_VERIFY(!list.ListLoading());
+    QVERIFY(Shown(list));
     windows::TfStockForecastADD add(desk.home.Shell(), list.StockForecast(), &list);
     add.show();
     windows::TfTrain train(desk.home.Shell(), list.StockForecast(), &list);
@@ -338,8 +347,7 @@ void ForecastWindowsTest::filtersTakeQuotesAsText() {
     Desk desk(m_kline);
     for (const Entry& e : {kShHigh, kShLow, kSzHigh}) desk.AddEntry(e);
     windows::TfStockForecast list(desk.home.Shell());
-    list.show();
-    QTRY_VERIFY(!list.ListLoading());
+    QVERIFY(Shown(list));
     QCOMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[3]"));
     Find<QComboBox>(list, "cStockName")->setEditText("平安'");
     QCOMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[0]"));
@@ -375,8 +383,7 @@ void ForecastWindowsTest::batchTrainingMovesPastAnEntryThatCannotTrain() {
     desk.AddEntry(kShHigh);
     desk.AddEntry(kSzHigh);
     windows::TfStockForecast list(desk.home.Shell());
-    list.show();
-    QTRY_VERIFY(!list.ListLoading());
+    QVERIFY(Shown(list));
     Find<QComboBox>(list, "cSort")->setCurrentIndex(sort);
     Find<QComboBox>(list, "cTrainStatus")->setEditText("未训练");
     QSignalSpy ended(&list, &windows::TfStockForecast::RunEnded);
@@ -405,8 +412,7 @@ void ForecastWindowsTest::stopStoresTheModelSoFarAndRetrainStartsAfresh() {
     Desk desk(kline, 1000000);
     desk.AddEntry(kShLow);
     windows::TfStockForecast list(desk.home.Shell());
-    list.show();
-    QTRY_VERIFY(!list.ListLoading());
+    QVERIFY(Shown(list));
     list.sTrainClick();
     windows::TfTrain* train = nullptr;
     QTRY_VERIFY((train = list.findChild<windows::TfTrain*>()) != nullptr);
@@ -459,8 +465,7 @@ void ForecastWindowsTest::aRunThatEndsWhileTheStopQuestionIsOpenIsHandledAfterTh
     desk.AddEntry(kShHigh);
     desk.AddEntry(kSzHigh);
     windows::TfStockForecast list(desk.home.Shell());
-    list.show();
-    QTRY_VERIFY(!list.ListLoading());
+    QVERIFY(Shown(list));
     QSignalSpy ended(&list, &windows::TfStockForecast::RunEnded);
     korvane::testing::MessageBoxAnswerer answerer;
     batch ? list.sPatchTrainClick() : list.sTrainClick();
@@ -512,8 +517,7 @@ void ForecastWindowsTest::closingATrainingAsksTheStopQuestion() {
     Desk desk(m_kline, 1000000);
     desk.AddTrained(kShLow);
     windows::TfStockForecast list(desk.home.Shell());
-    list.show();
-    QTRY_VERIFY(!list.ListLoading());
+    QVERIFY(Shown(list));
     desk.home.prompts.answers = {true};  // retrain the trained entry
     list.sTrainClick();
     QPointer<windows::TfTrain> train;
@@ -541,13 +545,10 @@ void ForecastWindowsTest::closingATrainingAsksTheStopQuestion() {
 // a failure made before the stop arrives after it.
 void ForecastWindowsTest::aTrainingThatCannotLoadTriesAgainUntilStopped() {
     Desk desk(m_kline);
-    storage::Settings::Update(desk.home.folder.Path(), [](storage::Settings& s) {
-        s.Set(storage::setting::KlineBase, "http://127.0.0.1:9");  // nothing listens there
-    });
+    desk.KlineDown();
     desk.AddEntry(kShHigh);
     windows::TfStockForecast list(desk.home.Shell());
-    list.show();
-    QTRY_VERIFY(!list.ListLoading());
+    QVERIFY(Shown(list));
     list.sTrainClick();
     QPointer<windows::TfTrain> train;
     QTRY_VERIFY((train = list.findChild<windows::TfTrain*>()) != nullptr);
@@ -595,8 +596,7 @@ void ForecastWindowsTest::forecastLayouts() {
     const std::string endDate = bars.dates[end];
     desk.AddTrained({"上证指数", "sh000001", "上证指数", "最高价", endDate.c_str()});
     windows::TfStockForecast list(desk.home.Shell());
-    list.show();
-    QTRY_VERIFY(!list.ListLoading());
+    QVERIFY(Shown(list));
 
     windows::TfForecast* window = ForecastOnce(list);
     QVERIFY(window);
@@ -750,8 +750,7 @@ void ForecastWindowsTest::batchForecastUnderTheOpenFilter() {
     desk.AddTrained({"上证指数", "sh000001", "上证指数", "最低价", endedEnd.c_str()});  // leaves the view
     desk.AddEntry({"上证指数", "sh000001", "上证指数", "最高价", endedEnd.c_str()});    // untrained
     windows::TfStockForecast list(desk.home.Shell());
-    list.show();
-    QTRY_VERIFY(!list.ListLoading());
+    QVERIFY(Shown(list));
     Find<QComboBox>(list, "cSort")->setCurrentIndex(1);
     Find<QComboBox>(list, "cForecastStatus")->setEditText("未结束");
     QCOMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[3]"));
@@ -788,8 +787,7 @@ void ForecastWindowsTest::forecastOfAnUntrainedEntryShowsTheNotice() {
     Desk desk(m_kline);
     desk.AddEntry(kShHigh);
     windows::TfStockForecast list(desk.home.Shell());
-    list.show();
-    QTRY_VERIFY(!list.ListLoading());
+    QVERIFY(Shown(list));
     list.sForecastClick();
     QCOMPARE(Notices(desk.home.prompts),
              std::vector<QString>{"notice: 该股票模型没有训练,无法进行预测!请您先进行模型训练!"});
@@ -799,13 +797,10 @@ void ForecastWindowsTest::forecastOfAnUntrainedEntryShowsTheNotice() {
 
 void ForecastWindowsTest::anUnreachableServiceIsTriedAgainUntilTheWindowCloses() {
     Desk desk(m_kline);
-    storage::Settings::Update(desk.home.folder.Path(), [](storage::Settings& s) {
-        s.Set(storage::setting::KlineBase, "http://127.0.0.1:9");  // nothing listens there
-    });
+    desk.KlineDown();
     desk.AddTrained(kShHigh);
     windows::TfStockForecast list(desk.home.Shell());
-    list.show();
-    QTRY_VERIFY(!list.ListLoading());
+    QVERIFY(Shown(list));
     list.sForecastClick();
     auto* window = list.findChild<windows::TfForecast*>();
     QVERIFY(window);
@@ -829,8 +824,7 @@ void ForecastWindowsTest::aRefusedUploadIsSentWithTheNextForecastOfTheSameOutcom
     const std::string endDate = Bars().dates[Bars().dates.size() - 1 - 5];
     desk.AddTrained({"上证指数", "sh000001", "上证指数", "最高价", endDate.c_str()});
     windows::TfStockForecast list(desk.home.Shell());
-    list.show();
-    QTRY_VERIFY(!list.ListLoading());
+    QVERIFY(Shown(list));
 
     windows::TfForecast* window = ForecastOnce(list);
     QVERIFY(window);
@@ -876,8 +870,7 @@ void ForecastWindowsTest::closingDuringAnUploadSaysNothingAndKeepsItForTheNextTi
     Desk desk(m_kline, 10, cloud.Base(), &account);
     desk.AddTrained(kShHigh);
     windows::TfStockForecast list(desk.home.Shell());
-    list.show();
-    QTRY_VERIFY(!list.ListLoading());
+    QVERIFY(Shown(list));
     list.sForecastClick();
     QPointer<windows::TfForecast> window = list.findChild<windows::TfForecast*>();
     QVERIFY(window);
@@ -901,8 +894,7 @@ void ForecastWindowsTest::theAccuracyAfterTheTrainingEndStandsBesideTheHeadline(
     const std::string endDate = bars.dates[end];
     desk.AddTrained({"上证指数", "sh000001", "上证指数", "最高价", endDate.c_str()});
     windows::TfStockForecast list(desk.home.Shell());
-    list.show();
-    QTRY_VERIFY(!list.ListLoading());
+    QVERIFY(Shown(list));
     list.sForecastClick();
     auto* window = list.findChild<windows::TfForecast*>();
     QVERIFY(window);
