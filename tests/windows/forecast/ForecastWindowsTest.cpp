@@ -288,9 +288,7 @@ void ForecastWindowsTest::addingWaitsForTheTradingDays() {
     QFETCH(bool, poolEmpty);
     Desk desk(m_kline);
     if (!poolEmpty) {
-        storage::Settings::Update(desk.home.folder.Path(), [](storage::Settings& s) {
-            s.Set(storage::setting::KlineBase, "http://127.0.0.1:9");  // nothing listens there
-        });
+        desk.KlineDown();
         desk.AddPool(kShHigh);
     }
     windows::TfStockForecast list(desk.home.Shell());
