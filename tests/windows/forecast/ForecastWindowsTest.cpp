@@ -506,12 +506,17 @@ void ForecastWindowsTest::aRunThatEndsWhileTheStopQuestionIsOpenIsHandledAfterTh
 
 void ForecastWindowsTest::closingATrainingAsksTheStopQuestion_data() {
     QTest::addColumn<bool>("answer");
-    QTest::newRow("No: the training goes on and the good model is not replaced yet") << false;
-    QTest::newRow("Yes: stopped as the stop command stops it, the model so far stored, closed") << true;
+    QTest::addColumn<bool>("closeBox");  // the window frame's close box, else Esc
+    QTest::newRow("Esc, No: the training goes on and the good model is not replaced yet") << false << false;
+    QTest::newRow("Esc, Yes: stopped as the stop command stops it, the model so far stored, closed")
+        << true << false;
+    QTest::newRow("close box, No: the same question, the training goes on") << false << true;
+    QTest::newRow("close box, Yes: stopped, stored, closed") << true << true;
 }
 
 void ForecastWindowsTest::closingATrainingAsksTheStopQuestion() {
     QFETCH(bool, answer);
+    QFETCH(bool, closeBox);
     Desk desk(m_kline, 1000000);
     desk.AddTrained(kShLow);
     windows::TfStockForecast list(desk.home.Shell());
@@ -523,7 +528,10 @@ void ForecastWindowsTest::closingATrainingAsksTheStopQuestion() {
                                  Find<QLineEdit>(*train, "tGene")->text().toInt() >= 10,
                              30000);
     desk.home.prompts.answers = {answer};
-    QTest::keyClick(train, Qt::Key_Escape);
+    if (closeBox)
+        train->close();  // what the window system's close box sends
+    else
+        QTest::keyClick(train, Qt::Key_Escape);
     QCOMPARE(desk.home.prompts.asked.back().text, QString("您确认要终止模型训练吗?"));
     if (!answer) {
         QVERIFY(train->isVisible());
