@@ -1,0 +1,133 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "forecast/Evaluation.h"
+#include "gp/GpRun.h"
+#include "gp/ModelPersistence.h"
+#include "storage/Database.h"
+#include "storage/TableView.h"
+#include "tasks/PendingUploads.h"
+#include "tasks/Retry.h"
+#include "tasks/RunProgress.h"
+#include "tasks/SeriesSource.h"
+
+namespace korvane::tasks {
+
+// The evaluation of one entry of the evaluation list (a StockSelection row): ten engine runs, one per
+// period, each on the 100 trading days before its period and measured on the period's 20 days.
+struct EvaluationRequest {
+    std::string code;  // "sh600000"
+    forecast::PriceType type = forecast::PriceType::High;
+    std::array<std::string, forecast::kPeriodCount> periods;  // "first--last", oldest first
+    gp::GpParams params;                                       // parameter set 1
+    gp::GpRunOptions options;  // threads, report cadence; its seed is replaced per period
+    // A fixed base seed makes every period repeatable: period n runs with PeriodSeed(*seed, n). Without
+    // one each period is seeded from the clock.
+    std::optional<uint64_t> seed;
+};
+
+// The seed of period `period` (1 .. 10) of an evaluation with base seed `base`.
+uint64_t PeriodSeed(uint64_t base, int period);
+
+// What one period came to.
+struct PeriodResult {
+    int index = 0;     // 1 .. 10
+    std::string span;  // the period's text
+    forecast::TestDayScore score;
+    forecast::BaselineScores baselines;
+    uint64_t seed = 0;  // the engine's seed, so that the run can be repeated
+    int generations = 0;
+    gp::FlatTree model;  // the best tree at the end of the run, the one measured
+};
+
+// How an evaluation run ended.
+struct EvaluationRun {
+    enum class End {
+        Complete,  // all ten periods measured: the summary can be stored
+        Stopped,   // the user stopped it: the periods measured so far are in `periods`
+        GaveUp,    // the downloads failed until the attempts ran out (`failure`)
+    };
+    End end = End::Complete;
+    std::vector<PeriodResult> periods;  // in order
+    std::optional<LoadFailed> failure;
+};
+
+// Progress of an evaluation, as RunProgress folds it: PeriodStarted, then per period LoadFailed (each
+// failed download, or a history too short for the period), SamplesReady (the training days), engine
+// reports, each followed by TestDaysJudged, and PeriodFinished.
+using EvaluationProgress = std::function<void(const RunEvent&)>;
+// Called on the run's thread once a period is measured, before the next one starts (the command line
+// stores the period's accuracy here; a window stores it from RunView::finished).
+using PeriodMeasured = std::function<void(const PeriodResult&)>;
+
+// Runs the periods in order. Each downloads the history up to the period's last day; a failed download
+// or a history of fewer than 130 days is reported and tried again after the policy's pause, until it
+// succeeds, the attempts run out (GaveUp) or `stop` is requested (Stopped, the period not measured). A
+// stop during an engine run ends the run after its generation; the period is still measured with the
+// best tree so far, and the evaluation ends there as Stopped, unless that was the tenth period: then
+// it ends as Complete. Throws std::invalid_argument for parameters the engine refuses.
+EvaluationRun RunEvaluation(const EvaluationRequest& request, SeriesSource& source,
+                            const EvaluationProgress& progress, const PeriodMeasured& measured,
+                            std::stop_token stop, const RetryPolicy& retry = {});
+
+// The request for the current row of a StockSelection view: code, price type and periods. Throws
+// std::invalid_argument when the row's ForecastType is neither "最高价" nor "最低价" or a period text
+// holds no last day.
+EvaluationRequest EvaluationRequestFromRow(const storage::TableView& row);
+
+// Stores the accuracy of period `index` in the current row of a StockSelection view (Accuracy n from
+// the score's text) and posts the row; records the period's baselines beside it (table
+// EvaluationBaseline) for the entry's code, price type and period text.
+void StorePeriod(const storage::Database& database, storage::TableView& row, const PeriodResult& period);
+
+// The summary of the row's ten stored accuracies (an empty one counts as 0).
+forecast::EvaluationSummary SummaryOfRow(const storage::TableView& row);
+
+// Completes the evaluation of the current row of a StockSelection view in one transaction: writes the
+// summary of its stored accuracies (AccuracyAbove60, AccuracyAvg, AccuracyMin, AccuracyMax), the grade
+// (TestResult) and TestStatus "已评测" and posts the row, appends the SysLogTest row and records its
+// upload (PendingUploads). Returns the summary.
+forecast::EvaluationSummary StoreEvaluation(const storage::Database& database, storage::TableView& row,
+                                            std::string_view korvaneId, std::string_view updateTime);
+
+// The query of the evaluation upload for the current (stored) row of a StockSelection view, keys in the
+// order the cloud service documents: KorvaneID, StockType, StockCode, StockName, ForecastType, TestResult,
+// AccuracyAbove60, AccuracyAvg, AccuracyMin, AccuracyMax (numbers in their shortest form), UpdateTime.
+UploadQuery TestUploadQuery(const storage::TableView& row, std::string_view korvaneId,
+                            std::string_view updateTime);
+
+// One period's accuracy beside the two rules', as stored with the evaluation.
+struct PeriodBaseline {
+    int index = 0;
+    std::string span;
+    int days = 0;
+    int modelHits = 0;
+    int closeHits = 0;
+    int momentumHits = 0;
+};
+
+// The baselines recorded for an entry whose periods are `periods`, in period order; a period whose
+// record belongs to other period texts (an older evaluation of a re-added entry) or has none is left out.
+std::vector<PeriodBaseline> ReadBaselines(const storage::Database& database, std::string_view code,
+                                          std::string_view forecastType,
+                                          const std::array<std::string, forecast::kPeriodCount>& periods);
+
+// The model against the better rule over the periods recorded.
+struct BaselineVerdict {
+    int periods = 0;  // periods with a record
+    double modelAverage = 0.0, closeAverage = 0.0, momentumAverage = 0.0;  // mean accuracies in percent
+    bool beatsBetterRule = false;  // modelAverage > max(closeAverage, momentumAverage)
+    std::string text;  // for the user: "模型 57.5% ，收盘价规则 55% ，动量规则 48% ：模型胜过较好的规则"
+};
+BaselineVerdict JudgeBaselines(const std::vector<PeriodBaseline>& baselines);
+
+}  // namespace korvane::tasks
