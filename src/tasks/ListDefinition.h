@@ -39,6 +39,7 @@ struct ListDefinition {
     GridColumns columns;
     std::vector<ListFilter> filters;
     std::vector<ListOrder> orders;  // the sort box's choices, the first chosen at start; none: no box
+    std::string sort;               // the fixed order of a list without a sort box ("StockCode ASC")
     int filtersPerRow = 5;
 };
 

@@ -161,6 +161,8 @@ void ListPanel::Apply() {
     if (cSort) {
         const auto order = static_cast<std::size_t>(std::max(0, cSort->currentIndex()));
         m_view->SetSort(m_definition.orders.at(order).sort);
+    } else if (!m_definition.sort.empty()) {
+        m_view->SetSort(m_definition.sort);
     }
     m_view->First();
     UpdateCount();
