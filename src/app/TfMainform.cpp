@@ -31,6 +31,7 @@
 #include "tasks/PendingUploads.h"
 #include "ui/AppConstants.h"
 #include "ui/Guarded.h"
+#include "windows/evaluation/TfStockTest.h"
 #include "windows/forecast/TfStockForecast.h"
 
 namespace korvane::app {
@@ -519,7 +520,12 @@ void TfMainform::OpenPending(const QString& className, const QString& caption) {
 }
 
 void TfMainform::mTestClick() {
-    OpenPending("TfStockTest", "股票评测");
+    {
+        windows::TfStockTest list(m_shell, this);
+        list.exec();
+    }
+    // Evaluations change no forecast, but the dashboard is shown afresh as after the forecast list.
+    FormShow();
 }
 void TfMainform::mSelectionClick() {
     OpenPending("TfStockSelection", "智能选股");

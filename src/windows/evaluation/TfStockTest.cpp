@@ -1,0 +1,142 @@
+#include "windows/evaluation/TfStockTest.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "tasks/EvaluationList.h"
+#include "ui/BatchDriver.h"
+#include "ui/ElidedLabel.h"
+#include "ui/FormParts.h"
+#include "ui/Grid.h"
+#include "ui/ListPanel.h"
+#include "windows/evaluation/TfStockTestADD.h"
+#include "windows/evaluation/TfTest.h"
+
+namespace korvane::windows {
+
+namespace {
+
+std::vector<std::string> EntryKeyOf(const storage::TableView& row) {
+    const tasks::EvaluationKey key = tasks::EvaluationKeyOf(row);
+    return {key.begin(), key.end()};
+}
+
+}  // namespace
+
+TfStockTest::TfStockTest(ui::Shell& shell, QWidget* parent)
+    : ui::TaskDialog(shell, parent),
+      m_list(new ui::ListPanel(shell, tasks::EvaluationListDefinition(), "dbStockSelection", this)),
+      lBatch(new ui::ElidedLabel({}, this)),
+      m_batch(new ui::BatchDriver(*m_list, *lBatch, this)),
+      sAdd(ui::Button(this, "sAdd", "增加股票(&A)")),
+      sForecast(ui::Button(this, "sForecast", "股票评测(&F)")),
+      sDelete(ui::Button(this, "sDelete", "删除股票(&D)")),
+      sQuery(ui::Button(this, "sQuery", "查询(&Q)")),
+      sExport(ui::Button(this, "sExport", "导出(&E)")),
+      sExit(ui::Button(this, "sExit", "关闭(&C)")),
+      sPatchForecast(ui::Button(this, "sPatchForecast", "股票批量评测(&P)")) {
+    setObjectName("TfStockTest");
+    setWindowTitle(QStringLiteral("股票评测"));
+    lBatch->setObjectName("lBatch");
+
+    auto* commands = new QHBoxLayout;
+    for (QPushButton* b : {sAdd, sForecast, sDelete, sQuery, sExport, sPatchForecast}) commands->addWidget(b);
+    commands->addWidget(lBatch, 1);
+    commands->addWidget(sExit);
+
+    auto* column = new QVBoxLayout(this);
+    column->addLayout(commands);
+    column->addWidget(m_list, 1);
+    resize(1180, 640);
+
+    ConnectGuarded(sQuery, &QPushButton::clicked, &TfStockTest::sQueryClick);
+    ConnectGuarded(sAdd, &QPushButton::clicked, &TfStockTest::sAddClick);
+    ConnectGuarded(sDelete, &QPushButton::clicked, &TfStockTest::sDeleteClick);
+    ConnectGuarded(sForecast, &QPushButton::clicked, &TfStockTest::sForecastClick);
+    ConnectGuarded(&m_list->GridView(), &QAbstractItemView::doubleClicked, &TfStockTest::sForecastClick);
+    ConnectGuarded(sPatchForecast, &QPushButton::clicked, &TfStockTest::sPatchForecastClick);
+    ConnectGuarded(sExport, &QPushButton::clicked, &TfStockTest::sExportClick);
+    ConnectGuarded(sExit, &QPushButton::clicked, &TfStockTest::reject);
+    connect(m_batch, &ui::BatchDriver::Ended, this, [this] {
+        m_evalRunning = false;
+        emit RunEnded();
+    });
+
+    m_list->Open();
+}
+
+TfStockTest::~TfStockTest() = default;
+
+storage::TableView& TfStockTest::StockSelection() {
+    return m_list->View();
+}
+
+bool TfStockTest::BatchRunning() const noexcept {
+    return m_batch->Running();
+}
+
+bool TfStockTest::ListLoading() const noexcept {
+    return m_list->Loading();
+}
+
+bool TfStockTest::Idle() const {
+    return !m_batch->Running() && !m_list->Loading();
+}
+
+void TfStockTest::FormShow() {
+    m_list->Apply();
+}
+
+void TfStockTest::UpdateCount() {
+    m_list->UpdateCount();
+}
+
+void TfStockTest::sQueryClick() {
+    // Rows that another program (korvane-cli) added or evaluated since the list was read show up too.
+    m_list->Query();
+}
+
+void TfStockTest::sAddClick() {
+    if (!Idle()) return;
+    TfStockTestADD add(GetShell(), StockSelection(), this);
+    connect(&add, &TfStockTestADD::EntriesAdded, this, &TfStockTest::UpdateCount);
+    add.exec();
+    m_list->Apply();  // the new rows take their places in the order
+}
+
+void TfStockTest::sDeleteClick() {
+    if (!Idle() || StockSelection().RecordCount() == 0) return;
+    if (!Prompts().Question(this, QStringLiteral("您确认要删除该股票评测记录吗?"))) return;
+    StockSelection().Delete();
+    UpdateCount();
+}
+
+ui::TaskDialog* TfStockTest::MakeTest(QWidget* parent) {
+    auto* window = new TfTest(GetShell(), StockSelection(), parent);
+    connect(window, &TfTest::EvaluationStopped, this, [this] { m_evalRunning = false; });
+    return window;
+}
+
+void TfStockTest::sForecastClick() {
+    if (!Idle() || StockSelection().RecordCount() == 0) return;
+    m_evalRunning = true;
+    m_batch->RunOne([this](QWidget* parent) { return MakeTest(parent); });
+}
+
+void TfStockTest::sPatchForecastClick() {
+    if (!Idle() || StockSelection().RecordCount() == 0) return;
+    if (!Prompts().Question(this, QStringLiteral("您确认要批量评测所有股票代码吗?"))) return;
+    m_evalRunning = true;
+    // Every row in view is evaluated, evaluated ones again; under "未评测" each evaluated row leaves the
+    // view and the next takes its place.
+    m_batch->RunAll(
+        {QStringLiteral("批量评测"), {}, EntryKeyOf, [this](QWidget* parent) { return MakeTest(parent); }});
+}
+
+void TfStockTest::sExportClick() {
+    Prompts().Notice(this, QStringLiteral("导出到电子表格的功能尚未完成，将在后续版本中提供。"));
+}
+
+}  // namespace korvane::windows
