@@ -28,7 +28,7 @@ struct EvaluationRequest {
     std::string code;  // "sh600000"
     forecast::PriceType type = forecast::PriceType::High;
     std::array<std::string, forecast::kPeriodCount> periods;  // "first--last", oldest first
-    gp::GpParams params;                                       // parameter set 1
+    gp::GpParams params;                                      // parameter set 1
     gp::GpRunOptions options;  // threads, report cadence; its seed is replaced per period
     // A fixed base seed makes every period repeatable: period n runs with PeriodSeed(*seed, n). Without
     // one each period is seeded from the clock (options.seed is not used).
@@ -130,7 +130,7 @@ std::vector<PeriodBaseline> ReadBaselines(const storage::Database& database, std
 
 // The model against the better rule over the periods recorded.
 struct BaselineVerdict {
-    int periods = 0;  // periods with a record
+    int periods = 0;                                                       // periods with a record
     double modelAverage = 0.0, closeAverage = 0.0, momentumAverage = 0.0;  // mean accuracies in percent
     bool beatsBetterRule = false;  // modelAverage > max(closeAverage, momentumAverage)
     // For the user: "10 个期间平均：模型 57.5%，收盘价规则 55%，动量规则 48%；模型胜过较好的规则" (or
