@@ -55,6 +55,9 @@ public:
         (void)tasks::RunWebService(tasks::CloudAddress(Base(), kForecastUploadPath, fields));
     }
 
+    // What the service holds: accounts, ids and uploads.
+    services::cloud::CloudStore::Counts Counts() const { return m_store->Count(); }
+
 private:
     TempFolder m_folder;
     std::unique_ptr<services::cloud::CloudStore> m_store;

@@ -166,11 +166,11 @@ void TfStockTestADD::SingleLoaded(const tasks::Security& security, const std::st
             return;
         case Added::Duplicate:
             lStatus->setText(
-                QStringLiteral("%1 的%2评测记录已经存在。").arg(Named(security), QText(forecastType)));
+                QStringLiteral("%1的%2评测记录已经存在。").arg(Named(security), QText(forecastType)));
             Prompts().Notice(this, QText(tasks::kDuplicateEvaluationMessage));
             break;
         case Added::TooShort:
-            lStatus->setText(QStringLiteral("%1 只有 %2 个交易日，至少需要 %3 个。")
+            lStatus->setText(QStringLiteral("%1只有 %2 个交易日，至少需要 %3 个。")
                                  .arg(Named(security))
                                  .arg(std::get<std::vector<std::string>>(dates).size())
                                  .arg(forecast::kEntryHistoryDays));
