@@ -123,10 +123,11 @@ TableDef EvaluationBaseline() {
     for (std::string_view name : {col::TestDays, col::ModelHits, col::CloseHits, col::MomentumHits})
         c.push_back(Integer(name));
     // One record per period of an entry: measuring the period again replaces it.
-    return TableDef{std::string(tbl::EvaluationBaseline),
-                    std::move(c),
-                    {std::string(col::StockCode), std::string(col::ForecastType), std::string(col::PeriodIndex)},
-                    {}};
+    return TableDef{
+        std::string(tbl::EvaluationBaseline),
+        std::move(c),
+        {std::string(col::StockCode), std::string(col::ForecastType), std::string(col::PeriodIndex)},
+        {}};
 }
 
 char LowerAscii(char c) noexcept {

@@ -23,16 +23,16 @@ namespace col = storage::col;
 
 // The columns of the evaluation log row copied from the evaluated row, in the order of the upload
 // (after KorvaneID, before UpdateTime).
-constexpr std::string_view kLogColumns[] = {col::StockType,       col::StockCode,   col::StockName,
-                                            col::ForecastType,    col::TestResult,  col::AccuracyAbove60,
-                                            col::AccuracyAvg,     col::AccuracyMin, col::AccuracyMax};
+constexpr std::string_view kLogColumns[] = {col::StockType,    col::StockCode,   col::StockName,
+                                            col::ForecastType, col::TestResult,  col::AccuracyAbove60,
+                                            col::AccuracyAvg,  col::AccuracyMin, col::AccuracyMax};
 
 std::string ShortHistoryReason(std::size_t days, std::string_view lastDay) {
     if (days == 0)
         return "历史数据不足：截至 " + std::string(lastDay) + " 没有任何交易日（历史数据自 " +
                std::string(forecast::kHistoryBegin) + " 起）";
-    return "历史数据不足：截至 " + std::string(lastDay) + " 只有 " + std::to_string(days) + " 个交易日，至少需要 " +
-           std::to_string(forecast::kPeriodHistoryDays) + " 个";
+    return "历史数据不足：截至 " + std::string(lastDay) + " 只有 " + std::to_string(days) +
+           " 个交易日，至少需要 " + std::to_string(forecast::kPeriodHistoryDays) + " 个";
 }
 
 // The first day of a period text ("2024-01-02--2024-01-30" -> "2024-01-02").
@@ -101,7 +101,8 @@ void Restore(storage::TableView& row) noexcept {
 void CheckPeriodTexts(const std::array<std::string, forecast::kPeriodCount>& periods) {
     for (std::size_t i = 0; i < periods.size(); ++i)
         if (!marketdata::RequestDateFromIso(forecast::PeriodLastDay(periods[i])))
-            throw std::invalid_argument("评测期间 " + std::to_string(i + 1) + "“" + QuoteForMessage(periods[i]) +
+            throw std::invalid_argument("评测期间 " + std::to_string(i + 1) + "“" +
+                                        QuoteForMessage(periods[i]) +
                                         "”不含有效的最后一天（应为 yyyy-mm-dd--yyyy-mm-dd）");
 }
 
@@ -218,7 +219,8 @@ EvaluationRequest EvaluationRequestFromRow(const storage::TableView& row) {
     if (!parsed) throw std::invalid_argument("预测类别“" + QuoteForMessage(type) + "”不是 最高价 或 最低价");
     request.type = *parsed;
     for (int n = 1; n <= forecast::kPeriodCount; ++n)
-        request.periods[static_cast<std::size_t>(n - 1)] = std::string(TrimBlanks(row.GetText(col::Period(n))));
+        request.periods[static_cast<std::size_t>(n - 1)] =
+            std::string(TrimBlanks(row.GetText(col::Period(n))));
     CheckPeriodTexts(request.periods);
     return request;
 }
@@ -234,8 +236,9 @@ void StorePeriod(const storage::Database& database, storage::TableView& row, con
     const std::string code = row.GetText(col::StockCode);
     const std::string type = row.GetText(col::ForecastType);
 
-    storage::Transaction transaction(database.SharedConnection());
     try {
+        // Inside the try: the rollback comes before the view reads its rows again.
+        storage::Transaction transaction(database.SharedConnection());
         row.Edit();
         row.SetText(col::Accuracy(period.index), period.score.accuracyText);
         row.Post();
@@ -276,8 +279,9 @@ forecast::EvaluationSummary SummaryOfRow(const storage::TableView& row) {
 forecast::EvaluationSummary StoreEvaluation(const storage::Database& database, storage::TableView& row,
                                             std::string_view korvaneId, std::string_view updateTime) {
     const forecast::EvaluationSummary summary = SummaryOfRow(row);
-    storage::Transaction transaction(database.SharedConnection());
     try {
+        // Inside the try: the rollback comes before the view reads its rows again.
+        storage::Transaction transaction(database.SharedConnection());
         row.Edit();
         row.SetNumber(col::AccuracyAbove60, summary.above60);
         row.SetNumber(col::AccuracyAvg, summary.average);
@@ -318,8 +322,8 @@ std::vector<PeriodBaseline> ReadBaselines(const storage::Database& database, std
                                           std::string_view forecastType,
                                           const std::array<std::string, forecast::kPeriodCount>& periods) {
     storage::ReadOptions options;
-    options.filter = storage::JoinClauses(
-        {storage::EqualsClause(col::StockCode, code), storage::EqualsClause(col::ForecastType, forecastType)});
+    options.filter = storage::JoinClauses({storage::EqualsClause(col::StockCode, code),
+                                           storage::EqualsClause(col::ForecastType, forecastType)});
     storage::TableView view =
         database.OpenTable(storage::tbl::EvaluationBaseline, options, storage::ViewAccess::ReadOnly);
     std::vector<PeriodBaseline> baselines;
@@ -358,9 +362,9 @@ BaselineVerdict JudgeBaselines(const std::vector<PeriodBaseline>& baselines) {
     verdict.closeAverage = close / verdict.periods;
     verdict.momentumAverage = momentum / verdict.periods;
     verdict.beatsBetterRule = verdict.modelAverage > std::max(verdict.closeAverage, verdict.momentumAverage);
-    verdict.text = std::to_string(verdict.periods) + " 个期间平均：模型 " + PercentText(verdict.modelAverage) +
-                   "，收盘价规则 " + PercentText(verdict.closeAverage) + "，动量规则 " +
-                   PercentText(verdict.momentumAverage) + "；" +
+    verdict.text = std::to_string(verdict.periods) + " 个期间平均：模型 " +
+                   PercentText(verdict.modelAverage) + "，收盘价规则 " + PercentText(verdict.closeAverage) +
+                   "，动量规则 " + PercentText(verdict.momentumAverage) + "；" +
                    (verdict.beatsBetterRule ? "模型胜过较好的规则" : "模型没有胜过较好的规则");
     return verdict;
 }

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -25,14 +26,19 @@
 #include "services/kline/KlineStore.h"
 #include "storage/Columns.h"
 #include "storage/Settings.h"
+#include "storage/Vocabulary.h"
 #include "support/DemoDatabase.h"
 #include "support/ServerThread.h"
 #include "tasks/AlgorithmParams.h"
+#include "tasks/EvaluationEntries.h"
 #include "tasks/ForecastEntries.h"
 #include "tasks/SeriesSource.h"
 #include "tasks/TrainTask.h"
 #include "ui/Look.h"
 #include "ui/Shell.h"
+#include "windows/evaluation/TfStockTest.h"
+#include "windows/evaluation/TfStockTestADD.h"
+#include "windows/evaluation/TfTest.h"
 #include "windows/forecast/TfForecast.h"
 #include "windows/forecast/TfStockForecast.h"
 #include "windows/forecast/TfStockForecastADD.h"
@@ -92,6 +98,37 @@ bool MoveToEntry(storage::TableView& view, const std::string& code, const std::s
             view.GetText(storage::col::TrainEndDate) == endDate)
             return true;
     return false;
+}
+
+// Appends an evaluation entry with the periods of sh000001's days: evaluated with these accuracies, or
+// waiting for its evaluation.
+void AddEvaluation(storage::TableView& view, const tasks::Security& security, const char* type,
+                   const std::array<double, forecast::kPeriodCount>* accuracies, bool inPool) {
+    namespace col = storage::col;
+    static const auto periods = forecast::EvaluationPeriods(testing::BundledBars("sh000001").dates);
+    if (!periods || tasks::AddEvaluationEntry(view, security, type, *periods) != tasks::AddResult::Added) {
+        std::fprintf(stderr, "no evaluation entry for %s\n", security.stockCode.c_str());
+        return;
+    }
+    if (!accuracies && !inPool) return;
+    view.Refresh();
+    for (view.First(); !view.Eof(); view.Next())
+        if (view.GetText(col::StockCode) == security.stockCode && view.GetText(col::ForecastType) == type)
+            break;
+    view.Edit();
+    if (accuracies) {
+        const forecast::EvaluationSummary summary = forecast::Summarize(*accuracies);
+        for (int n = 1; n <= forecast::kPeriodCount; ++n)
+            view.SetNumber(col::Accuracy(n), (*accuracies)[static_cast<std::size_t>(n - 1)]);
+        view.SetNumber(col::AccuracyAbove60, summary.above60);
+        view.SetNumber(col::AccuracyAvg, summary.average);
+        view.SetNumber(col::AccuracyMin, summary.minimum);
+        view.SetNumber(col::AccuracyMax, summary.maximum);
+        view.SetText(col::TestResult, summary.grade);
+        view.SetText(col::TestStatus, storage::vocab::Evaluated);
+    }
+    if (inPool) view.SetText(col::IsPool, storage::vocab::InPool);
+    view.Post();
 }
 
 bool WaitForPage(app::TfMainform& window) {
@@ -164,26 +201,29 @@ int main(int argc, char** argv) {
         s.Set(storage::setting::KlineBase, "http://127.0.0.1:" + std::to_string(port));
     });
     {
+        // Every bundled security evaluated for both price types, one grade of each kind among them, in
+        // the pool; and one stock of each market waiting for its evaluation.
         storage::TableView pool = shell.Database()->OpenTable(storage::tbl::StockSelection);
-        const char* grades[] = {"优良股", "一般股", "风险股", "高风险股"};
-        int g = 0;
+        const std::array<std::array<double, forecast::kPeriodCount>, 4> accuracies = {{
+            {85, 80, 65, 90, 75, 60, 70, 55, 80, 65},  // 80% of the periods at 60 or more: 优良股
+            {55, 60, 65, 50, 70, 60, 45, 80, 55, 60},  // 60%: 一般股
+            {60, 45, 65, 50, 70, 55, 40, 60, 55, 65},  // 50%: 风险股
+            {40, 55, 35, 60, 45, 50, 30, 55, 65, 45},  // 20%: 高风险股
+        }};
+        std::size_t g = 0;
         for (const testing::BundledSecurity& s : testing::kBundled)
-            for (const char* type : {"最高价", "最低价"}) {
-                pool.Append();
-                pool.SetText(storage::col::StockType, s.type);
-                pool.SetText(storage::col::StockCode, s.code);
-                pool.SetText(storage::col::StockName, s.name);
-                pool.SetText(storage::col::ForecastType, type);
-                pool.SetText(storage::col::TestResult, grades[g++ % 4]);
-                pool.SetText(storage::col::IsPool, "√");
-                pool.Post();
-            }
+            for (const char* type : {"最高价", "最低价"})
+                AddEvaluation(pool, {s.type, s.code, s.name}, type, &accuracies[g++ % accuracies.size()],
+                              true);
+        AddEvaluation(pool, {"上证A股", "sh600000", "浦发银行"}, "最高价", nullptr, false);
+        AddEvaluation(pool, {"深证A股", "sz000002", "万科A"}, "最低价", nullptr, false);
         storage::TableView params = shell.Database()->OpenTable(storage::tbl::AlgorithmSet);
         params.RecordCount() == 0 ? params.Append() : params.Edit();
         gp::GpParams set;
         set.popSize = 300;
         set.generations = 100000;
         tasks::WriteParamSet(params, tasks::ParamSet::Forecast, set);
+        tasks::WriteParamSet(params, tasks::ParamSet::Evaluation, set);
         params.Post();
     }
     windows::TfStockForecast list(shell);
@@ -258,6 +298,45 @@ int main(int argc, char** argv) {
         if (!QTest::qWaitFor([&] { return ended; }, 30000))
             std::fprintf(stderr, "the forecast did not end\n");
         Save(forecast, out, shown.picture);
+    }
+    // The evaluation windows: the list with its grades, adding stocks, and an evaluation under way (the
+    // second period of sh000001's high price, seeded so that the picture is repeatable).
+    {
+        windows::TfStockTest evaluations(shell);
+        if (!QTest::qWaitFor([&] { return !evaluations.ListLoading(); }, 10000))
+            std::fprintf(stderr, "no evaluation list\n");
+        Save(evaluations, out, "evaluation-list.png");
+        {
+            windows::TfStockTestADD add(shell, evaluations.StockSelection(), &evaluations);
+            add.show();
+            if (!QTest::qWaitFor([&] { return !add.ListLoading(); }, 10000))
+                std::fprintf(stderr, "no securities list\n");
+            Save(add, out, "evaluation-add.png");
+        }
+        storage::TableView& view = evaluations.StockSelection();
+        for (view.First(); !view.Eof(); view.Next())
+            if (view.GetText(storage::col::StockCode) == "sh000001" &&
+                view.GetText(storage::col::ForecastType) == "最高价")
+                break;
+        const QString period2 =
+            QString::fromStdString(view.Eof() ? "" : view.GetText(storage::col::Period(2)));
+        windows::TfTest test(shell, view, &evaluations);
+        test.SetSeed(7);
+        test.show();
+        auto* span = test.findChild<QLineEdit*>("t5");
+        auto* gene = test.findChild<QLineEdit*>("tGene");
+        auto* accuracy = test.findChild<QLineEdit*>("tForecastAccuracy");
+        if (!QTest::qWaitFor(
+                [&] {
+                    return span->text() == period2 && gene->text().toInt() >= 300 &&
+                           !accuracy->text().isEmpty();
+                },
+                60000))
+            std::fprintf(stderr, "the evaluation did not get going\n");
+        Save(test, out, "evaluation-run.png");
+        test.Runner().RequestStop();
+        if (!QTest::qWaitFor([&] { return !test.Runner().Busy(); }, 30000))
+            std::fprintf(stderr, "the evaluation did not stop\n");
     }
     return 0;
 }
