@@ -223,6 +223,9 @@ int main(int argc, char** argv) {
         set.popSize = 300;
         set.generations = 100000;
         tasks::WriteParamSet(params, tasks::ParamSet::Forecast, set);
+        // An evaluation's periods end, so that the picture shows one after the first.
+        set.popSize = 100;
+        set.generations = 2000;
         tasks::WriteParamSet(params, tasks::ParamSet::Evaluation, set);
         params.Post();
     }
@@ -328,7 +331,7 @@ int main(int argc, char** argv) {
         auto* accuracy = test.findChild<QLineEdit*>("tForecastAccuracy");
         if (!QTest::qWaitFor(
                 [&] {
-                    return span->text() == period2 && gene->text().toInt() >= 300 &&
+                    return span->text() == period2 && gene->text().toInt() >= 800 &&
                            !accuracy->text().isEmpty();
                 },
                 60000))

@@ -25,26 +25,19 @@ using ui::QText;
 
 namespace col = storage::col;
 
-namespace {
-
-ui::EngineRunCaptions EvaluationCaptions() {
-    ui::EngineRunCaptions captions;
-    captions.header[4] = QStringLiteral("预测期间：");
-    captions.testAccuracy = QStringLiteral("预测趋势准确度(%):");
-    return captions;
-}
-
-}  // namespace
-
 TfTest::TfTest(ui::Shell& shell, storage::TableView& row, QWidget* parent)
     : ui::TaskDialog(shell, parent),
       m_row(row),
-      m_panel(new ui::EngineRunPanel(EvaluationCaptions(), this)),
+      m_panel(new ui::EngineRunPanel(ui::EngineRunCaptions::Evaluation(), this)),
       bStop(Button(this, "bStop", "终止评测(&S)")),
       bClose(Button(this, "bClose", "关闭(&C)")) {
     setObjectName("TfTest");
     setWindowTitle(QStringLiteral("股票评测"));
     bClose->hide();
+    // The period's text whole: "2024-08-22--2024-09-19".
+    if (auto* span = m_panel->findChild<QLineEdit*>("t5"))
+        span->setMinimumWidth(
+            span->fontMetrics().horizontalAdvance(QStringLiteral("2024-08-22--2024-09-19")) + 16);
     m_panel->CommandRow()->addWidget(bStop);
     m_panel->CommandRow()->addWidget(bClose);
     (new QVBoxLayout(this))->addWidget(m_panel);
