@@ -20,6 +20,7 @@
 #include "services/kline/KlineStore.h"
 #include "storage/Columns.h"
 #include "storage/Settings.h"
+#include "support/CannedHttpServer.h"
 #include "support/LocalCloud.h"
 #include "support/ServerThread.h"
 #include "support/WindowTestSupport.h"
@@ -223,6 +224,8 @@ class EvaluationWindowsTest : public QObject {
 private slots:
     void singleAddsFixTheTenPeriodsOfThe310LastDays();
     void aBatchAddAddsWhatIsMissingWithoutAWord();
+    void closingTheAddWindowStopsTheDownload_data();
+    void closingTheAddWindowStopsTheDownload();
     void theListColoursGradesDeletesOnYesAndExportsNothingYet();
     void theListTheAddAndTheEvaluationWindowFitA1366x768Screen();
     void anEvaluationStoresTenAccuraciesTheGradeTheLogAndUploads();
@@ -345,6 +348,50 @@ void EvaluationWindowsTest::aBatchAddAddsWhatIsMissingWithoutAWord() {
     QCOMPARE(Find<QPushButton>(add, "bAdd")->isEnabled(), true);
 }
 
+void EvaluationWindowsTest::closingTheAddWindowStopsTheDownload_data() {
+    QTest::addColumn<bool>("batch");
+    QTest::newRow("batch: Esc asks, No goes on, Yes stops it and closes") << true;
+    QTest::newRow("single: nothing would be lost, Esc closes at once") << false;
+}
+
+// A K-line service that answers nothing: the download waits until the window stops it.
+void EvaluationWindowsTest::closingTheAddWindowStopsTheDownload() {
+    QFETCH(bool, batch);
+    korvane::testing::CannedHttpServer kline;
+    kline.Answer(200, "", korvane::testing::CannedHttpServer::Mode::Stall);
+    Desk desk(m_market);
+    storage::Settings::Update(desk.home.folder.Path(), [&](storage::Settings& s) {
+        s.Set(storage::setting::KlineBase, kline.Base());
+    });
+    windows::TfStockTest list(desk.home.Shell());
+    QVERIFY(Shown(list));
+    QPointer<windows::TfStockTestADD> add =
+        new windows::TfStockTestADD(desk.home.Shell(), list.StockSelection(), &list);
+    add->setAttribute(Qt::WA_DeleteOnClose);
+    add->show();
+    QTRY_VERIFY_WITH_TIMEOUT(!add->ListLoading(), 10000);
+    Find<QComboBox>(*add, "cStockCode")->setEditText("sh60139");
+    std::vector<QString> asked;
+    if (batch) {
+        desk.home.prompts.answers = {true, false};
+        add->bPatchClick();
+        QTRY_COMPARE_WITH_TIMEOUT(kline.Requests(), 1, 10000);
+        QTest::keyClick(add.data(), Qt::Key_Escape);
+        QVERIFY(add && add->isVisible() && add->Adding());
+        desk.home.prompts.answers = {true};
+        asked = {"question: 您确认要批量增加上述所有股票代码吗?", "question: 您确认要终止批量增加吗?",
+                 "question: 您确认要终止批量增加吗?"};
+    } else {
+        add->bAddClick();
+        QTRY_COMPARE_WITH_TIMEOUT(kline.Requests(), 1, 10000);
+    }
+    QTest::keyClick(add.data(), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!add, 10000);
+    QCOMPARE(kline.Requests(), 1);
+    QCOMPARE(Asked(desk.home.prompts), asked);
+    QCOMPARE(desk.Entries(), std::size_t{0});
+}
+
 void EvaluationWindowsTest::theListColoursGradesDeletesOnYesAndExportsNothingYet() {
     Desk desk(m_market);
     desk.AddEntry(kSh, "最高价");
@@ -444,7 +491,7 @@ void EvaluationWindowsTest::anEvaluationStoresTenAccuraciesTheGradeTheLogAndUplo
 
 // Periods long enough to stop one: the window is caught in the fifth period's engine run.
 void EvaluationWindowsTest::aStopDuringTheFifthPeriodStoresItsAccuracyAndNothingAfter() {
-    Desk desk(m_market, {30, 5000});
+    Desk desk(m_market, {30, 2000});
     desk.AddEntry(kSh, "最高价");
     desk.SetEvaluated(kSh, "最高价", "一般股", "55");
     const std::string period5 = desk.Entry("sh000001", "最高价").GetText(col::Period(5));
@@ -459,6 +506,10 @@ void EvaluationWindowsTest::aStopDuringTheFifthPeriodStoresItsAccuracyAndNothing
     QTRY_VERIFY_WITH_TIMEOUT(Find<QLineEdit>(*window, "t5")->text().toStdString() == period5 &&
                                  gene->text().toInt() > 0 && !accuracy->text().isEmpty(),
                              240000);
+    // The periods measured so far are in the row already.
+    for (int n = 1; n <= 4; ++n)
+        QVERIFY2(desk.Entry("sh000001", "最高价").GetNumber(col::Accuracy(n)) != std::optional<double>(),
+                 qPrintable(QString::number(n)));
     // Mid-run: both lines hold the 100 training days and the 20 test days, the bars the population.
     auto* chart = Find<ui::LineChart>(*window, "Chart1");
     QCOMPARE(chart->Line(0)->count(), 120);
