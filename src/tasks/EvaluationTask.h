@@ -93,7 +93,9 @@ EvaluationRequest EvaluationRequestFromRow(const storage::TableView& row);
 // EvaluationBaseline) for the entry's code, price type and period text, replacing an earlier record of
 // that period. One transaction: on a failure nothing is stored and the view reads its rows again.
 // Throws std::invalid_argument, storing nothing, when the row's Period n is not the period measured.
+// The command line stores what `measured` hands it; a window stores what RunView::finished holds.
 void StorePeriod(const storage::Database& database, storage::TableView& row, const PeriodResult& period);
+void StorePeriod(const storage::Database& database, storage::TableView& row, const FinishedPeriod& period);
 
 // The summary of the row's ten stored accuracies (an empty one counts as 0).
 forecast::EvaluationSummary SummaryOfRow(const storage::TableView& row);

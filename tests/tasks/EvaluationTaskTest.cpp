@@ -166,9 +166,11 @@ TEST(EvaluationTask, TenPeriodsAreMeasuredInOrderAndEachIsStoredAsSoonAsItIsKnow
     Entry entry;
     BarSource source(entry.bars);
     Events events;
+    RunProgress shown(20);  // what a window is handed
     int measuredCount = 0;
     const EvaluationRun run =
-        RunEvaluation(SmallRequest(entry.periods), source, events.Recorder(),
+        RunEvaluation(SmallRequest(entry.periods), source,
+                      events.Recorder([&](const RunEvent& event, int) { shown.Apply(event); }),
                       [&](const PeriodResult& period) {
                           ++measuredCount;
                           EXPECT_EQ(period.index, measuredCount);
@@ -226,6 +228,7 @@ TEST(EvaluationTask, TenPeriodsAreMeasuredInOrderAndEachIsStoredAsSoonAsItIsKnow
     EXPECT_EQ(stored.GetText(col::TestResult), "");
     EXPECT_EQ(stored.GetText(col::AccuracyAvg), "");
     EXPECT_EQ(entry.Stored("sz000001").GetText(col::Accuracy(1)), "") << "the other entry";
+    EXPECT_EQ(shown.View().testAccuracy, run.periods.back().score.accuracyText);
 
     // The baselines of every period stand beside the model's hits.
     const std::vector<PeriodBaseline> baselines =
@@ -238,6 +241,24 @@ TEST(EvaluationTask, TenPeriodsAreMeasuredInOrderAndEachIsStoredAsSoonAsItIsKnow
         EXPECT_EQ(baselines[i].modelHits, run.periods[i].score.hits);
         EXPECT_EQ(baselines[i].closeHits, run.periods[i].baselines.closeHits);
         EXPECT_EQ(baselines[i].momentumHits, run.periods[i].baselines.momentumHits);
+    }
+
+    // A window stores the periods from the view it is handed: the same values. (The other entry has
+    // the same periods.)
+    storage::TableView other = entry.database.OpenTable(storage::tbl::StockSelection);
+    other.SetFilter(storage::EqualsClause(col::StockCode, "sz000001"));
+    ASSERT_EQ(shown.View().finished.size(), 10u);
+    for (const FinishedPeriod& period : shown.View().finished) StorePeriod(entry.database, other, period);
+    const storage::TableView otherStored = entry.Stored("sz000001");
+    for (int n = 1; n <= 10; ++n)
+        EXPECT_EQ(otherStored.GetText(col::Accuracy(n)), stored.GetText(col::Accuracy(n))) << n;
+    const std::vector<PeriodBaseline> otherBaselines =
+        ReadBaselines(entry.database, "sz000001", "最高价", entry.periods);
+    ASSERT_EQ(otherBaselines.size(), 10u);
+    for (std::size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(otherBaselines[i].modelHits, baselines[i].modelHits);
+        EXPECT_EQ(otherBaselines[i].closeHits, baselines[i].closeHits);
+        EXPECT_EQ(otherBaselines[i].momentumHits, baselines[i].momentumHits);
     }
 }
 
