@@ -64,7 +64,8 @@ struct EvaluationRun {
 
 // Progress of an evaluation, as RunProgress folds it: PeriodStarted, then per period LoadFailed (each
 // failed download, or a history too short for the period), SamplesReady (the training days), engine
-// reports, each followed by TestDaysJudged, and PeriodFinished.
+// reports, each followed by TestDaysJudged (its best model on the test days; the engine's repeat of
+// its last report after the loop is not judged again), and PeriodFinished.
 using EvaluationProgress = std::function<void(const RunEvent&)>;
 // Called on the run's thread once a period is measured, before the next one starts (the command line
 // stores the period's accuracy here; a window stores it from RunView::finished).
