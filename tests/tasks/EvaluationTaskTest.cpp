@@ -99,10 +99,10 @@ struct Entry {
     std::array<std::string, forecast::kPeriodCount> periods = PeriodsOf(bars);
     storage::TableView row = database.OpenTable(storage::tbl::StockSelection);
 
-    Entry() {
+    explicit Entry(std::string_view type = "最高价") {
         const Security security{"上证指数", "sh000001", "上证指数"};
-        AddEvaluationEntry(row, {"深证A股", "sz000001", "平安银行"}, "最高价", periods);
-        AddEvaluationEntry(row, security, "最高价", periods);
+        AddEvaluationEntry(row, {"深证A股", "sz000001", "平安银行"}, type, periods);
+        AddEvaluationEntry(row, security, type, periods);
         row.SetFilter(storage::JoinClauses({storage::EqualsClause(col::StockCode, "sh000001")}));
     }
 
@@ -283,42 +283,48 @@ int Move(double before, double after) {
 // with the period's seed on the 100 days before the period, and the best model's moves counted on the
 // period's 20 days from the bars themselves.
 TEST(EvaluationTask, EveryStoredAccuracyIsWhatTheBestModelOfThatPeriodsRunScoresOnItsDays) {
-    Entry entry;
-    BarSource source(entry.bars);
-    const EvaluationRequest request = SmallRequest(entry.periods);
-    const EvaluationRun run = RunEvaluation(
-        request, source, {},
-        [&](const PeriodResult& period) { StorePeriod(entry.database, entry.row, period); }, {});
-    ASSERT_EQ(run.end, EvaluationRun::End::Complete);
-    const storage::TableView stored = entry.Stored();
+    for (const bool high : {true, false}) {
+        SCOPED_TRACE(high ? "high price" : "low price");
+        Entry entry(high ? "最高价" : "最低价");
+        BarSource source(entry.bars);
+        EvaluationRequest request = EvaluationRequestFromRow(entry.row);
+        request.params = SmallParams();
+        request.seed = kSeed;
+        const EvaluationRun run = RunEvaluation(
+            request, source, {},
+            [&](const PeriodResult& period) { StorePeriod(entry.database, entry.row, period); }, {});
+        ASSERT_EQ(run.end, EvaluationRun::End::Complete);
+        const storage::TableView stored = entry.Stored();
 
-    for (int n = 1; n <= 10; ++n) {
-        const std::string& span = entry.periods[static_cast<std::size_t>(n - 1)];
-        const marketdata::DailySeries cut =
-            forecast::SliceByDate(entry.bars, forecast::kHistoryBegin, forecast::PeriodLastDay(span));
-        const auto samples = forecast::BuildPeriodSamples(cut, forecast::PriceType::High);
-        ASSERT_TRUE(samples);
-        gp::GpRunOptions options;
-        options.seed = PeriodSeed(kSeed, n);
-        gp::GpRun engine(SmallParams(), samples->training, options);
-        engine.Run();
-        const gp::TBiTreeNode* best = engine.BestSoFar().tree.get();
+        for (int n = 1; n <= 10; ++n) {
+            const std::string& span = entry.periods[static_cast<std::size_t>(n - 1)];
+            const marketdata::DailySeries cut =
+                forecast::SliceByDate(entry.bars, forecast::kHistoryBegin, forecast::PeriodLastDay(span));
+            const auto samples = forecast::BuildPeriodSamples(
+                cut, high ? forecast::PriceType::High : forecast::PriceType::Low);
+            ASSERT_TRUE(samples);
+            gp::GpRunOptions options;
+            options.seed = PeriodSeed(kSeed, n);
+            gp::GpRun engine(SmallParams(), samples->training, options);
+            engine.Run();
+            const gp::TBiTreeNode* best = engine.BestSoFar().tree.get();
 
-        // Day d of the series is the period's day d - (N - 20); the day before the period is the last
-        // training day.
-        const std::size_t days = cut.Size();
-        int hits = 0;
-        double before = 0.0, realBefore = 0.0;
-        for (std::size_t t = days - 21; t < days; ++t) {
-            double output = 0.0;
-            if (!gp::TryEvaluateTree(best, Inputs(cut, t), output)) output = 0.0;
-            const double real = *ParseDecimal(cut.highs[t]);
-            if (t > days - 21) hits += Move(before, output) == Move(realBefore, real);
-            before = output;
-            realBefore = real;
+            // The period is the last 20 days of the cut bars; the day before it, the last training day,
+            // is where the first day's moves start.
+            const std::size_t days = cut.Size();
+            int hits = 0;
+            double before = 0.0, realBefore = 0.0;
+            for (std::size_t t = days - 21; t < days; ++t) {
+                double output = 0.0;
+                if (!gp::TryEvaluateTree(best, Inputs(cut, t), output)) output = 0.0;
+                const double real = *ParseDecimal(high ? cut.highs[t] : cut.lows[t]);
+                if (t > days - 21) hits += Move(before, output) == Move(realBefore, real);
+                before = output;
+                realBefore = real;
+            }
+            EXPECT_EQ(stored.GetNumber(col::Accuracy(n)), hits * 5.0) << "period " << n;
+            EXPECT_EQ(run.periods[static_cast<std::size_t>(n - 1)].score.hits, hits) << "period " << n;
         }
-        EXPECT_EQ(stored.GetNumber(col::Accuracy(n)), hits * 5.0) << "period " << n;
-        EXPECT_EQ(run.periods[static_cast<std::size_t>(n - 1)].score.hits, hits) << "period " << n;
     }
 }
 
