@@ -12,6 +12,7 @@
 #include "storage/Columns.h"
 #include "storage/FilterText.h"
 #include "storage/StorageError.h"
+#include "support/LocalCloud.h"
 #include "support/TempFolder.h"
 #include "tasks/DatabaseSetup.h"
 #include "tasks/EvaluationEntries.h"
@@ -601,6 +602,17 @@ TEST(EvaluationTask, TheSummaryGradeStatusLogRowAndUploadAreStoredTogether) {
     // The query's keys in the service's order, its numbers in their shortest form.
     EXPECT_EQ(stored.query, marketdata::FormEncode(expected));
     EXPECT_EQ(TestUploadQuery(entry.Stored(), kKorvaneId, kTime), expected);
+
+    // The cloud service takes the recorded upload.
+    korvane::testing::LocalCloud cloud;
+    SettingsSecretStore secrets(entry.folder.Path());
+    AccountKeeper keeper(cloud.AddAccount("evaluator", "password-1", kKorvaneId), secrets,
+                         entry.folder.Path());
+    const std::vector<PendingUpload> pending = ReadPendingUploads(entry.database);
+    const SentUploads sent = SendPendingUploads(keeper, pending, {});
+    EXPECT_FALSE(sent.error) << (sent.error ? sent.error->what() : "");
+    ASSERT_EQ(sent.acknowledged.size(), 1u);
+    EXPECT_EQ(sent.acknowledged[0], pending[0].id);
 }
 
 TEST(EvaluationTask, AFailureWhileTheEvaluationIsStoredLeavesEverythingAsItWas) {
