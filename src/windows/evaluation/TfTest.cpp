@@ -89,22 +89,16 @@ void TfTest::Timer1Timer() {
         .work =
             [request, source](const ui::TaskContext<Progress>& context) {
                 tasks::RunProgress progress(request.params.generations);
-                auto measured = std::make_shared<const std::vector<tasks::PeriodResult>>();
                 auto report = [&](const tasks::RunEvent& event) {
-                    if (progress.Apply(event).Any()) context.Report({progress.Share(), measured});
+                    if (progress.Apply(event).Any()) context.Report(progress.Share());
                 };
-                auto periodMeasured = [&](const tasks::PeriodResult& period) {
-                    auto more = std::make_shared<std::vector<tasks::PeriodResult>>(*measured);
-                    more->push_back(period);
-                    measured = std::move(more);
-                    context.Report({progress.Share(), measured});
-                };
-                return tasks::RunEvaluation(request, *source, report, periodMeasured, context.StopToken());
+                return tasks::RunEvaluation(request, *source, report, {}, context.StopToken());
             },
         .progress =
-            [this](const Progress& progress) {
-                m_panel->Show(progress.view);
-                StorePeriods(*progress.measured);
+            [this](const Progress& view) {
+                m_panel->Show(view);
+                // Each period's accuracy is stored as soon as the window learns of it.
+                StorePeriods(view->finished);
             },
         .done = [this](tasks::EvaluationRun run) { Finished(std::move(run)); },
         .failed =
@@ -130,8 +124,9 @@ storage::TableView& TfTest::EntryRow() {
     return *m_ownRow;
 }
 
-void TfTest::StorePeriods(const std::vector<tasks::PeriodResult>& periods) {
-    for (const tasks::PeriodResult& period : periods) {
+template <class Period>
+void TfTest::StorePeriods(const std::vector<Period>& periods) {
+    for (const Period& period : periods) {
         if (m_stored.contains(period.index)) continue;
         tasks::StorePeriod(OpenDatabase(GetShell()), EntryRow(), period);
         m_stored.insert(period.index);

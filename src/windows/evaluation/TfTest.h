@@ -37,12 +37,9 @@ public:
     // A fixed seed makes the run repeatable (tests, benchmarks); without one the clock seeds it.
     void SetSeed(std::optional<uint64_t> seed) { m_seed = seed; }
 
-    // What the window learns while the run goes on, handed over whole so that nothing is lost when it
-    // takes only the latest report: what to show, and every period measured so far.
-    struct Progress {
-        std::shared_ptr<const tasks::RunView> view;
-        std::shared_ptr<const std::vector<tasks::PeriodResult>> measured;
-    };
+    // What the evaluation shows while it runs, the periods measured so far included, handed over whole
+    // so that nothing is lost when the window takes only the latest report.
+    using Progress = std::shared_ptr<const tasks::RunView>;
 
 signals:
     // The sequence has ended: evaluated and stored (and uploaded, or the upload failed), stopped, or
@@ -63,7 +60,8 @@ protected:
 
 private:
     // Stores the accuracies of the periods measured that are not stored yet.
-    void StorePeriods(const std::vector<tasks::PeriodResult>& periods);
+    template <class Period>
+    void StorePeriods(const std::vector<Period>& periods);
     void Finished(tasks::EvaluationRun run);
     // Stores summary, grade, status, the log row and its upload, then sends the recorded uploads.
     void Complete();
