@@ -97,8 +97,16 @@ void TfTest::Timer1Timer() {
         .progress =
             [this](const Progress& view) {
                 m_panel->Show(view);
-                // Each period's accuracy is stored as soon as the window learns of it.
-                StorePeriods(view->finished);
+                if (m_storeFailed) return;
+                // Each period's accuracy is stored as soon as the window learns of it. One that cannot
+                // be stored ends the run: what it measures next could not be stored either.
+                try {
+                    StorePeriods(view->finished);
+                } catch (...) {
+                    m_storeFailed = true;
+                    Runner().RequestStop();
+                    throw;
+                }
             },
         .done = [this](tasks::EvaluationRun run) { Finished(std::move(run)); },
         .failed =
@@ -135,7 +143,24 @@ void TfTest::StorePeriods(const std::vector<Period>& periods) {
 }
 
 void TfTest::Finished(tasks::EvaluationRun run) {
-    StorePeriods(run.periods);
+    if (m_storeFailed) {
+        SetWorkOutcome(Outcome::Failed);
+        m_panel->ShowWith(tasks::StopAsked{});
+        EndSequence();
+        return;
+    }
+    try {
+        StorePeriods(run.periods);
+        Ended(run);
+    } catch (...) {
+        // Told by the generic error display; the window waits to be closed.
+        SetWorkOutcome(Outcome::Failed);
+        EndSequence();
+        throw;
+    }
+}
+
+void TfTest::Ended(const tasks::EvaluationRun& run) {
     switch (run.end) {
         case tasks::EvaluationRun::End::Complete:
             Complete();

@@ -63,6 +63,7 @@ private:
     template <class Period>
     void StorePeriods(const std::vector<Period>& periods);
     void Finished(tasks::EvaluationRun run);
+    void Ended(const tasks::EvaluationRun& run);
     // Stores summary, grade, status, the log row and its upload, then sends the recorded uploads.
     void Complete();
     void Upload(std::vector<tasks::PendingUpload> pending);
@@ -77,8 +78,9 @@ private:
     std::int64_t m_rowId = 0;
     std::optional<storage::TableView> m_ownRow;
     std::optional<uint64_t> m_seed;
-    std::set<int> m_stored;    // the periods whose accuracy is in the row
-    bool m_evaluated = false;  // summary, grade and status are stored: nothing is left to stop
+    std::set<int> m_stored;      // the periods whose accuracy is in the row
+    bool m_evaluated = false;    // summary, grade and status are stored: nothing is left to stop
+    bool m_storeFailed = false;  // a period could not be stored: the run was stopped
     QString m_grade;
 
     ui::EngineRunPanel* m_panel;
