@@ -428,6 +428,11 @@ void EvaluationWindowsTest::theListColoursGradesDeletesOnYesAndExportsNothingYet
                                    "question: 您确认要删除该股票评测记录吗?",
                                    "notice: 导出到电子表格的功能尚未完成，将在后续版本中提供。"}));
     QCOMPARE(desk.Entry("sh000001", "最高价").GetText(col::TestStatus), std::string("未评测"));
+    // 增加股票 opens the add window modally.
+    korvane::testing::ModalCloser closer;
+    list.sAddClick();
+    QCOMPARE(closer.name, QString("TfStockTestADD"));
+    QCOMPARE(closer.caption, QString("增加评测股票"));
 }
 
 void EvaluationWindowsTest::theListTheAddAndTheEvaluationWindowFitA1366x768Screen() {
