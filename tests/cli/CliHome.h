@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "storage/Columns.h"
 #include "storage/Settings.h"
 #include "support/TempFolder.h"
 #include "tasks/AlgorithmParams.h"
