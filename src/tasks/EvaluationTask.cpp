@@ -134,7 +134,7 @@ EvaluationRun RunEvaluation(const EvaluationRequest& request, SeriesSource& sour
     EvaluationRun run;
     const auto stopped = [&] {
         run.end = EvaluationRun::End::Stopped;
-        return run;
+        return std::move(run);  // the run ends with this return
     };
     for (int n = 1; n <= forecast::kPeriodCount; ++n) {
         const std::string& span = request.periods[static_cast<std::size_t>(n - 1)];
@@ -192,17 +192,18 @@ EvaluationRun RunEvaluation(const EvaluationRequest& request, SeriesSource& sour
 
         // The period is measured with the best model at the end of the run, also when it was stopped.
         const gp::Individual& best = engine.BestSoFar();
-        const TestDaysJudged final = Judge(*samples, trainingReals, engine.BestOutputs(), best.tree.get());
+        const TestDaysJudged measuredDays =
+            Judge(*samples, trainingReals, engine.BestOutputs(), best.tree.get());
         PeriodResult result;
         result.index = n;
         result.span = span;
-        result.score = final.score;
+        result.score = measuredDays.score;
         result.baselines = forecast::ScoreBaselines(*samples);
         result.seed = engine.Seed();
         result.generations = engine.Generation();
         result.model = gp::FlattenTree(best.tree.get());
         if (measured) measured(result);
-        report(PeriodFinished{n, result.score});
+        report(PeriodFinished{n, result.score, span, result.baselines});
         run.periods.push_back(std::move(result));
         // A stop during the tenth run comes after the last period: the evaluation is complete.
         if (stop.stop_requested() && n < forecast::kPeriodCount) return stopped();
@@ -225,7 +226,10 @@ EvaluationRequest EvaluationRequestFromRow(const storage::TableView& row) {
     return request;
 }
 
-void StorePeriod(const storage::Database& database, storage::TableView& row, const PeriodResult& period) {
+namespace {
+
+void StoreMeasuredPeriod(const storage::Database& database, storage::TableView& row,
+                         const FinishedPeriod& period) {
     if (period.index < 1 || period.index > forecast::kPeriodCount)
         throw std::invalid_argument("评测期间的序号 " + std::to_string(period.index) + " 不在 1 到 10 之间");
     const std::string stored(TrimBlanks(row.GetText(col::Period(period.index))));
@@ -267,6 +271,18 @@ void StorePeriod(const storage::Database& database, storage::TableView& row, con
         Restore(row);
         throw;
     }
+}
+
+}  // namespace
+
+void StorePeriod(const storage::Database& database, storage::TableView& row, const PeriodResult& period) {
+    StoreMeasuredPeriod(database, row,
+                        {period.index, period.score.accuracy, period.score.accuracyText, period.span,
+                         period.score, period.baselines});
+}
+
+void StorePeriod(const storage::Database& database, storage::TableView& row, const FinishedPeriod& period) {
+    StoreMeasuredPeriod(database, row, period);
 }
 
 forecast::EvaluationSummary SummaryOfRow(const storage::TableView& row) {

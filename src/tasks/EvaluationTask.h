@@ -64,7 +64,8 @@ struct EvaluationRun {
 
 // Progress of an evaluation, as RunProgress folds it: PeriodStarted, then per period LoadFailed (each
 // failed download, or a history too short for the period), SamplesReady (the training days), engine
-// reports, each followed by TestDaysJudged, and PeriodFinished.
+// reports, each followed by TestDaysJudged (its best model on the test days; the engine's repeat of
+// its last report after the loop is not judged again), and PeriodFinished.
 using EvaluationProgress = std::function<void(const RunEvent&)>;
 // Called on the run's thread once a period is measured, before the next one starts (the command line
 // stores the period's accuracy here; a window stores it from RunView::finished).
@@ -93,7 +94,9 @@ EvaluationRequest EvaluationRequestFromRow(const storage::TableView& row);
 // EvaluationBaseline) for the entry's code, price type and period text, replacing an earlier record of
 // that period. One transaction: on a failure nothing is stored and the view reads its rows again.
 // Throws std::invalid_argument, storing nothing, when the row's Period n is not the period measured.
+// The command line stores what `measured` hands it; a window stores what RunView::finished holds.
 void StorePeriod(const storage::Database& database, storage::TableView& row, const PeriodResult& period);
+void StorePeriod(const storage::Database& database, storage::TableView& row, const FinishedPeriod& period);
 
 // The summary of the row's ten stored accuracies (an empty one counts as 0).
 forecast::EvaluationSummary SummaryOfRow(const storage::TableView& row);

@@ -15,17 +15,18 @@
 
 namespace korvane::tasks {
 
-// Forecast uploads that the cloud service has not acknowledged yet. A new outcome's log row and its
-// upload are recorded together; the upload stays recorded until the service takes it, so that an
-// upload that failed (or was cut short by closing the window) is sent again with the next upload or
-// at the next start, instead of the log row blocking it as "already reported" for good.
+// Uploads that the cloud service has not acknowledged yet: of new forecast outcomes, and of completed
+// evaluations (StoreEvaluation). A log row and its upload are recorded together; the upload stays recorded
+// until the service takes it, so that an upload that failed (or was cut short by closing the window) is sent
+// again with the next upload or at the next start, instead of the log row blocking it as "already reported"
+// for good.
 //
 // Recording and forgetting write the database: interface thread (the one writing connection).
 // Sending only talks to the network: worker thread.
 
 struct PendingUpload {
     std::int64_t id = 0;  // the order they were made in
-    std::string path;     // "/WSSysLogForecastSave.asp"
+    std::string path;     // "/WSSysLogForecastSave.asp" or "/WSSysLogTestSave.asp"
     std::string query;    // percent-encoded, as sent after the "?"
 };
 

@@ -193,7 +193,8 @@ RunProgress::Changes RunProgress::Started(const PeriodStarted& period) {
 }
 
 RunProgress::Changes RunProgress::Finished(const PeriodFinished& period) {
-    m_view.finished.push_back({period.index, period.score.accuracy, period.score.accuracyText});
+    m_view.finished.push_back({period.index, period.score.accuracy, period.score.accuracyText, period.span,
+                               period.score, period.baselines});
     ShowTestScore(period.score);
     // However the engine ended (its limit, a perfect fit, a stop), the period's run is over.
     m_view.progress = m_view.progressMaximum;

@@ -31,10 +31,13 @@ struct TestDaysJudged {
     forecast::TestDayScore score;
 };
 
-// Period `index` has been measured: the final best model's score on its test days.
+// Period `index` has been measured: the final best model's score on its test days, the period's
+// text and the two rules' hits on the same days, all that storing the period needs.
 struct PeriodFinished {
     int index = 0;
     forecast::TestDayScore score;
+    std::string span;
+    forecast::BaselineScores baselines;
 };
 
 // How the run ended, for the status line. The engine's own stop (a stop during its run) ends as
@@ -63,10 +66,14 @@ struct RunWording {
     std::string statusPrefix = "训练进度:";
 };
 
+// A measured period as a window shows and stores it (StorePeriod).
 struct FinishedPeriod {
     int index = 0;          // 1 .. count
     double accuracy = 0.0;  // percent
-    std::string text;       // as shown: "55", "62.5"
+    std::string text;       // as shown and stored: "55", "62.5"
+    std::string span;
+    forecast::TestDayScore score;
+    forecast::BaselineScores baselines;
 };
 
 // What a window (or a command line) shows of a run at one moment. Handed whole from the worker to

@@ -12,6 +12,7 @@
 #include "storage/Columns.h"
 #include "storage/FilterText.h"
 #include "storage/StorageError.h"
+#include "support/LocalCloud.h"
 #include "support/TempFolder.h"
 #include "tasks/DatabaseSetup.h"
 #include "tasks/EvaluationEntries.h"
@@ -99,10 +100,10 @@ struct Entry {
     std::array<std::string, forecast::kPeriodCount> periods = PeriodsOf(bars);
     storage::TableView row = database.OpenTable(storage::tbl::StockSelection);
 
-    Entry() {
+    explicit Entry(std::string_view type = "最高价") {
         const Security security{"上证指数", "sh000001", "上证指数"};
-        AddEvaluationEntry(row, {"深证A股", "sz000001", "平安银行"}, "最高价", periods);
-        AddEvaluationEntry(row, security, "最高价", periods);
+        AddEvaluationEntry(row, {"深证A股", "sz000001", "平安银行"}, type, periods);
+        AddEvaluationEntry(row, security, type, periods);
         row.SetFilter(storage::JoinClauses({storage::EqualsClause(col::StockCode, "sh000001")}));
     }
 
@@ -166,9 +167,11 @@ TEST(EvaluationTask, TenPeriodsAreMeasuredInOrderAndEachIsStoredAsSoonAsItIsKnow
     Entry entry;
     BarSource source(entry.bars);
     Events events;
+    RunProgress shown(20);  // what a window is handed
     int measuredCount = 0;
     const EvaluationRun run =
-        RunEvaluation(SmallRequest(entry.periods), source, events.Recorder(),
+        RunEvaluation(SmallRequest(entry.periods), source,
+                      events.Recorder([&](const RunEvent& event, int) { shown.Apply(event); }),
                       [&](const PeriodResult& period) {
                           ++measuredCount;
                           EXPECT_EQ(period.index, measuredCount);
@@ -226,6 +229,7 @@ TEST(EvaluationTask, TenPeriodsAreMeasuredInOrderAndEachIsStoredAsSoonAsItIsKnow
     EXPECT_EQ(stored.GetText(col::TestResult), "");
     EXPECT_EQ(stored.GetText(col::AccuracyAvg), "");
     EXPECT_EQ(entry.Stored("sz000001").GetText(col::Accuracy(1)), "") << "the other entry";
+    EXPECT_EQ(shown.View().testAccuracy, run.periods.back().score.accuracyText);
 
     // The baselines of every period stand beside the model's hits.
     const std::vector<PeriodBaseline> baselines =
@@ -238,6 +242,24 @@ TEST(EvaluationTask, TenPeriodsAreMeasuredInOrderAndEachIsStoredAsSoonAsItIsKnow
         EXPECT_EQ(baselines[i].modelHits, run.periods[i].score.hits);
         EXPECT_EQ(baselines[i].closeHits, run.periods[i].baselines.closeHits);
         EXPECT_EQ(baselines[i].momentumHits, run.periods[i].baselines.momentumHits);
+    }
+
+    // A window stores the periods from the view it is handed: the same values. (The other entry has
+    // the same periods.)
+    storage::TableView other = entry.database.OpenTable(storage::tbl::StockSelection);
+    other.SetFilter(storage::EqualsClause(col::StockCode, "sz000001"));
+    ASSERT_EQ(shown.View().finished.size(), 10u);
+    for (const FinishedPeriod& period : shown.View().finished) StorePeriod(entry.database, other, period);
+    const storage::TableView otherStored = entry.Stored("sz000001");
+    for (int n = 1; n <= 10; ++n)
+        EXPECT_EQ(otherStored.GetText(col::Accuracy(n)), stored.GetText(col::Accuracy(n))) << n;
+    const std::vector<PeriodBaseline> otherBaselines =
+        ReadBaselines(entry.database, "sz000001", "最高价", entry.periods);
+    ASSERT_EQ(otherBaselines.size(), 10u);
+    for (std::size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(otherBaselines[i].modelHits, baselines[i].modelHits);
+        EXPECT_EQ(otherBaselines[i].closeHits, baselines[i].closeHits);
+        EXPECT_EQ(otherBaselines[i].momentumHits, baselines[i].momentumHits);
     }
 }
 
@@ -262,42 +284,48 @@ int Move(double before, double after) {
 // with the period's seed on the 100 days before the period, and the best model's moves counted on the
 // period's 20 days from the bars themselves.
 TEST(EvaluationTask, EveryStoredAccuracyIsWhatTheBestModelOfThatPeriodsRunScoresOnItsDays) {
-    Entry entry;
-    BarSource source(entry.bars);
-    const EvaluationRequest request = SmallRequest(entry.periods);
-    const EvaluationRun run = RunEvaluation(
-        request, source, {},
-        [&](const PeriodResult& period) { StorePeriod(entry.database, entry.row, period); }, {});
-    ASSERT_EQ(run.end, EvaluationRun::End::Complete);
-    const storage::TableView stored = entry.Stored();
+    for (const bool high : {true, false}) {
+        SCOPED_TRACE(high ? "high price" : "low price");
+        Entry entry(high ? "最高价" : "最低价");
+        BarSource source(entry.bars);
+        EvaluationRequest request = EvaluationRequestFromRow(entry.row);
+        request.params = SmallParams();
+        request.seed = kSeed;
+        const EvaluationRun run = RunEvaluation(
+            request, source, {},
+            [&](const PeriodResult& period) { StorePeriod(entry.database, entry.row, period); }, {});
+        ASSERT_EQ(run.end, EvaluationRun::End::Complete);
+        const storage::TableView stored = entry.Stored();
 
-    for (int n = 1; n <= 10; ++n) {
-        const std::string& span = entry.periods[static_cast<std::size_t>(n - 1)];
-        const marketdata::DailySeries cut =
-            forecast::SliceByDate(entry.bars, forecast::kHistoryBegin, forecast::PeriodLastDay(span));
-        const auto samples = forecast::BuildPeriodSamples(cut, forecast::PriceType::High);
-        ASSERT_TRUE(samples);
-        gp::GpRunOptions options;
-        options.seed = PeriodSeed(kSeed, n);
-        gp::GpRun engine(SmallParams(), samples->training, options);
-        engine.Run();
-        const gp::TBiTreeNode* best = engine.BestSoFar().tree.get();
+        for (int n = 1; n <= 10; ++n) {
+            const std::string& span = entry.periods[static_cast<std::size_t>(n - 1)];
+            const marketdata::DailySeries cut =
+                forecast::SliceByDate(entry.bars, forecast::kHistoryBegin, forecast::PeriodLastDay(span));
+            const auto samples = forecast::BuildPeriodSamples(
+                cut, high ? forecast::PriceType::High : forecast::PriceType::Low);
+            ASSERT_TRUE(samples);
+            gp::GpRunOptions options;
+            options.seed = PeriodSeed(kSeed, n);
+            gp::GpRun engine(SmallParams(), samples->training, options);
+            engine.Run();
+            const gp::TBiTreeNode* best = engine.BestSoFar().tree.get();
 
-        // Day d of the series is the period's day d - (N - 20); the day before the period is the last
-        // training day.
-        const std::size_t days = cut.Size();
-        int hits = 0;
-        double before = 0.0, realBefore = 0.0;
-        for (std::size_t t = days - 21; t < days; ++t) {
-            double output = 0.0;
-            if (!gp::TryEvaluateTree(best, Inputs(cut, t), output)) output = 0.0;
-            const double real = *ParseDecimal(cut.highs[t]);
-            if (t > days - 21) hits += Move(before, output) == Move(realBefore, real);
-            before = output;
-            realBefore = real;
+            // The period is the last 20 days of the cut bars; the day before it, the last training day,
+            // is where the first day's moves start.
+            const std::size_t days = cut.Size();
+            int hits = 0;
+            double before = 0.0, realBefore = 0.0;
+            for (std::size_t t = days - 21; t < days; ++t) {
+                double output = 0.0;
+                if (!gp::TryEvaluateTree(best, Inputs(cut, t), output)) output = 0.0;
+                const double real = *ParseDecimal(high ? cut.highs[t] : cut.lows[t]);
+                if (t > days - 21) hits += Move(before, output) == Move(realBefore, real);
+                before = output;
+                realBefore = real;
+            }
+            EXPECT_EQ(stored.GetNumber(col::Accuracy(n)), hits * 5.0) << "period " << n;
+            EXPECT_EQ(run.periods[static_cast<std::size_t>(n - 1)].score.hits, hits) << "period " << n;
         }
-        EXPECT_EQ(stored.GetNumber(col::Accuracy(n)), hits * 5.0) << "period " << n;
-        EXPECT_EQ(run.periods[static_cast<std::size_t>(n - 1)].score.hits, hits) << "period " << n;
     }
 }
 
@@ -574,6 +602,17 @@ TEST(EvaluationTask, TheSummaryGradeStatusLogRowAndUploadAreStoredTogether) {
     // The query's keys in the service's order, its numbers in their shortest form.
     EXPECT_EQ(stored.query, marketdata::FormEncode(expected));
     EXPECT_EQ(TestUploadQuery(entry.Stored(), kKorvaneId, kTime), expected);
+
+    // The cloud service takes the recorded upload.
+    korvane::testing::LocalCloud cloud;
+    SettingsSecretStore secrets(entry.folder.Path());
+    AccountKeeper keeper(cloud.AddAccount("evaluator", "password-1", kKorvaneId), secrets,
+                         entry.folder.Path());
+    const std::vector<PendingUpload> pending = ReadPendingUploads(entry.database);
+    const SentUploads sent = SendPendingUploads(keeper, pending, {});
+    EXPECT_FALSE(sent.error) << (sent.error ? sent.error->what() : "");
+    ASSERT_EQ(sent.acknowledged.size(), 1u);
+    EXPECT_EQ(sent.acknowledged[0], pending[0].id);
 }
 
 TEST(EvaluationTask, AFailureWhileTheEvaluationIsStoredLeavesEverythingAsItWas) {

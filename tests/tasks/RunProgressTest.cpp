@@ -194,7 +194,7 @@ TEST(RunProgressTest, finishedPeriodsSurviveEverySnapshotInOrder) {
         score.accuracy = accuracies[period - 1];
         score.hits = static_cast<int>(score.accuracy * 40 / 100);
         score.accuracyText = forecast::AccuracyText(score.hits, score.days);
-        progress.Apply(PeriodFinished{period, score});
+        progress.Apply(PeriodFinished{period, score, std::to_string(period), {}});
         EXPECT_EQ(progress.View().status, "训练进度:100%");
     }
     latest = progress.Share();
@@ -247,12 +247,15 @@ TEST(RunProgressTest, judgedTestDaysExtendBothLinesAndGiveTheTestFigures) {
     // The period's measured score; a window going on from the view rebuilds the same lines.
     forecast::TestDayScore final = Score(13, 0.123456789);
     final.accuracyText = "65";
-    progress.Apply(PeriodFinished{1, final});
+    progress.Apply(PeriodFinished{1, final, "2024-09-18--2024-09-24", {20, 9, 8}});
     EXPECT_EQ(progress.View().testAccuracy, "65");
     EXPECT_EQ(progress.View().testError, "0.123456789");
     ASSERT_EQ(progress.View().finished.size(), 1u);
     EXPECT_EQ(progress.View().finished[0].text, "65");
     EXPECT_EQ(progress.View().finished[0].accuracy, 65.0);
+    EXPECT_EQ(progress.View().finished[0].span, "2024-09-18--2024-09-24");
+    EXPECT_EQ(progress.View().finished[0].score.hits, 13);
+    EXPECT_EQ(progress.View().finished[0].baselines.momentumHits, 8);
     RunProgress window(*progress.Share());
     window.Apply(Snapshot(30, {7.0, 8.0, 9.0}));
     window.Apply(Judged({4.0, 6.0}, 2));
@@ -295,7 +298,7 @@ TEST(RunProgressTest, aSharedViewStaysAsItWasHandedOver) {
     progress.Apply(Snapshot(10, {1, 2, 3}, {0.5}));
     const std::shared_ptr<const RunView> handed = progress.Share();
     progress.Apply(Snapshot(20, {4, 5, 6}, {0.7}));
-    progress.Apply(PeriodFinished{1, Score(11)});
+    progress.Apply(PeriodFinished{1, Score(11), "a", {}});
     EXPECT_EQ(handed->status, "训练进度:10%");
     EXPECT_EQ(handed->figures.generations, "10");
     EXPECT_EQ(handed->model->at(0).y, 1.0);

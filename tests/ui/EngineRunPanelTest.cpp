@@ -266,7 +266,11 @@ void EngineRunPanelTest::anEvaluationShowsItsPeriodAndTestAccuracy() {
     QCOMPARE(Find<QLabel>(panel, "lTip")->text(), QString("(不可预测)"));
     QCOMPARE(TextColour(*Find<QLabel>(panel, "lTip")), QColor(255, 255, 0));
 
-    progress.Apply(tasks::PeriodFinished{3, {20, 11, 55.0, "55", 0.75}});
+    tasks::PeriodFinished finished;
+    finished.index = 3;
+    finished.score = {20, 11, 55.0, "55", 0.75};
+    finished.span = "2024-03-01--2024-03-28";
+    progress.Apply(finished);
     panel.Show(progress.Share());
     QCOMPARE(accuracy->text(), QString("55"));
     QCOMPARE(error->text(), QString("0.75"));
