@@ -36,6 +36,7 @@ TEST(Dispatch, EveryCommandAnswersHelpWithItsUsageAndDoesNothingElse) {
         {{"forecast", "--all", "-h"}, "用法: korvane-cli forecast "},
         {{"gp-run", "--help"}, "用法: korvane-cli gp-run "},
         {{"db", "init", "--force", "--help"}, "用法: korvane-cli db init"},
+        {{"pool", "add", "sh600000", "--help"}, "用法: korvane-cli pool add|remove CODE --type "},
     };
     for (const auto& c : cases) {
         const Ran ran = RunCli(c.args);
@@ -51,6 +52,7 @@ TEST(Dispatch, NoCommandListsTheCommandsAndAnUnknownOneIsAUsageError) {
     const Ran none = RunCli({});
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.out.find("forecast"), std::string::npos);
+    EXPECT_NE(none.out.find("pool"), std::string::npos);
     EXPECT_EQ(RunCli({"--help"}).status, 0);
     const Ran unknown = RunCli({"evaluate", "--help"});
     EXPECT_EQ(unknown.status, 2);
