@@ -9,6 +9,7 @@
 #include <QLineSeries>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QValueAxis>
 
 #include "storage/Columns.h"
 #include "tasks/GridColumns.h"
@@ -82,6 +83,10 @@ TfTestReport::TfTestReport(ui::Shell& shell, storage::TableView& selections, QWi
     Chart1->AddLine("Series1", kAccuracyColour);
     Chart1->AddLine("Series2", kFiftyColour);
     Chart1->setMinimumHeight(260);
+    Chart1->SetReadoutWording([](int line, const tasks::ChartPoint& point) {
+        const QString value = QString::number(point.y, 'f', 0) + QStringLiteral("%");
+        return line == 1 ? value : QStringLiteral("预测期间%1：%2").arg(QText(point.label), value);
+    });
 
     auto* top = new QGridLayout;
     Place(top, 0, 0, "股票代码：", t1);
@@ -170,13 +175,18 @@ void TfTestReport::ShowChart(bool hasRow) {
         Chart1->Clear();
         return;
     }
+    // Each point carries its period's number, which the x axis shows under it.
     std::vector<tasks::ChartPoint> accuracies, fifty;
     for (int n = 1; n <= 10; ++n) {
+        const double x = n;
         if (const std::optional<double> accuracy = m_view.GetNumber(col::Accuracy(n)))
-            accuracies.push_back({static_cast<double>(n), *accuracy, {}});
-        fifty.push_back({static_cast<double>(n), 50.0, {}});
+            accuracies.push_back({x, *accuracy, std::to_string(n)});
+        fifty.push_back({x, 50.0, std::to_string(n)});
     }
     Chart1->ShowLines({accuracies, fifty});
+    // Accuracies are percentages: the whole scale, so that two stocks compare at a glance.
+    Chart1->AxisY()->setRange(0, 100);
+    Chart1->AxisY()->setTickCount(6);
 }
 
 void TfTestReport::sFirstClick() {
