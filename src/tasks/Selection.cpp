@@ -6,6 +6,7 @@
 
 #include "common/Text.h"
 #include "storage/Columns.h"
+#include "storage/Transaction.h"
 #include "storage/Vocabulary.h"
 
 namespace korvane::tasks {
@@ -129,8 +130,8 @@ void SetPoolMark(storage::TableView& row, bool inPool) {
 namespace {
 
 // Gives the rows of the view that `wanted` picks the mark of `inPool`, walking by position.
-std::size_t MarkAll(storage::TableView& view, bool inPool,
-                    const std::function<bool(const storage::TableView&)>& wanted) {
+std::size_t Walk(storage::TableView& view, bool inPool,
+                 const std::function<bool(const storage::TableView&)>& wanted) {
     const std::string_view mark = inPool ? vocab::InPool : vocab::NotInPool;
     std::size_t saved = 0;
     std::optional<std::size_t> position;
@@ -149,18 +150,38 @@ std::size_t MarkAll(storage::TableView& view, bool inPool,
         }
         position = NextBatchPosition(*position, stillThere, view.RecordCount());
     }
+    return saved;
+}
+
+// The walk in one transaction: a long list is saved at once, and a failure leaves every mark as it was.
+std::size_t MarkAll(const storage::Database& database, storage::TableView& view, bool inPool,
+                    const std::function<bool(const storage::TableView&)>& wanted) {
+    std::size_t saved = 0;
+    try {
+        storage::Transaction transaction(database.SharedConnection());
+        saved = Walk(view, inPool, wanted);
+        transaction.Commit();
+    } catch (...) {
+        // The view still shows the marks saved before the failure: it reads what the file holds. The
+        // failure that stopped the walk is the one to report, whatever becomes of the reading.
+        try {
+            view.Refresh();
+        } catch (...) {
+        }
+        throw;
+    }
     view.First();
     return saved;
 }
 
 }  // namespace
 
-std::size_t AddAllToPool(storage::TableView& view) {
-    return MarkAll(view, true, [](const storage::TableView& row) { return !GradeOf(row).empty(); });
+std::size_t AddAllToPool(const storage::Database& database, storage::TableView& view) {
+    return MarkAll(database, view, true, [](const storage::TableView& row) { return !GradeOf(row).empty(); });
 }
 
-std::size_t CancelAllFromPool(storage::TableView& view) {
-    return MarkAll(view, false, [](const storage::TableView&) { return true; });
+std::size_t CancelAllFromPool(const storage::Database& database, storage::TableView& view) {
+    return MarkAll(database, view, false, [](const storage::TableView&) { return true; });
 }
 
 }  // namespace korvane::tasks

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "storage/Database.h"
 #include "storage/TableView.h"
 #include "tasks/GridColumns.h"
 #include "tasks/ListDefinition.h"
@@ -61,9 +62,10 @@ void SetPoolMark(storage::TableView& row, bool inPool);
 // Marks every graded row of the view "√" (rows without a grade are left alone; no question for risky
 // grades), or unmarks every row, walking the view from the first row by position: a row that the live
 // filter takes out of view leaves its place to the next one, a row that stays is passed, so each row is
-// met once. Rows whose mark is already right are not saved again. Returns the rows saved; the cursor
-// ends on the first row.
-std::size_t AddAllToPool(storage::TableView& view);
-std::size_t CancelAllFromPool(storage::TableView& view);
+// met once. Rows whose mark is already right are not saved again. All in one transaction of `database`
+// (the view's): when a save fails, no mark is changed, the view reads its rows again and the error is
+// thrown. Returns the rows saved; the cursor ends on the first row.
+std::size_t AddAllToPool(const storage::Database& database, storage::TableView& view);
+std::size_t CancelAllFromPool(const storage::Database& database, storage::TableView& view);
 
 }  // namespace korvane::tasks

@@ -200,7 +200,7 @@ TEST_F(Selection, AddAllAndCancelAllMeetEachRowOnceUnderEveryPoolChoice) {
         m_database.ClearTable(storage::tbl::StockSelection);
         Add(rows);
         storage::TableView view = Listed(Pool(c.pool));
-        EXPECT_EQ(c.add ? AddAllToPool(view) : CancelAllFromPool(view), c.saved);
+        EXPECT_EQ(c.add ? AddAllToPool(m_database, view) : CancelAllFromPool(m_database, view), c.saved);
         EXPECT_EQ(view.RecordCount(), c.inView);
         std::string marks;
         for (const Row& r : rows) marks += Mark(r.code) == "√" ? '1' : '0';
@@ -211,8 +211,24 @@ TEST_F(Selection, AddAllAndCancelAllMeetEachRowOnceUnderEveryPoolChoice) {
 
 TEST_F(Selection, AddAllAndCancelAllOnAnEmptyViewDoNothing) {
     storage::TableView view = Listed({});
-    EXPECT_EQ(AddAllToPool(view), 0u);
-    EXPECT_EQ(CancelAllFromPool(view), 0u);
+    EXPECT_EQ(AddAllToPool(m_database, view), 0u);
+    EXPECT_EQ(CancelAllFromPool(m_database, view), 0u);
+}
+
+TEST_F(Selection, AnAddAllThatFailsHalfWayLeavesEveryMarkAsItWas) {
+    Add({{"sh600000", "优良股", "已评测", " ", 0},
+         {"sh600001", "一般股", "已评测", " ", 0},
+         {"sh600002", "风险股", "已评测", " ", 0}});
+    // The file refuses the third save.
+    m_database.SharedConnection()->Execute(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON StockSelection WHEN NEW.StockCode = 'sh600002' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+        "test trigger");
+    storage::TableView view = Listed(Pool("未添加"));
+    EXPECT_THROW(AddAllToPool(m_database, view), std::exception);
+    for (const char* code : {"sh600000", "sh600001", "sh600002"}) EXPECT_EQ(Mark(code), " ") << code;
+    EXPECT_EQ(view.RecordCount(), 3u) << "the view shows the rows as the file holds them";
+    EXPECT_EQ(view.CurrentState(), storage::EditState::Browse);
 }
 
 }  // namespace

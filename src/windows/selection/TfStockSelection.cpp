@@ -133,14 +133,14 @@ void TfStockSelection::sAddPoolClick() {
 void TfStockSelection::sAddPoolALLClick() {
     if (!Idle() || StockSelection().RecordCount() == 0) return;
     if (!Prompts().Question(this, QText(tasks::kAddAllQuestion))) return;
-    tasks::AddAllToPool(StockSelection());
+    tasks::AddAllToPool(ui::OpenDatabase(GetShell()), StockSelection());
     UpdateCount();
 }
 
 void TfStockSelection::sCancelPoolALLClick() {
     if (!Idle() || StockSelection().RecordCount() == 0) return;
     if (!Prompts().Question(this, QText(tasks::kCancelAllQuestion))) return;
-    tasks::CancelAllFromPool(StockSelection());
+    tasks::CancelAllFromPool(ui::OpenDatabase(GetShell()), StockSelection());
     UpdateCount();
 }
 
