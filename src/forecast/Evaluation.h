@@ -19,7 +19,7 @@ namespace korvane::forecast {
 // days how often the model's day-to-day direction matches the real one.
 
 inline constexpr int kPeriodCount = 10;
-inline constexpr std::size_t kPeriodDays = 20;           // test days of a period
+inline constexpr std::size_t kPeriodDays = 20;            // test days of a period
 inline constexpr std::size_t kEvaluationTrainDays = 100;  // training days before a period
 // Days of history up to a period's last day that a period needs: 100 training days, the 20 of the
 // period and 10 more.
@@ -88,9 +88,9 @@ struct EvaluationSummary {
     double average = 0.0;  // sum / 10 rounded to a whole number, halves to the even neighbour
     double minimum = 0.0;
     double maximum = 0.0;
-    int good = 0;         // periods with an accuracy of at least 60
-    int above60 = 0;      // good * 10: the share of good periods in percent
-    std::string grade;    // GradeFor(above60)
+    int good = 0;       // periods with an accuracy of at least 60
+    int above60 = 0;    // good * 10: the share of good periods in percent
+    std::string grade;  // GradeFor(above60)
 };
 EvaluationSummary Summarize(const std::array<double, kPeriodCount>& accuracies);
 

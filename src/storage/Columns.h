@@ -14,8 +14,10 @@ inline constexpr std::string_view StockForecast = "StockForecast";
 inline constexpr std::string_view SysLogTest = "SysLogTest";
 inline constexpr std::string_view SysLogForecast = "SysLogForecast";
 inline constexpr std::string_view AlgorithmSet = "AlgorithmSet";
-// Forecast uploads the cloud service has not acknowledged yet.
+// Uploads (of forecasts and of evaluations) the cloud service has not acknowledged yet.
 inline constexpr std::string_view PendingUpload = "PendingUpload";
+// Each measured evaluation period's hits beside those of two trivial rules on the same days.
+inline constexpr std::string_view EvaluationBaseline = "EvaluationBaseline";
 }  // namespace tbl
 
 namespace col {
@@ -73,12 +75,21 @@ inline constexpr std::string_view KorvaneID = "KorvaneID";
 inline constexpr std::string_view UpdateTime = "UpdateTime";
 inline constexpr std::string_view LogID = "ID";
 
-// PendingUpload: the request's path and query (percent-encoded, as sent), the SysLogForecast row it
-// reports and when it was made.
+// PendingUpload: the request's path and query (percent-encoded, as sent), the log row it reports
+// (of SysLogForecast or SysLogTest, as the path says) and when it was made.
 inline constexpr std::string_view UploadPath = "UploadPath";
 inline constexpr std::string_view UploadQuery = "UploadQuery";
 inline constexpr std::string_view LogRowID = "LogRowID";
 inline constexpr std::string_view MadeTime = "MadeTime";
+
+// EvaluationBaseline (with StockCode and ForecastType): the period's number (1 .. 10) and text, its test
+// days, and the days on which the model, the close rule and the momentum rule got the direction right.
+inline constexpr std::string_view PeriodIndex = "Period";
+inline constexpr std::string_view PeriodText = "PeriodText";
+inline constexpr std::string_view TestDays = "TestDays";
+inline constexpr std::string_view ModelHits = "ModelHits";
+inline constexpr std::string_view CloseHits = "CloseHits";
+inline constexpr std::string_view MomentumHits = "MomentumHits";
 
 // AlgorithmSet: set 1 serves evaluation, set 2 training for forecasts.
 inline std::string PopSize(int set) {

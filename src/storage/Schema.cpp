@@ -117,6 +117,19 @@ TableDef PendingUpload() {
     return TableDef{std::string(tbl::PendingUpload), std::move(c), {}, std::string(col::LogID)};
 }
 
+TableDef EvaluationBaseline() {
+    std::vector<ColumnDef> c = {Text(col::StockCode), Text(col::ForecastType), Integer(col::PeriodIndex),
+                                Text(col::PeriodText)};
+    for (std::string_view name : {col::TestDays, col::ModelHits, col::CloseHits, col::MomentumHits})
+        c.push_back(Integer(name));
+    // One record per period of an entry: measuring the period again replaces it.
+    return TableDef{
+        std::string(tbl::EvaluationBaseline),
+        std::move(c),
+        {std::string(col::StockCode), std::string(col::ForecastType), std::string(col::PeriodIndex)},
+        {}};
+}
+
 char LowerAscii(char c) noexcept {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -137,7 +150,7 @@ const std::vector<TableDef>& AllTables() {
 }
 
 const std::vector<TableDef>& AddedTables() {
-    static const std::vector<TableDef> tables = {PendingUpload()};
+    static const std::vector<TableDef> tables = {PendingUpload(), EvaluationBaseline()};
     return tables;
 }
 

@@ -30,8 +30,10 @@ inline constexpr std::string_view kDuplicateEvaluationMessage =
 // The trading dates of `code` from the first history day up to `today` ("yyyy-mm-dd"), oldest first; or
 // why they could not be loaded (for the user). A stop ends a download within about a second, as a
 // failure.
-std::variant<std::vector<std::string>, std::string> LoadTradingDates(SeriesSource& source, std::string_view code,
-                                                                     std::string_view today, std::stop_token stop);
+std::variant<std::vector<std::string>, std::string> LoadTradingDates(SeriesSource& source,
+                                                                     std::string_view code,
+                                                                     std::string_view today,
+                                                                     std::stop_token stop);
 
 // Appends and posts a StockSelection row through `selections` (a writable view of the table): the
 // security, `forecastType`, TestStatus "未评测", IsPool " " and the ten periods; every other column

@@ -28,14 +28,15 @@ struct EvaluationRequest {
     std::string code;  // "sh600000"
     forecast::PriceType type = forecast::PriceType::High;
     std::array<std::string, forecast::kPeriodCount> periods;  // "first--last", oldest first
-    gp::GpParams params;                                       // parameter set 1
+    gp::GpParams params;                                      // parameter set 1
     gp::GpRunOptions options;  // threads, report cadence; its seed is replaced per period
     // A fixed base seed makes every period repeatable: period n runs with PeriodSeed(*seed, n). Without
-    // one each period is seeded from the clock.
+    // one each period is seeded from the clock (options.seed is not used).
     std::optional<uint64_t> seed;
 };
 
-// The seed of period `period` (1 .. 10) of an evaluation with base seed `base`.
+// The seed of period `period` (1 .. 10) of an evaluation with base seed `base`: one splitmix64 step,
+// Mix64(base + period * 0x9E3779B97F4A7C15). The ten periods of one base get ten different seeds.
 uint64_t PeriodSeed(uint64_t base, int period);
 
 // What one period came to.
@@ -63,7 +64,8 @@ struct EvaluationRun {
 
 // Progress of an evaluation, as RunProgress folds it: PeriodStarted, then per period LoadFailed (each
 // failed download, or a history too short for the period), SamplesReady (the training days), engine
-// reports, each followed by TestDaysJudged, and PeriodFinished.
+// reports, each followed by TestDaysJudged (its best model on the test days; the engine's repeat of
+// its last report after the loop is not judged again), and PeriodFinished.
 using EvaluationProgress = std::function<void(const RunEvent&)>;
 // Called on the run's thread once a period is measured, before the next one starts (the command line
 // stores the period's accuracy here; a window stores it from RunView::finished).
@@ -74,20 +76,27 @@ using PeriodMeasured = std::function<void(const PeriodResult&)>;
 // succeeds, the attempts run out (GaveUp) or `stop` is requested (Stopped, the period not measured). A
 // stop during an engine run ends the run after its generation; the period is still measured with the
 // best tree so far, and the evaluation ends there as Stopped, unless that was the tenth period: then
-// it ends as Complete. Throws std::invalid_argument for parameters the engine refuses.
+// it ends as Complete. A history whose last 20 days are not the period's days (the data end before
+// the period's last day, or lack some of its days) counts as a failed load: measuring it would put
+// other days' accuracy under the period's name. Throws std::invalid_argument, before anything is
+// downloaded, for parameters the engine refuses or a period text without a valid last day.
 EvaluationRun RunEvaluation(const EvaluationRequest& request, SeriesSource& source,
                             const EvaluationProgress& progress, const PeriodMeasured& measured,
                             std::stop_token stop, const RetryPolicy& retry = {});
 
-// The request for the current row of a StockSelection view: code, price type and periods. Throws
-// std::invalid_argument when the row's ForecastType is neither "最高价" nor "最低价" or a period text
-// holds no last day.
+// The request for the current row of a StockSelection view: code, price type and periods (trimmed);
+// the caller sets the parameters and the seed. Throws std::invalid_argument when the row's ForecastType
+// is neither "最高价" nor "最低价" or a period text holds no valid last day.
 EvaluationRequest EvaluationRequestFromRow(const storage::TableView& row);
 
 // Stores the accuracy of period `index` in the current row of a StockSelection view (Accuracy n from
 // the score's text) and posts the row; records the period's baselines beside it (table
-// EvaluationBaseline) for the entry's code, price type and period text.
+// EvaluationBaseline) for the entry's code, price type and period text, replacing an earlier record of
+// that period. One transaction: on a failure nothing is stored and the view reads its rows again.
+// Throws std::invalid_argument, storing nothing, when the row's Period n is not the period measured.
+// The command line stores what `measured` hands it; a window stores what RunView::finished holds.
 void StorePeriod(const storage::Database& database, storage::TableView& row, const PeriodResult& period);
+void StorePeriod(const storage::Database& database, storage::TableView& row, const FinishedPeriod& period);
 
 // The summary of the row's ten stored accuracies (an empty one counts as 0).
 forecast::EvaluationSummary SummaryOfRow(const storage::TableView& row);
@@ -95,7 +104,8 @@ forecast::EvaluationSummary SummaryOfRow(const storage::TableView& row);
 // Completes the evaluation of the current row of a StockSelection view in one transaction: writes the
 // summary of its stored accuracies (AccuracyAbove60, AccuracyAvg, AccuracyMin, AccuracyMax), the grade
 // (TestResult) and TestStatus "已评测" and posts the row, appends the SysLogTest row and records its
-// upload (PendingUploads). Returns the summary.
+// upload (PendingUploads, kTestUploadPath, the query of TestUploadQuery). On a failure nothing is
+// stored and the view reads its rows again. Returns the summary.
 forecast::EvaluationSummary StoreEvaluation(const storage::Database& database, storage::TableView& row,
                                             std::string_view korvaneId, std::string_view updateTime);
 
@@ -123,10 +133,12 @@ std::vector<PeriodBaseline> ReadBaselines(const storage::Database& database, std
 
 // The model against the better rule over the periods recorded.
 struct BaselineVerdict {
-    int periods = 0;  // periods with a record
+    int periods = 0;                                                       // periods with a record
     double modelAverage = 0.0, closeAverage = 0.0, momentumAverage = 0.0;  // mean accuracies in percent
     bool beatsBetterRule = false;  // modelAverage > max(closeAverage, momentumAverage)
-    std::string text;  // for the user: "模型 57.5% ，收盘价规则 55% ，动量规则 48% ：模型胜过较好的规则"
+    // For the user: "10 个期间平均：模型 57.5%，收盘价规则 55%，动量规则 48%；模型胜过较好的规则" (or
+    // "…；模型没有胜过较好的规则"); "没有可比较的评测期间" without a record.
+    std::string text;
 };
 BaselineVerdict JudgeBaselines(const std::vector<PeriodBaseline>& baselines);
 

@@ -13,8 +13,9 @@ namespace col = storage::col;
 
 bool LogNewOutcome(const storage::Database& database, storage::TableView& log, const storage::TableView& row,
                    std::string_view korvaneId, std::string_view updateTime, const UploadQuery& query) {
-    storage::Transaction transaction(database.SharedConnection());
     try {
+        // Inside the try, so that the rollback comes before the log view reads its rows again.
+        storage::Transaction transaction(database.SharedConnection());
         if (!AppendForecastLog(log, row, korvaneId, updateTime)) return false;
         AddPendingUpload(database, kForecastUploadPath, query, log.LastInsertedRowId().value_or(0),
                          updateTime);

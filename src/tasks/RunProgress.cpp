@@ -14,12 +14,31 @@ namespace {
 const auto kNoPoints = std::make_shared<const std::vector<ChartPoint>>();
 const auto kNoValues = std::make_shared<const std::vector<double>>();
 
+void AddPoints(std::vector<ChartPoint>& points, const std::vector<std::string>& labels,
+               const std::vector<double>& values) {
+    const std::size_t count = std::min(labels.size(), values.size());
+    for (std::size_t i = 0; i < count; ++i)
+        points.push_back({static_cast<double>(points.size()), values[i], labels[i]});
+}
+
 std::shared_ptr<const std::vector<ChartPoint>> Points(const std::vector<std::string>& labels,
                                                       const std::vector<double>& values) {
     std::vector<ChartPoint> points;
-    const std::size_t count = std::min(labels.size(), values.size());
-    points.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) points.push_back({static_cast<double>(i), values[i], labels[i]});
+    points.reserve(std::min(labels.size(), values.size()));
+    AddPoints(points, labels, values);
+    return std::make_shared<const std::vector<ChartPoint>>(std::move(points));
+}
+
+// The training days' points, then the test days' (which start at x = the number of training days only
+// when every training day has its value, as every report and samples list gives it).
+std::shared_ptr<const std::vector<ChartPoint>> Points(const std::vector<std::string>& labels,
+                                                      const std::vector<double>& values,
+                                                      const std::vector<std::string>& testLabels,
+                                                      const std::vector<double>& testValues) {
+    std::vector<ChartPoint> points;
+    points.reserve(std::min(labels.size(), values.size()) + std::min(testLabels.size(), testValues.size()));
+    AddPoints(points, labels, values);
+    AddPoints(points, testLabels, testValues);
     return std::make_shared<const std::vector<ChartPoint>>(std::move(points));
 }
 
@@ -38,7 +57,19 @@ RunProgress::RunProgress(RunView view) : m_view(std::move(view)) {
     if (!m_view.real) m_view.real = kNoPoints;
     if (!m_view.model) m_view.model = kNoPoints;
     if (!m_view.fitness) m_view.fitness = kNoValues;
-    for (const ChartPoint& point : *m_view.real) m_labels.push_back(point.label);
+    // Split the lines back into what they were built from, so that later events rebuild them alike.
+    const auto split = [&](const std::vector<ChartPoint>& line, std::vector<std::string>* labels,
+                           std::vector<std::string>* testLabels, std::vector<double>& values,
+                           std::vector<double>& testValues) {
+        const std::size_t training = line.size() - std::min(m_view.testDays, line.size());
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const bool test = i >= training;
+            if (auto* target = test ? testLabels : labels) target->push_back(line[i].label);
+            (test ? testValues : values).push_back(line[i].y);
+        }
+    };
+    split(*m_view.real, &m_labels, &m_testLabels, m_reals, m_testReals);
+    split(*m_view.model, nullptr, nullptr, m_outputs, m_testOutputs);
 }
 
 long RunProgress::Percent(int position, int maximum) {
@@ -60,6 +91,8 @@ RunProgress::Changes RunProgress::Apply(const RunEvent& event) {
                 return Loaded(e);
             else if constexpr (std::is_same_v<E, gp::RunSnapshot>)
                 return Reported(e);
+            else if constexpr (std::is_same_v<E, TestDaysJudged>)
+                return Judged(e);
             else if constexpr (std::is_same_v<E, PeriodStarted>)
                 return Started(e);
             else if constexpr (std::is_same_v<E, PeriodFinished>)
@@ -89,7 +122,10 @@ RunProgress::Changes RunProgress::Loaded(const SamplesReady& samples) {
     m_labels.reserve(samples.dates.size());
     for (const std::string& date : samples.dates)
         m_labels.push_back(marketdata::ChartLabel(TrimBlanks(date)));
-    m_view.real = Points(m_labels, samples.targets);
+    m_reals = samples.targets;
+    m_outputs.clear();
+    DropTestDays();
+    m_view.real = Points(m_labels, m_reals);
     m_view.model = kNoPoints;
     return {.status = true, .samples = true};
 }
@@ -100,11 +136,34 @@ RunProgress::Changes RunProgress::Reported(const gp::RunSnapshot& snapshot) {
     m_view.best = snapshot.best;
     m_view.figures = FormatTrainingFigures(snapshot.best, snapshot.generation, snapshot.seconds);
     m_view.formula = snapshot.bestFormula;
-    m_view.model = Points(m_labels, snapshot.bestOutputs);
+    m_outputs = snapshot.bestOutputs;
+    // Until this report's model is judged on the test days, they show the previous one's outputs: a
+    // line that lost its last points between two reports would flicker.
+    m_view.model = Points(m_labels, m_outputs, m_testLabels, m_testOutputs);
     m_view.fitness = std::make_shared<const std::vector<double>>(snapshot.fitness);
     m_view.progress = std::clamp(snapshot.generation, 0, m_view.progressMaximum);
     ShowPercent();
     return {.status = true, .figures = true};
+}
+
+RunProgress::Changes RunProgress::Judged(const TestDaysJudged& judged) {
+    Changes changes{.figures = true};
+    std::vector<std::string> labels;
+    labels.reserve(judged.dates.size());
+    for (const std::string& date : judged.dates) labels.push_back(marketdata::ChartLabel(TrimBlanks(date)));
+    // The test days' real prices are the same in every judgement of a period: the line is rebuilt
+    // (and redrawn) only when they first come.
+    if (labels != m_testLabels || judged.reals != m_testReals) {
+        m_testLabels = std::move(labels);
+        m_testReals = judged.reals;
+        m_view.real = Points(m_labels, m_reals, m_testLabels, m_testReals);
+        changes.samples = true;
+    }
+    m_testOutputs = judged.outputs;
+    m_view.testDays = std::min(m_testLabels.size(), m_testReals.size());
+    m_view.model = Points(m_labels, m_outputs, m_testLabels, m_testOutputs);
+    ShowTestScore(judged.score);
+    return changes;
 }
 
 RunProgress::Changes RunProgress::Started(const PeriodStarted& period) {
@@ -114,6 +173,7 @@ RunProgress::Changes RunProgress::Started(const PeriodStarted& period) {
     m_view.periodCount = period.count;
     m_view.periodSpan = period.span;
     m_view.testAccuracy.clear();
+    m_view.testError.clear();
     m_view.failure.reset();
     m_view.loaded = false;
     m_view.generation.reset();
@@ -124,15 +184,18 @@ RunProgress::Changes RunProgress::Started(const PeriodStarted& period) {
     m_view.model = kNoPoints;
     m_view.fitness = kNoValues;
     m_labels.clear();
+    m_reals.clear();
+    m_outputs.clear();
+    DropTestDays();
     m_view.progress = 0;
     m_view.status = m_view.wording.statusPrefix + "正在装载数据...";
     return {.status = true, .figures = true, .samples = true, .periods = true};
 }
 
 RunProgress::Changes RunProgress::Finished(const PeriodFinished& period) {
-    const std::string text = FormatUpToDecimals(period.accuracy, 2);
-    m_view.finished.push_back({period.index, period.accuracy, text});
-    m_view.testAccuracy = text;
+    m_view.finished.push_back({period.index, period.score.accuracy, period.score.accuracyText, period.span,
+                               period.score, period.baselines});
+    ShowTestScore(period.score);
     // However the engine ended (its limit, a perfect fit, a stop), the period's run is over.
     m_view.progress = m_view.progressMaximum;
     ShowPercent();
@@ -159,6 +222,18 @@ RunProgress::Changes RunProgress::Stopping() {
     m_view.stopAsked = true;
     m_view.status = m_view.wording.statusPrefix + "已经终止。";
     return {.status = true};
+}
+
+void RunProgress::ShowTestScore(const forecast::TestDayScore& score) {
+    m_view.testAccuracy = score.accuracyText;
+    m_view.testError = score.days > 0 ? FormatShortest(score.priceError) : std::string();
+}
+
+void RunProgress::DropTestDays() {
+    m_testLabels.clear();
+    m_testReals.clear();
+    m_testOutputs.clear();
+    m_view.testDays = 0;
 }
 
 void RunProgress::ShowPercent() {

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "forecast/Evaluation.h"
 #include "gp/GpRun.h"
 #include "tasks/ChartPoints.h"
 #include "tasks/Retry.h"
@@ -21,10 +22,22 @@ struct PeriodStarted {
     std::string span;
 };
 
-// Period `index` has been measured: its test days' trend accuracy in percent.
+// The best model of an engine report judged on the period's test days (reported after each report of
+// an evaluation's engine): the test days' dates, real prices and model outputs, oldest first, and the
+// comparison over them (against the training days' last point for the first day).
+struct TestDaysJudged {
+    std::vector<std::string> dates;
+    std::vector<double> reals, outputs;
+    forecast::TestDayScore score;
+};
+
+// Period `index` has been measured: the final best model's score on its test days, the period's
+// text and the two rules' hits on the same days, all that storing the period needs.
 struct PeriodFinished {
     int index = 0;
-    double accuracy = 0.0;
+    forecast::TestDayScore score;
+    std::string span;
+    forecast::BaselineScores baselines;
 };
 
 // How the run ended, for the status line. The engine's own stop (a stop during its run) ends as
@@ -45,18 +58,22 @@ struct StopAsked {};
 
 // Everything a run reports, in the order it happens: a training's events (TrainEvent), the periods
 // of an evaluation around them, and the ends that the window learns of from the outcome.
-using RunEvent = std::variant<LoadFailed, SamplesReady, gp::RunSnapshot, PeriodStarted, PeriodFinished,
-                              RunEnded, StopAsked>;
+using RunEvent = std::variant<LoadFailed, SamplesReady, gp::RunSnapshot, TestDaysJudged, PeriodStarted,
+                              PeriodFinished, RunEnded, StopAsked>;
 
 // Words of the status line that differ between runs.
 struct RunWording {
     std::string statusPrefix = "训练进度:";
 };
 
+// A measured period as a window shows and stores it (StorePeriod).
 struct FinishedPeriod {
     int index = 0;          // 1 .. count
     double accuracy = 0.0;  // percent
-    std::string text;       // as shown: "55", "62.5"
+    std::string text;       // as shown and stored: "55", "62.5"
+    std::string span;
+    forecast::TestDayScore score;
+    forecast::BaselineScores baselines;
 };
 
 // What a window (or a command line) shows of a run at one moment. Handed whole from the worker to
@@ -78,18 +95,21 @@ struct RunView {
     TrainingFigures figures;  // texts of `best`, the generation and the time; empty before a report
     std::string formula;      // the best model in infix notation
 
-    // The real prices and the best model's outputs, one point per sample, labelled "yy-mm-dd"; the
-    // population's fitness, one value per individual in index order. Never null.
+    // The real prices and the best model's outputs, one point per sample, labelled "yy-mm-dd": the
+    // training days, then (an evaluation's, once judged) the test days; the population's fitness, one
+    // value per individual in index order. Never null.
     std::shared_ptr<const std::vector<ChartPoint>> real;
     std::shared_ptr<const std::vector<ChartPoint>> model;
     std::shared_ptr<const std::vector<double>> fitness;
+    std::size_t testDays = 0;  // of the points on the lines, the last this many are test days
 
     // An evaluation's periods: the one under way (0 before the first) and the ones finished, in order.
     int period = 0;
     int periodCount = 0;
     std::string periodSpan;
     std::vector<FinishedPeriod> finished;
-    std::string testAccuracy;  // the accuracy of the period under way once measured, else empty
+    std::string testAccuracy;  // the test days' accuracy of the latest judged model, "0.##"; else empty
+    std::string testError;     // its price error on the test days, in shortest form; else empty
 
     bool stopAsked = false;
     RunWording wording;  // of the run, so that whoever goes on from this view words it alike
@@ -134,14 +154,24 @@ private:
     Changes Loading(const LoadFailed& failed);
     Changes Loaded(const SamplesReady& samples);
     Changes Reported(const gp::RunSnapshot& snapshot);
+    Changes Judged(const TestDaysJudged& judged);
     Changes Started(const PeriodStarted& period);
     Changes Finished(const PeriodFinished& period);
     Changes Ended(const RunEnded& end);
     Changes Stopping();
     void ShowPercent();
+    void ShowTestScore(const forecast::TestDayScore& score);
+    void DropTestDays();
 
     RunView m_view;
     std::vector<std::string> m_labels;  // the samples' dates as the chart labels them
+    // What the lines are built from: the training days' real prices and the latest report's outputs
+    // on them; the test days' labels, real prices and the latest judged outputs on them.
+    std::vector<double> m_reals;
+    std::vector<double> m_outputs;
+    std::vector<std::string> m_testLabels;
+    std::vector<double> m_testReals;
+    std::vector<double> m_testOutputs;
 };
 
 }  // namespace korvane::tasks

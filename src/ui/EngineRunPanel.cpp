@@ -80,6 +80,7 @@ EngineRunPanel::EngineRunPanel(const EngineRunCaptions& captions, QWidget* paren
     };
     if (captions.testAccuracy) {
         tForecastAccuracy = ReadOnlyField(this, "tForecastAccuracy");
+        tForecastError = ReadOnlyField(this, "tForecastError");
         m_tipField = tForecastAccuracy;
     }
     addFigure(captions.generations, tGene);
@@ -87,7 +88,10 @@ EngineRunPanel::EngineRunPanel(const EngineRunCaptions& captions, QWidget* paren
     addFigure(captions.trendAccuracy, tBestTrendAccuracy);
     addFigure(captions.priceAccuracy, tBestPriceAccuracy);
     addFigure(captions.useTime, tUseTime);
-    if (tForecastAccuracy) addFigure(*captions.testAccuracy, tForecastAccuracy);
+    if (tForecastAccuracy) {
+        addFigure(*captions.testAccuracy, tForecastAccuracy);
+        addFigure(captions.testError, tForecastError);
+    }
 
     auto* population = new QVBoxLayout;
     population->addWidget(new QLabel(captions.population, this));
@@ -152,6 +156,7 @@ void EngineRunPanel::Draw(const tasks::RunView& view, bool redrawCharts) {
     tBestTrendAccuracy->setText(QText(figures.trendAccuracy));
     tBestPriceAccuracy->setText(QText(figures.priceAccuracy));
     if (tForecastAccuracy) tForecastAccuracy->setText(QText(view.testAccuracy));
+    if (tForecastError) tForecastError->setText(QText(view.testError));
     if (tFormula->toPlainText() != QText(view.formula)) tFormula->setPlainText(QText(view.formula));
     ProgressBar1->setRange(0, view.progressMaximum);
     ProgressBar1->setValue(view.progress);

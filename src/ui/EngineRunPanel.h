@@ -35,8 +35,18 @@ struct EngineRunCaptions {
     QString population = QStringLiteral("所有适应值:");
     QString formula = QStringLiteral("最优模型:");
     // An evaluation measures each period's test days: with a caption here the panel shows that
-    // accuracy in tForecastAccuracy, and the predictability tip follows it instead of the training's.
+    // accuracy in tForecastAccuracy, and the predictability tip follows it instead of the training's;
+    // the price error on those days follows in tForecastError.
     std::optional<QString> testAccuracy;
+    QString testError = QStringLiteral("预测价格误差:");
+
+    // An evaluation's: the period under way in the header, and the test days' figures.
+    static EngineRunCaptions Evaluation() {
+        EngineRunCaptions captions;
+        captions.header[4] = QStringLiteral("预测期间：");
+        captions.testAccuracy = QStringLiteral("预测趋势准确度(%):");
+        return captions;
+    }
 };
 
 // What a window shows of a running engine (a training, an evaluation's periods): the entry's header
@@ -89,6 +99,7 @@ private:
     QLineEdit* tBestPriceAccuracy;
     QLineEdit* tUseTime;
     QLineEdit* tForecastAccuracy = nullptr;  // with a test accuracy caption only
+    QLineEdit* tForecastError = nullptr;     // likewise
     QLineEdit* m_tipField;
     QLabel* lTip;
     QPlainTextEdit* tFormula;

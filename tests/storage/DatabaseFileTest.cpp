@@ -177,8 +177,10 @@ TEST(DatabaseFile, AFileWithoutTheAddedTablesGetsThemWhenOpened) {
     {
         const Database earlier = Database::Create(file, kPassword);
         AddStock(earlier, "sh600000", "浦发银行");
-        earlier.SharedConnection()->Execute("DROP TABLE \"PendingUpload\"", "test");
-        EXPECT_THROW(earlier.OpenTable("PendingUpload").RecordCount(), StorageError);
+        for (const TableDef& added : AddedTables()) {
+            earlier.SharedConnection()->Execute("DROP TABLE " + QuoteIdentifier(added.name), "test");
+            EXPECT_THROW(earlier.OpenTable(added.name).RecordCount(), StorageError) << added.name;
+        }
     }
     {
         const Database opened = Database::Open(file, kPassword);
@@ -191,6 +193,21 @@ TEST(DatabaseFile, AFileWithoutTheAddedTablesGetsThemWhenOpened) {
         pending.Post();
         EXPECT_EQ(pending.LastInsertedRowId(), 1);
         EXPECT_EQ(opened.OpenTable("StockInfo").GetText("StockName"), "浦发银行");
+        // The baselines keep one record per entry and period: the key came with the table.
+        TableView baselines = opened.OpenTable("EvaluationBaseline");
+        for (int copy = 0; copy < 2; ++copy) {
+            baselines.Append();
+            baselines.SetText("StockCode", "sh600000");
+            baselines.SetText("ForecastType", "最高价");
+            baselines.SetText("Period", "3");
+            if (copy == 0) {
+                baselines.Post();
+            } else {
+                EXPECT_THROW(baselines.Post(), StorageError);
+                baselines.Cancel();
+            }
+        }
+        EXPECT_EQ(baselines.RecordCount(), 1u);
     }
     // Opened again, the table is found as it was left.
     const Database again = Database::Open(file, kPassword);

@@ -11,6 +11,7 @@
 #include "gp/Evaluate.h"
 #include "marketdata/KlineDates.h"
 #include "storage/Columns.h"
+#include "storage/StorageError.h"
 #include "storage/Vocabulary.h"
 #include "support/CannedHttpServer.h"
 #include "support/LocalCloud.h"
@@ -312,6 +313,16 @@ TEST(ForecastTask, AnOutcomeIsLoggedOnceAndTheLogCheckMatchesOnlyEqualValues) {
     EXPECT_TRUE(AppendForecastLog(s.log, s.row, "id-1", "t")) << "another accuracy";
     EXPECT_EQ(s.log.RecordCount(), 5u);
     EXPECT_TRUE(s.log.FilterText().empty()) << "the log's filter is restored";
+}
+
+TEST(ForecastTask, AnOutcomeWhoseUploadCannotBeRecordedIsNotLoggedEither) {
+    StoredRow s;
+    // Longer than the pending upload's query column takes: the log row appended first is taken back.
+    const UploadQuery huge{{"KorvaneID", std::string(20000, 'k')}};
+    EXPECT_THROW(LogNewOutcome(s.database, s.log, s.row, "id-1", "t", huge), storage::StorageError);
+    EXPECT_EQ(s.log.RecordCount(), 0u) << "the view shows no row the rollback took back";
+    EXPECT_EQ(s.database.OpenTable(storage::tbl::SysLogForecast).RecordCount(), 0u);
+    EXPECT_TRUE(ReadPendingUploads(s.database).empty());
 }
 
 TEST(ForecastTask, AnEntryWithoutAValidTrainingEndDateIsNeverAdded) {

@@ -24,6 +24,21 @@ SamplesReady Samples() {
     return {{"2024-09-18", " 2024-09-19 ", "2024-09-20"}, {2800.5, 2810.25, 2790.0}};
 }
 
+forecast::TestDayScore Score(int hits, double priceError = 12.5) {
+    forecast::TestDayScore score;
+    score.days = 20;
+    score.hits = hits;
+    score.accuracy = hits * 5.0;
+    score.accuracyText = forecast::AccuracyText(hits, 20);
+    score.priceError = priceError;
+    return score;
+}
+
+// Two test days after the three training days of Samples().
+TestDaysJudged Judged(std::vector<double> outputs, int hits = 1) {
+    return {{"2024-09-23", "2024-09-24"}, {2795.0, 2801.0}, std::move(outputs), Score(hits)};
+}
+
 std::vector<std::string> Labels(const std::vector<ChartPoint>& points) {
     std::vector<std::string> labels;
     for (const ChartPoint& point : points) labels.push_back(point.label);
@@ -174,7 +189,12 @@ TEST(RunProgressTest, finishedPeriodsSurviveEverySnapshotInOrder) {
             progress.Apply(Snapshot(generation, {1, 2, 3}, {0.5}));
             latest = progress.Share();  // only the latest report reaches the window
         }
-        progress.Apply(PeriodFinished{period, accuracies[period - 1]});
+        forecast::TestDayScore score;
+        score.days = 40;  // 62.5 needs more than 20 days
+        score.accuracy = accuracies[period - 1];
+        score.hits = static_cast<int>(score.accuracy * 40 / 100);
+        score.accuracyText = forecast::AccuracyText(score.hits, score.days);
+        progress.Apply(PeriodFinished{period, score, std::to_string(period), {}});
         EXPECT_EQ(progress.View().status, "训练进度:100%");
     }
     latest = progress.Share();
@@ -189,6 +209,88 @@ TEST(RunProgressTest, finishedPeriodsSurviveEverySnapshotInOrder) {
     EXPECT_EQ(latest->periodCount, 10);
 }
 
+TEST(RunProgressTest, judgedTestDaysExtendBothLinesAndGiveTheTestFigures) {
+    RunProgress progress(20);
+    progress.Apply(PeriodStarted{1, 10, "2024-09-18--2024-09-24"});
+    progress.Apply(Samples());
+    progress.Apply(Snapshot(10, {2801.0, 2799.5, 2790.5}));
+    const RunProgress::Changes judged = progress.Apply(Judged({2796.0, 2796.0}, 1));
+    EXPECT_TRUE(judged.figures);
+    EXPECT_TRUE(judged.samples) << "the real line gained the test days";
+    const RunView& view = progress.View();
+    ASSERT_EQ(view.real->size(), 5u);
+    ASSERT_EQ(view.model->size(), 5u);
+    EXPECT_EQ(Labels(*view.real),
+              (std::vector<std::string>{"24-09-18", "24-09-19", "24-09-20", "24-09-23", "24-09-24"}));
+    EXPECT_EQ(Labels(*view.model), Labels(*view.real));
+    EXPECT_EQ(view.real->at(3).x, 3.0) << "the first test day follows the last training day";
+    EXPECT_EQ(view.real->at(4).y, 2801.0);
+    EXPECT_EQ(view.model->at(2).y, 2790.5);
+    EXPECT_EQ(view.model->at(4).y, 2796.0);
+    EXPECT_EQ(view.testAccuracy, "5");
+    EXPECT_EQ(view.testError, "12.5");
+    EXPECT_EQ(view.testDays, 2u);
+
+    // The next report's model: its training points at once, the test days from the previous
+    // judgement until its own comes; the real line is not rebuilt for the same test days.
+    const auto real = view.real;
+    progress.Apply(Snapshot(20, {1.0, 2.0, 3.0}));
+    EXPECT_EQ(progress.View().model->size(), 5u);
+    EXPECT_EQ(progress.View().model->at(0).y, 1.0);
+    EXPECT_EQ(progress.View().model->at(4).y, 2796.0);
+    const RunProgress::Changes again = progress.Apply(Judged({4.0, 5.0}, 2));
+    EXPECT_FALSE(again.samples);
+    EXPECT_EQ(progress.View().real, real);
+    EXPECT_EQ(progress.View().model->at(4).y, 5.0);
+    EXPECT_EQ(progress.View().testAccuracy, "10");
+
+    // The period's measured score; a window going on from the view rebuilds the same lines.
+    forecast::TestDayScore final = Score(13, 0.123456789);
+    final.accuracyText = "65";
+    progress.Apply(PeriodFinished{1, final, "2024-09-18--2024-09-24", {20, 9, 8}});
+    EXPECT_EQ(progress.View().testAccuracy, "65");
+    EXPECT_EQ(progress.View().testError, "0.123456789");
+    ASSERT_EQ(progress.View().finished.size(), 1u);
+    EXPECT_EQ(progress.View().finished[0].text, "65");
+    EXPECT_EQ(progress.View().finished[0].accuracy, 65.0);
+    EXPECT_EQ(progress.View().finished[0].span, "2024-09-18--2024-09-24");
+    EXPECT_EQ(progress.View().finished[0].score.hits, 13);
+    EXPECT_EQ(progress.View().finished[0].baselines.momentumHits, 8);
+    RunProgress window(*progress.Share());
+    window.Apply(Snapshot(30, {7.0, 8.0, 9.0}));
+    window.Apply(Judged({4.0, 6.0}, 2));
+    EXPECT_EQ(window.View().real->size(), 5u);
+    EXPECT_EQ(window.View().model->size(), 5u);
+    EXPECT_EQ(window.View().model->at(2).y, 9.0);
+    EXPECT_EQ(window.View().model->at(4).y, 6.0);
+
+    // The next period starts from nothing but the periods finished.
+    progress.Apply(PeriodStarted{2, 10, "b"});
+    EXPECT_TRUE(progress.View().real->empty());
+    EXPECT_TRUE(progress.View().model->empty());
+    EXPECT_TRUE(progress.View().testAccuracy.empty());
+    EXPECT_TRUE(progress.View().testError.empty());
+    EXPECT_EQ(progress.View().testDays, 0u);
+    EXPECT_EQ(progress.View().finished.size(), 1u);
+    progress.Apply(Samples());
+    progress.Apply(Snapshot(10, {1.0, 1.0, 1.0}));
+    EXPECT_EQ(progress.View().model->size(), 3u) << "no test days of the previous period";
+}
+
+TEST(RunProgressTest, aPeriodWhoseHistoryCannotBeLoadedSaysWhy) {
+    RunProgress progress(20);
+    progress.Apply(PeriodStarted{4, 10, "2024-05-06--2024-06-03"});
+    progress.Apply(LoadFailed{1, "无法连接 K 线服务 http://127.0.0.1:1，请确认服务已启动（连接被拒绝）"});
+    EXPECT_EQ(
+        progress.View().status,
+        "训练进度:正在装载数据...（第1次装载失败：无法连接 K 线服务 http://127.0.0.1:1，请确认服务已启动"
+        "（连接被拒绝），稍后重试）");
+    progress.Apply(LoadFailed{2, "历史数据不足：截至 2024-06-03 只有 129 个交易日，至少需要 130 个"});
+    EXPECT_EQ(progress.View().status,
+              "训练进度:正在装载数据...（第2次装载失败：历史数据不足：截至 2024-06-03 只有 "
+              "129 个交易日，至少需要 130 个，稍后重试）");
+}
+
 TEST(RunProgressTest, aSharedViewStaysAsItWasHandedOver) {
     RunProgress progress(100);
     progress.Apply(PeriodStarted{1, 10, "a"});
@@ -196,7 +298,7 @@ TEST(RunProgressTest, aSharedViewStaysAsItWasHandedOver) {
     progress.Apply(Snapshot(10, {1, 2, 3}, {0.5}));
     const std::shared_ptr<const RunView> handed = progress.Share();
     progress.Apply(Snapshot(20, {4, 5, 6}, {0.7}));
-    progress.Apply(PeriodFinished{1, 55});
+    progress.Apply(PeriodFinished{1, Score(11), "a", {}});
     EXPECT_EQ(handed->status, "训练进度:10%");
     EXPECT_EQ(handed->figures.generations, "10");
     EXPECT_EQ(handed->model->at(0).y, 1.0);

@@ -90,6 +90,10 @@ void EngineRunPanelTest::aViewFillsEveryPart() {
          {"股票代码：", "股票简称：", "股票类别：", "预测类别：", "训练日期止：", "所有适应值:", "训练代数:",
           "训练最优适应值:", "训练趋势准确度(%):", "训练价格精确度:", "训练时间:"})
         QVERIFY2(captions.contains(QString::fromUtf8(caption)), caption);
+    // A training measures no test days.
+    QVERIFY(!panel.findChild<QLineEdit*>("tForecastAccuracy"));
+    QVERIFY(!panel.findChild<QLineEdit*>("tForecastError"));
+    QVERIFY(!captions.contains("预测价格误差:"));
     QCOMPARE(Find<QLineEdit>(panel, "tGene")->text(), QString("30"));
     QCOMPARE(Find<QLineEdit>(panel, "tBestFitness")->text(), QString("0.750000000000"));
     QCOMPARE(Find<QLineEdit>(panel, "tBestTrendAccuracy")->text(), QString("62"));
@@ -222,31 +226,62 @@ void EngineRunPanelTest::aShownStopHoldsAgainstLateLoadingReports() {
 }
 
 void EngineRunPanelTest::anEvaluationShowsItsPeriodAndTestAccuracy() {
-    ui::EngineRunCaptions captions;
-    captions.header[4] = "预测期间：";
-    captions.testAccuracy = "预测趋势准确度(%):";
-    ui::EngineRunPanel panel(captions);
+    ui::EngineRunPanel panel(ui::EngineRunCaptions::Evaluation());
     panel.show();
-    tasks::RunProgress progress(100, {.statusPrefix = "评测进度:"});
+    tasks::RunProgress progress(100);
     panel.Begin({"sh000001", "上证指数", "上证指数", "最高价", ""}, true, progress.Share());
     QVERIFY(Captions(panel).contains("预测期间："));
     QVERIFY(Captions(panel).contains("预测趋势准确度(%):"));
+    QVERIFY(Captions(panel).contains("预测价格误差:"));
     QVERIFY(!Captions(panel).contains("训练日期止："));
+    auto* accuracy = Find<QLineEdit>(panel, "tForecastAccuracy");
+    auto* error = Find<QLineEdit>(panel, "tForecastError");
+    QVERIFY(error->isReadOnly());
 
     progress.Apply(tasks::PeriodStarted{3, 10, "2024-03-01--2024-03-28"});
-    progress.Apply(Samples(120));
-    progress.Apply(Snapshot(100, 120, 30));  // a training accuracy of 62 brings no tip here
+    progress.Apply(Samples(100));
+    progress.Apply(Snapshot(100, 100, 30));  // a training accuracy of 62 brings no tip here
     panel.Show(progress.Share());
     QCOMPARE(Find<QLineEdit>(panel, "t5")->text(), QString("2024-03-01--2024-03-28"));
-    QCOMPARE(Find<QLabel>(panel, "lStatus")->text(), QString("评测进度:100%"));
+    QCOMPARE(Find<QLabel>(panel, "lStatus")->text(), QString("训练进度:100%"));
     QCOMPARE(Find<QLabel>(panel, "lTip")->text(), QString());
-    QCOMPARE(Find<ui::LineChart>(panel, "Chart1")->Line(0)->count(), 120);
+    QCOMPARE(Find<ui::LineChart>(panel, "Chart1")->Line(0)->count(), 100);
 
-    progress.Apply(tasks::PeriodFinished{3, 45});
+    // The test days judged: both lines reach 120 points, the test figures fill in.
+    tasks::TestDaysJudged judged;
+    for (int i = 0; i < 20; ++i) {
+        judged.dates.push_back(QStringLiteral("2024-03-%1").arg(i + 1, 2, 10, QChar('0')).toStdString());
+        judged.reals.push_back(2900.0 + i);
+        judged.outputs.push_back(2899.0 + i);
+    }
+    judged.score = {20, 9, 45.0, "45", 1.0};
+    progress.Apply(judged);
     panel.Show(progress.Share());
-    QCOMPARE(Find<QLineEdit>(panel, "tForecastAccuracy")->text(), QString("45"));
+    auto* chart = Find<ui::LineChart>(panel, "Chart1");
+    QCOMPARE(chart->Line(0)->count(), 120);
+    QCOMPARE(chart->Line(1)->count(), 120);
+    QCOMPARE(chart->Line(1)->at(119).y(), 2918.0);
+    QCOMPARE(accuracy->text(), QString("45"));
+    QCOMPARE(error->text(), QString("1"));
     QCOMPARE(Find<QLabel>(panel, "lTip")->text(), QString("(不可预测)"));
     QCOMPARE(TextColour(*Find<QLabel>(panel, "lTip")), QColor(255, 255, 0));
+
+    tasks::PeriodFinished finished;
+    finished.index = 3;
+    finished.score = {20, 11, 55.0, "55", 0.75};
+    finished.span = "2024-03-01--2024-03-28";
+    progress.Apply(finished);
+    panel.Show(progress.Share());
+    QCOMPARE(accuracy->text(), QString("55"));
+    QCOMPARE(error->text(), QString("0.75"));
+    QCOMPARE(Find<QLabel>(panel, "lTip")->text(), QString("(可预测)"));
+
+    // The next period clears the test figures.
+    progress.Apply(tasks::PeriodStarted{4, 10, "2024-03-29--2024-04-26"});
+    panel.Show(progress.Share());
+    QCOMPARE(accuracy->text(), QString());
+    QCOMPARE(error->text(), QString());
+    QCOMPARE(Find<QLabel>(panel, "lTip")->text(), QString());
 }
 
 QTEST_MAIN(EngineRunPanelTest)
