@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <stdexcept>
@@ -78,10 +79,14 @@ ListPanel::ListPanel(Shell& shell, tasks::ListDefinition definition, const char*
         connect(cSort, &QComboBox::currentIndexChanged, this,
                 [this] { Guarded(window(), m_shell.Prompts(), [this] { Apply(); }); });
     }
+    // The hint stands right after the counter, whose count it explains.
+    auto* counter = new QHBoxLayout;
+    counter->addWidget(lRecNum);
+    counter->addSpacing(16);
+    counter->addWidget(lFilterHint);
+    counter->addStretch(1);
     const int counterColumn = cSort ? 4 : 0;
-    filters->addWidget(lRecNum, nextRow, counterColumn, 1, 2);
-    filters->addWidget(lFilterHint, nextRow, counterColumn + 2, 1,
-                       std::max(2, perRow * 2 - counterColumn - 2));
+    filters->addLayout(counter, nextRow, counterColumn, 1, std::max(2, perRow * 2 - counterColumn));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

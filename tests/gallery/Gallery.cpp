@@ -116,6 +116,7 @@ void AddEvaluatedEntries(const storage::Database& database) {
         {{45, 40, 50, 35, 55, 45, 40, 50, 45, 60}, " "},  // 高风险股
     };
     storage::TableView view = database.OpenTable(storage::tbl::StockSelection);
+    storage::TableView rules = database.OpenTable(storage::tbl::EvaluationBaseline);
     std::size_t next = 0;
     for (const testing::BundledSecurity& s : testing::kBundled) {
         const marketdata::DailySeries bars = testing::BundledBars(s.code);
@@ -135,6 +136,17 @@ void AddEvaluatedEntries(const storage::Database& database) {
                 const std::size_t last = bars.Size() - 1 - static_cast<std::size_t>(10 - i) * 20;
                 view.SetText(storage::col::Period(i), bars.dates[last - 19] + "--" + bars.dates[last]);
                 view.SetNumber(storage::col::Accuracy(i), a);
+                // The rules hit about half of the 20 test days, the close rule a little more often.
+                rules.Append();
+                rules.SetText(storage::col::StockCode, s.code);
+                rules.SetText(storage::col::ForecastType, type);
+                rules.SetNumber(storage::col::PeriodIndex, i);
+                rules.SetText(storage::col::PeriodText, bars.dates[last - 19] + "--" + bars.dates[last]);
+                rules.SetNumber(storage::col::TestDays, 20);
+                rules.SetNumber(storage::col::ModelHits, a / 5);
+                rules.SetNumber(storage::col::CloseHits, 9 + (i * 7 + static_cast<int>(next)) % 5);
+                rules.SetNumber(storage::col::MomentumHits, 8 + (i * 3 + static_cast<int>(next)) % 5);
+                rules.Post();
                 sum += a;
                 low = std::min(low, a);
                 high = std::max(high, a);
@@ -224,6 +236,10 @@ int main(int argc, char** argv) {
         Save(selection, out, "selection.png");
         selection.sTestReportClick();
         if (windows::TfTestReport* report = selection.Report()) {
+            bool shown = false;
+            QObject::connect(report, &windows::TfTestReport::BaselinesShown, [&shown] { shown = true; });
+            if (!QTest::qWaitFor([&] { return shown; }, 10000))
+                std::fprintf(stderr, "no rules on the report\n");
             Save(*report, out, "selection-report.png");
             report->close();
         } else {

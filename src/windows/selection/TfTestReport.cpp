@@ -1,5 +1,6 @@
 #include "windows/selection/TfTestReport.h"
 
+#include <QChart>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QValueAxis>
 
 #include "storage/Columns.h"
+#include "tasks/EvaluationTask.h"
 #include "tasks/GridColumns.h"
 #include "tasks/Selection.h"
 #include "ui/FormParts.h"
@@ -29,6 +31,26 @@ namespace {
 
 const QColor kAccuracyColour(0, 255, 0);
 const QColor kFiftyColour(255, 255, 0);
+const QColor kCloseRuleColour(0, 191, 255);
+const QColor kMomentumRuleColour(255, 140, 0);
+
+// The lines of Chart1, in the order added.
+enum Line { kModel, kFifty, kCloseRule, kMomentumRule };
+
+// A rule's accuracy in each period recorded.
+std::vector<tasks::ChartPoint> RulePoints(const std::vector<tasks::PeriodBaseline>& baselines,
+                                          int tasks::PeriodBaseline::*hits) {
+    std::vector<tasks::ChartPoint> points;
+    for (const tasks::PeriodBaseline& period : baselines)
+        if (period.days > 0)
+            points.push_back({static_cast<double>(period.index), period.*hits * 100.0 / period.days,
+                              std::to_string(period.index)});
+    return points;
+}
+
+void Paint(QLineEdit* field, const QColor& colour) {
+    field->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+}
 
 // Places "caption" and its field in the grid at (row, pair).
 void Place(QGridLayout* grid, int row, int pair, const char* caption, QWidget* field) {
@@ -66,6 +88,7 @@ TfTestReport::TfTestReport(ui::Shell& shell, storage::TableView& selections, QWi
       t8(ReadOnlyField(this, "t8")),
       t9(ReadOnlyField(this, "t9")),
       t10(ReadOnlyField(this, "t10")),
+      tBaselines(ReadOnlyField(this, "tBaselines")),
       Chart1(new ui::LineChart(ChartOptions(), this)),
       sAddPool(Button(this, "sAddPool", "添加到我的股票池(&T)")),
       sCancelPool(Button(this, "sCancelPool", "撤销我的股票池(&X)")),
@@ -82,10 +105,22 @@ TfTestReport::TfTestReport(ui::Shell& shell, storage::TableView& selections, QWi
     Chart1->setObjectName("Chart1");
     Chart1->AddLine("Series1", kAccuracyColour);
     Chart1->AddLine("Series2", kFiftyColour);
+    Chart1->AddLine("Series3", kCloseRuleColour);
+    Chart1->AddLine("Series4", kMomentumRuleColour);
     Chart1->setMinimumHeight(260);
     Chart1->SetReadoutWording([](int line, const tasks::ChartPoint& point) {
         const QString value = QString::number(point.y, 'f', 0) + QStringLiteral("%");
-        return line == 1 ? value : QStringLiteral("预测期间%1：%2").arg(QText(point.label), value);
+        const QString period = QStringLiteral("预测期间%1：%2").arg(QText(point.label), value);
+        switch (line) {
+            case kFifty:
+                return value;
+            case kCloseRule:
+                return QStringLiteral("收盘价规则 ") + period;
+            case kMomentumRule:
+                return QStringLiteral("动量规则 ") + period;
+            default:
+                return period;
+        }
     });
 
     auto* top = new QGridLayout;
@@ -99,6 +134,8 @@ TfTestReport::TfTestReport(ui::Shell& shell, storage::TableView& selections, QWi
     Place(top, 1, 2, "最低准确度：", t8);
     Place(top, 1, 3, "最高准确度：", t9);
     Place(top, 1, 4, "我的股票池：", t10);
+    top->addWidget(new QLabel(QStringLiteral("对照规则："), this), 2, 0, Qt::AlignRight);
+    top->addWidget(tBaselines, 2, 1, 1, 9);
 
     auto* periods = new QGridLayout;
     for (int i = 0; i < 10; ++i) {
@@ -159,6 +196,12 @@ void TfTestReport::FormCreate() {
     t10->setText(hasRow ? (inPool ? QStringLiteral("已添加") : QStringLiteral("未添加")) : QString());
     for (int i = 0; i < 10; ++i) m_periods[static_cast<std::size_t>(i)]->setText(text(col::Period(i + 1)));
     ShowChart(hasRow);
+    if (hasRow) {
+        LoadBaselines();
+    } else {
+        Runner().Discard();
+        tBaselines->clear();
+    }
 
     // Paging never moves past either end, so the view always stands on a row while it has one.
     const std::size_t position = hasRow ? m_view.Position() : 0;
@@ -171,22 +214,68 @@ void TfTestReport::FormCreate() {
 }
 
 void TfTestReport::ShowChart(bool hasRow) {
+    m_accuracies.clear();
+    m_fifty.clear();
     if (!hasRow) {
         Chart1->Clear();
         return;
     }
     // Each point carries its period's number, which the x axis shows under it.
-    std::vector<tasks::ChartPoint> accuracies, fifty;
     for (int n = 1; n <= 10; ++n) {
         const double x = n;
         if (const std::optional<double> accuracy = m_view.GetNumber(col::Accuracy(n)))
-            accuracies.push_back({x, *accuracy, std::to_string(n)});
-        fifty.push_back({x, 50.0, std::to_string(n)});
+            m_accuracies.push_back({x, *accuracy, std::to_string(n)});
+        m_fifty.push_back({x, 50.0, std::to_string(n)});
     }
-    Chart1->ShowLines({accuracies, fifty});
+    Chart1->ShowLines({m_accuracies, m_fifty});
     // Accuracies are percentages: the whole scale, so that two stocks compare at a glance.
     Chart1->AxisY()->setRange(0, 100);
     Chart1->AxisY()->setTickCount(6);
+}
+
+void TfTestReport::LoadBaselines() {
+    tBaselines->setText(QStringLiteral("正在读取..."));
+    Paint(tBaselines, Qt::white);
+    const storage::Database* database = &ui::OpenDatabase(GetShell());
+    std::array<std::string, forecast::kPeriodCount> periods;
+    for (int n = 1; n <= forecast::kPeriodCount; ++n)
+        periods[static_cast<std::size_t>(n - 1)] = m_view.GetText(col::Period(n));
+    // The records of every evaluated entry lie in one table: read on a worker, so that paging never waits.
+    Runner().Start(ui::Task<std::vector<tasks::PeriodBaseline>>{
+        .work =
+            [database, code = m_view.GetText(col::StockCode), type = m_view.GetText(col::ForecastType),
+             periods](const ui::TaskContext<ui::NoProgress>&) {
+                return tasks::ReadBaselines(database->OpenReader(), code, type, periods);
+            },
+        .done =
+            [this](std::vector<tasks::PeriodBaseline> baselines) {
+                const tasks::BaselineVerdict verdict = tasks::JudgeBaselines(baselines);
+                tBaselines->setText(QText(verdict.text));
+                Paint(tBaselines, verdict.periods == 0      ? QColor(Qt::white)
+                                  : verdict.beatsBetterRule ? QColor(0, 255, 0)
+                                                            : QColor(255, 255, 0));
+                if (verdict.periods > 0) {
+                    Chart1->ShowLines(
+                        {m_accuracies, m_fifty, RulePoints(baselines, &tasks::PeriodBaseline::closeHits),
+                         RulePoints(baselines, &tasks::PeriodBaseline::momentumHits)},
+                        {QStringLiteral("模型"), QStringLiteral("50%"), QStringLiteral("收盘价规则"),
+                         QStringLiteral("动量规则")});
+                    Chart1->AxisY()->setRange(0, 100);
+                    Chart1->AxisY()->setTickCount(6);
+                    // The 50 % line speaks for itself; the legend names the model and the rules.
+                    Chart1->chart()->legend()->setVisible(true);
+                    for (QLegendMarker* marker : Chart1->chart()->legend()->markers(Chart1->Line(kFifty)))
+                        marker->setVisible(false);
+                }
+                emit BaselinesShown();
+            },
+        .failed =
+            [this](const QString& error) {
+                tBaselines->setText(QStringLiteral("无法读取对照规则：") + error);
+                Paint(tBaselines, QColor(255, 255, 0));
+                emit BaselinesShown();
+            },
+    });
 }
 
 void TfTestReport::sFirstClick() {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "storage/TableView.h"
+#include "tasks/ChartPoints.h"
 #include "ui/TaskDialog.h"
 
 class QGridLayout;
@@ -17,7 +19,9 @@ class LineChart;
 namespace korvane::windows {
 
 // The analysis of one evaluated stock: its grade, the four summary accuracies, the ten period accuracies
-// drawn against the 50 % line, the ten periods and the pool mark. It has no row of its own: it shows the
+// drawn against the 50 % line and beside the accuracies of two plain rules on the same days (the close
+// rule and the momentum rule, as the evaluation recorded them), whether the model beat the better rule,
+// the ten periods and the pool mark. It has no row of its own: it shows the
 // current row of the smart selection window's view, pages through that view and changes the row's pool
 // mark there, so the selection list follows at once.
 class TfTestReport : public ui::TaskDialog {
@@ -41,8 +45,14 @@ public slots:
     void sAddPoolClick();
     void sCancelPoolClick();
 
+signals:
+    // The rules' accuracies of the row shown have been read (or there were none).
+    void BaselinesShown();
+
 private:
     void ShowChart(bool hasRow);
+    // Reads the rules' accuracies of the current row on a worker, then draws them.
+    void LoadBaselines();
     void SaveMark(bool inPool);
 
     storage::TableView& m_view;
@@ -56,8 +66,10 @@ private:
     QLineEdit* t8;
     QLineEdit* t9;
     QLineEdit* t10;
+    QLineEdit* tBaselines;  // the model against the better rule, over the periods recorded
     ui::LineChart* Chart1;
-    std::array<QLineEdit*, 10> m_periods{};  // Period1 .. Period10
+    std::array<QLineEdit*, 10> m_periods{};                // Period1 .. Period10
+    std::vector<tasks::ChartPoint> m_accuracies, m_fifty;  // the row's own lines
     QPushButton* sAddPool;
     QPushButton* sCancelPool;
     QPushButton* sFirst;

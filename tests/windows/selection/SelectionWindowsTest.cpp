@@ -1,8 +1,10 @@
 // The smart selection window and the evaluation report on a real database, on the offscreen platform,
 // with scripted prompts.
 #include <QAction>
+#include <QChart>
 #include <QComboBox>
 #include <QLabel>
+#include <QLegend>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QMenu>
@@ -67,10 +69,27 @@ struct Desk {
         const double accuracies[] = {55, 60, 65, 50, 70, 60, 45, 80, 55, 60};
         for (int i = 1; i <= 10; ++i) {
             view.SetNumber(col::Accuracy(i), accuracies[i - 1]);
-            view.SetText(col::Period(i), "2024-0" + std::to_string(i % 9 + 1) + "-02--2024-0" +
-                                             std::to_string(i % 9 + 1) + "-27");
+            view.SetText(col::Period(i), PeriodText(i));
         }
         view.Post();
+    }
+    // The record of one period's rules, as the evaluation stores it beside the period's accuracy.
+    void AddBaseline(const char* code, int period, const std::string& text, int modelHits, int closeHits,
+                     int momentumHits) {
+        storage::TableView view = Db().OpenTable(storage::tbl::EvaluationBaseline);
+        view.Append();
+        view.SetText(col::StockCode, code);
+        view.SetText(col::ForecastType, "最高价");
+        view.SetNumber(col::PeriodIndex, period);
+        view.SetText(col::PeriodText, text);
+        view.SetNumber(col::TestDays, 20);
+        view.SetNumber(col::ModelHits, modelHits);
+        view.SetNumber(col::CloseHits, closeHits);
+        view.SetNumber(col::MomentumHits, momentumHits);
+        view.Post();
+    }
+    static std::string PeriodText(int i) {
+        return "2024-0" + std::to_string(i % 9 + 1) + "-02--2024-0" + std::to_string(i % 9 + 1) + "-27";
     }
     void AddAll() {
         for (const Evaluated& e : kRows) Add(e);
@@ -141,6 +160,7 @@ private slots:
     void addAllAndCancelAllUnderThePoolChoice();
     void theReportShowsTheRowAndPagesTheList();
     void theReportAddsAndWithdrawsUnderTheLiveFilter();
+    void theReportDrawsTheRulesBesideTheModel();
     void theForecastAddWindowSeesThePoolAsItIsWhenOpened();
     void bothWindowsFitA1366x768Screen();
 };
@@ -407,6 +427,58 @@ void SelectionWindowsTest::theReportAddsAndWithdrawsUnderTheLiveFilter() {
     QCOMPARE(desk.Mark("sh600002"), std::string(" "));
     QCOMPARE(desk.Mark("sz000600"), std::string(" "));
     QCOMPARE(desk.Asked().size(), 2);  // withdrawing asks nothing
+}
+
+void SelectionWindowsTest::theReportDrawsTheRulesBesideTheModel() {
+    Desk desk;
+    desk.AddAll();
+    // The model's hits match the stored accuracies (60 % on average); the close rule hits 70 % of the days
+    // of sh600002, 50 % of sh600000, the momentum rule 40 %. sh600001 has a record of an older evaluation.
+    const int modelHits[] = {11, 12, 13, 10, 14, 12, 9, 16, 11, 12};
+    for (int n = 1; n <= 10; ++n) {
+        desk.AddBaseline("sh600002", n, Desk::PeriodText(n), modelHits[n - 1], 14, 8);
+        desk.AddBaseline("sh600000", n, Desk::PeriodText(n), modelHits[n - 1], 10, 8);
+    }
+    desk.AddBaseline("sh600001", 1, "2020-01-02--2020-01-31", 20, 0, 0);
+    windows::TfStockSelection window(desk.home.Shell());
+    QVERIFY(Shown(window));
+    windows::TfTestReport* report = OpenReport(window);
+    QVERIFY(report);
+    auto* chart = Find<ui::LineChart>(*report, "Chart1");
+    auto* verdict = Find<QLineEdit>(*report, "tBaselines");
+    struct Page {
+        const char* code;
+        double close, momentum;  // 0: no line
+        const char* verdict;
+        const char* colour;
+    };
+    bool first = true;
+    for (const Page& page :
+         {Page{"sh600002", 70, 40,
+               "10 个期间平均：模型 60%，收盘价规则 70%，动量规则 40%；模型没有胜过较好的规则", "#ffff00"},
+          Page{"sh600000", 50, 40,
+               "10 个期间平均：模型 60%，收盘价规则 50%，动量规则 40%；模型胜过较好的规则", "#00ff00"},
+          Page{"sz000600", 0, 0, "没有可比较的评测期间", "#ffffff"},
+          Page{"sh600001", 0, 0, "没有可比较的评测期间", "#ffffff"}}) {
+        QSignalSpy shown(report, &windows::TfTestReport::BaselinesShown);
+        if (!first) Find<QPushButton>(*report, "sNext")->click();
+        first = false;
+        QVERIFY(shown.wait(10000));
+        QCOMPARE(Find<QLineEdit>(*report, "t1")->text(), QString(page.code));
+        QCOMPARE(verdict->text(), QString(page.verdict));
+        QVERIFY2(verdict->styleSheet().contains(page.colour), qPrintable(verdict->styleSheet()));
+        QCOMPARE(chart->Line(0)->count(), 10);  // the model's own line is always there
+        for (int line : {2, 3}) {
+            const double expected = line == 2 ? page.close : page.momentum;
+            QCOMPARE(chart->Line(line)->count(), expected > 0 ? 10 : 0);
+            for (int n = 0; n < chart->Line(line)->count(); ++n)
+                QCOMPARE(chart->Line(line)->at(n), QPointF(n + 1, expected));
+        }
+        QCOMPARE(chart->chart()->legend()->isVisible(), page.close > 0);
+    }
+    QCOMPARE(chart->Line(2)->name(), QString("收盘价规则"));
+    QCOMPARE(chart->Line(3)->name(), QString("动量规则"));
+    QVERIFY(desk.home.prompts.asked.empty());
 }
 
 void SelectionWindowsTest::theForecastAddWindowSeesThePoolAsItIsWhenOpened() {
