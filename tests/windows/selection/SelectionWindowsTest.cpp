@@ -155,7 +155,7 @@ private slots:
     void aShareThatIsNoNumberShowsNoRowAndAHint();
     void theToggleAsksOnlyForRiskyGrades_data();
     void theToggleAsksOnlyForRiskyGrades();
-    void theContextMenuNamesWhatTheToggleDoes();
+    void theContextMenuNamesWhatTheToggleDoesAndExportSaysItIsToCome();
     void addAllAndCancelAllUnderThePoolChoice_data();
     void addAllAndCancelAllUnderThePoolChoice();
     void theReportShowsTheRowAndPagesTheList();
@@ -261,7 +261,7 @@ void SelectionWindowsTest::theToggleAsksOnlyForRiskyGrades() {
     QCOMPARE(QString::fromStdString(window.StockSelection().GetText(col::IsPool)), mark);
 }
 
-void SelectionWindowsTest::theContextMenuNamesWhatTheToggleDoes() {
+void SelectionWindowsTest::theContextMenuNamesWhatTheToggleDoesAndExportSaysItIsToCome() {
     Desk desk;
     desk.AddAll();
     windows::TfStockSelection window(desk.home.Shell());
@@ -278,6 +278,9 @@ void SelectionWindowsTest::theContextMenuNamesWhatTheToggleDoes() {
     // Alt+A has one owner: the toggle.
     QCOMPARE(Find<QPushButton>(window, "sAddPool")->shortcut(), QKeySequence("Alt+A"));
     QVERIFY(Find<QPushButton>(window, "sTestReport")->shortcut().isEmpty());
+    QVERIFY(desk.home.prompts.asked.empty());
+    Find<QPushButton>(window, "sExport")->click();
+    QCOMPARE(desk.Asked(), QStringList{"notice: 导出到电子表格的功能尚未完成，将在后续版本中提供。"});
 }
 
 void SelectionWindowsTest::addAllAndCancelAllUnderThePoolChoice_data() {
