@@ -32,6 +32,7 @@
 #include "ui/AppConstants.h"
 #include "ui/Guarded.h"
 #include "windows/forecast/TfStockForecast.h"
+#include "windows/selection/TfStockSelection.h"
 
 namespace korvane::app {
 
@@ -522,7 +523,12 @@ void TfMainform::mTestClick() {
     OpenPending("TfStockTest", "股票评测");
 }
 void TfMainform::mSelectionClick() {
-    OpenPending("TfStockSelection", "智能选股");
+    {
+        windows::TfStockSelection selection(m_shell, this);
+        selection.exec();
+    }
+    // Grades and pool marks may have changed: the dashboard reads again.
+    FormShow();
 }
 void TfMainform::mForecastClick() {
     {
