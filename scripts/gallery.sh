@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Screenshots of the windows on demo data, drawn by a real X server (Xvfb), as the user guide shows them:
 # the dashboard (filled, its readout, page 2, empty), the cloud account window, the about box, the
-# forecast list, adding entries, a training in progress, a forecast in each layout, the evaluation list,
-# adding stocks for evaluation and an evaluation in progress.
+# smart selection and its evaluation report, the forecast list, adding entries, a training in progress,
+# a forecast in each layout, the evaluation list, adding stocks for evaluation and an evaluation in
+# progress.
 #   scripts/gallery.sh [OUTDIR]   (default: build/gallery)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -33,6 +33,7 @@
 #include "ui/Guarded.h"
 #include "windows/evaluation/TfStockTest.h"
 #include "windows/forecast/TfStockForecast.h"
+#include "windows/selection/TfStockSelection.h"
 
 namespace korvane::app {
 
@@ -528,7 +529,12 @@ void TfMainform::mTestClick() {
     FormShow();
 }
 void TfMainform::mSelectionClick() {
-    OpenPending("TfStockSelection", "智能选股");
+    {
+        windows::TfStockSelection selection(m_shell, this);
+        selection.exec();
+    }
+    // Grades and pool marks may have changed: the dashboard reads again.
+    FormShow();
 }
 void TfMainform::mForecastClick() {
     {

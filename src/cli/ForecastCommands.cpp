@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "cli/CommandLine.h"
+#include "cli/EntryContext.h"
 #include "cli/Usage.h"
 #include "common/Number.h"
 #include "common/Utf8.h"
@@ -78,20 +79,6 @@ Options ParseOptions(const std::vector<std::string>& args, bool train) {
     return o;
 }
 
-// The folder, database and K-line service the application uses.
-struct Context {
-    std::filesystem::path folder;
-    storage::Database database;
-    tasks::KlineSource source;
-};
-
-Context OpenContext() {
-    const std::filesystem::path folder = storage::DataFolder(storage::ExecutableFolder());
-    marketdata::KlineService service;
-    service.base = storage::Settings::Load(folder).KlineBase();
-    return {folder, tasks::OpenOrCreateDatabase(folder), tasks::KlineSource(service)};
-}
-
 // The StockForecast entries the command works on, in the forecast list's order.
 storage::TableView OpenEntries(const storage::Database& database, const Options& o) {
     storage::TableView view = database.OpenTable(storage::tbl::StockForecast);
@@ -114,27 +101,6 @@ std::string MissingEntry(const Options& o) {
     return "没有 " + o.code + " " + o.type + (o.endDate.empty() ? "" : " 训练日期止 " + o.endDate) +
            " 的预测记录";
 }
-
-void PrintLoadFailed(std::ostream& err, const tasks::LoadFailed& failed, const tasks::RetryPolicy& retry) {
-    err << "K 线数据下载失败（第 " << failed.attempt << " 次）：" << failed.reason;
-    if (!retry.Exhausted(failed.attempt))
-        err << "；"
-            << FormatUpToDecimals(std::chrono::duration<double>(retry.PauseAfter(failed.attempt)).count(), 1)
-            << " 秒后重试";
-    err << "\n";
-    err.flush();
-}
-
-void PrintGaveUp(std::ostream& err, const tasks::LoadFailed& failed) {
-    err << "错误: 无法从 K 线服务下载数据（已尝试 " << failed.attempt << " 次）：" << failed.reason << "\n";
-}
-
-struct Run {
-    std::ostream& out;
-    std::ostream& err;
-    const CommandEnvironment& env;
-    std::stop_token stop;
-};
 
 ExitStatus TrainEntry(storage::TableView& row, const gp::GpParams& params, const Options& o, Context& ctx,
                       const Run& run) {
@@ -230,28 +196,16 @@ ExitStatus ForecastEntry(storage::TableView& row, storage::TableView& log, tasks
     std::size_t earlierSent = 0;
     bool ownSent = false;
     if (!pending.empty()) {
-        std::optional<std::string> failure;
-        try {
-            marketdata::HttpLimits limits;
-            limits.stop = run.stop;
-            const tasks::SentUploads sent = tasks::SendPendingUploads(keeper, pending, limits);
-            tasks::ForgetPendingUploads(ctx.database, sent.acknowledged);
-            for (const std::int64_t id : sent.acknowledged) {
-                if (id == own)
-                    ownSent = true;
-                else
-                    ++earlierSent;
-            }
-            if (sent.stopped) result = ExitStatus::Interrupted;
-            if (const auto& e = sent.error)
-                failure = e->GetKind() == tasks::CloudError::Kind::Unreachable
-                              ? std::string(e->what())
-                              : tasks::CloudErrorMessage(*e, tasks::CloudContext::Upload);
-        } catch (const std::exception& e) {
-            failure = e.what();
+        const UploadReport sent = SendRecordedUploads(keeper, ctx.database, run.stop);
+        for (const std::int64_t id : sent.acknowledged) {
+            if (id == own)
+                ownSent = true;
+            else
+                ++earlierSent;
         }
-        if (failure) {
-            run.err << "错误: 预测结果已保存，但上传到云服务失败：" << *failure
+        if (sent.stopped) result = ExitStatus::Interrupted;
+        if (sent.failure) {
+            run.err << "错误: 预测结果已保存，但上传到云服务失败：" << *sent.failure
                     << "（未上传的结果下次一并上传）\n";
             result = ExitStatus::NotUploaded;
         }

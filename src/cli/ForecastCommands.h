@@ -4,15 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "tasks/Retry.h"
+#include "cli/EntryContext.h"
 
 namespace korvane::cli {
-
-// What the train and forecast commands take from outside the command line, so that tests can shorten it.
-struct CommandEnvironment {
-    // A K-line service that does not answer is tried this often, waiting 1, 2, 4 s in between.
-    tasks::RetryPolicy retry{.maxAttempts = 4, .pause = std::chrono::milliseconds(1000)};
-};
 
 // korvane-cli train (--code CODE --type 最高价|最低价 --end-date D [--add] | --all) [--seed N]: trains the
 // StockForecast entry (or every entry, in the forecast list's order) with parameter set 2 and stores

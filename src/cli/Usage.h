@@ -15,5 +15,10 @@ inline constexpr std::string_view kTrainUsage =
     "[--seed N]";
 inline constexpr std::string_view kForecastUsage =
     "用法: korvane-cli forecast (--code CODE --type 最高价|最低价 [--end-date yyyy-mm-dd] | --all)";
+inline constexpr std::string_view kEvaluateUsage =
+    "用法: korvane-cli evaluate (--code CODE --type 最高价|最低价 [--add] | --all [--filter TEXT]) [--seed "
+    "N]";
+
+inline constexpr std::string_view kPoolUsage = "用法: korvane-cli pool add|remove CODE --type 最高价|最低价";
 
 }  // namespace korvane::cli

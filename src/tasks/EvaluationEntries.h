@@ -14,6 +14,10 @@
 
 namespace korvane::tasks {
 
+// The evaluation list's order "按股票代码", the order in which batch evaluations walk the entries.
+inline constexpr std::string_view kEvaluationOrder =
+    "StockType ASC,StockCode ASC,ForecastType ASC,TestStatus ASC";
+
 // A listed security as the securities list (StockInfo) holds it, each value trimmed.
 struct Security {
     std::string stockType, stockCode, stockName;

@@ -134,7 +134,7 @@ EvaluationRun RunEvaluation(const EvaluationRequest& request, SeriesSource& sour
     EvaluationRun run;
     const auto stopped = [&] {
         run.end = EvaluationRun::End::Stopped;
-        return run;
+        return std::move(run);  // the run ends with this return
     };
     for (int n = 1; n <= forecast::kPeriodCount; ++n) {
         const std::string& span = request.periods[static_cast<std::size_t>(n - 1)];
@@ -192,11 +192,12 @@ EvaluationRun RunEvaluation(const EvaluationRequest& request, SeriesSource& sour
 
         // The period is measured with the best model at the end of the run, also when it was stopped.
         const gp::Individual& best = engine.BestSoFar();
-        const TestDaysJudged final = Judge(*samples, trainingReals, engine.BestOutputs(), best.tree.get());
+        const TestDaysJudged measuredDays =
+            Judge(*samples, trainingReals, engine.BestOutputs(), best.tree.get());
         PeriodResult result;
         result.index = n;
         result.span = span;
-        result.score = final.score;
+        result.score = measuredDays.score;
         result.baselines = forecast::ScoreBaselines(*samples);
         result.seed = engine.Seed();
         result.generations = engine.Generation();

@@ -122,14 +122,15 @@ void LineChart::ShowLines(const std::vector<std::vector<tasks::ChartPoint>>& lin
 
 void LineChart::FitAxisX(const std::vector<tasks::ChartPoint>& labelled) {
     double low = labelled.front().x, high = labelled.front().x;
-    bool hasLabels = false;
+    bool hasLabels = false, longLabels = false;
     for (const tasks::ChartPoint& p : labelled) {
         low = std::min(low, p.x);
         high = std::max(high, p.x);
         hasLabels = hasLabels || !p.label.empty();
+        longLabels = longLabels || p.label.size() > 3;
     }
     // Dates stand on end so that twenty of them fit side by side; numbers are short.
-    m_axisX->setLabelsAngle(hasLabels ? -90 : 0);
+    m_axisX->setLabelsAngle(longLabels ? -90 : 0);
     if (hasLabels) {
         // One label under each point, with half a step of room at both ends; a long line (a hundred
         // training days) labels every few points, since labels side by side would be cut to nothing.

@@ -25,8 +25,8 @@ struct LineChartOptions {
 };
 
 // A chart of lines fed whole point lists, with a readout of the point nearest to the mouse. The x
-// axis shows the points' labels under them when the points carry labels (one per day, say), else
-// round numbers. All text is shown as plain text.
+// axis shows the points' labels under them when the points carry labels (one per day, say, standing on
+// end unless every label is as short as "10"), else round numbers. All text is shown as plain text.
 class LineChart : public QChartView {
     Q_OBJECT
 public:

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <stdexcept>
@@ -21,28 +22,42 @@ ListPanel::ListPanel(Shell& shell, tasks::ListDefinition definition, const char*
       m_shell(shell),
       m_definition(std::move(definition)),
       lRecNum(new QLabel(this)),
+      lFilterHint(new QLabel(this)),
       m_grid(new Grid(this)) {
     lRecNum->setObjectName("lRecNum");
     m_grid->setObjectName(gridName);
+
+    lFilterHint->setObjectName("lFilterHint");
+    lFilterHint->setStyleSheet(QStringLiteral("color: rgb(255, 255, 0);"));
+    lFilterHint->hide();
 
     std::pair<QComboBox*, QComboBox*> securityBoxes{};  // codes, names
     auto* filters = new QGridLayout;
     filters->setContentsMargins(0, 0, 0, 0);
     const int perRow = std::max(1, m_definition.filtersPerRow);
-    for (std::size_t i = 0; i < m_definition.filters.size(); ++i) {
-        const tasks::ListFilter& f = m_definition.filters[i];
-        QComboBox* box = FilterCombo(this, f.name.c_str());
+    int shown = 0;
+    for (const tasks::ListFilter& f : m_definition.filters) {
+        using Kind = tasks::ListFilter::Kind;
+        const bool fixedChoice = f.kind == Kind::Choice || f.kind == Kind::Fixed;
+        QComboBox* box = fixedChoice ? new QComboBox(this) : FilterCombo(this, f.name.c_str());
+        box->setObjectName(QString::fromStdString(f.name));
         using Offered = tasks::ListFilter::Offered;
         if (f.offered == Offered::StockTypes)
             for (std::string_view type : storage::vocab::kStockTypes) box->addItem(QText(type));
         if (f.offered == Offered::SecurityCodes) securityBoxes.first = box;
         if (f.offered == Offered::SecurityNames) securityBoxes.second = box;
         for (const std::string& choice : f.choices) box->addItem(QText(choice));
-        box->setCurrentIndex(-1);
-        const int row = static_cast<int>(i) / perRow, column = static_cast<int>(i) % perRow * 2;
+        box->setCurrentIndex(fixedChoice ? f.initialChoice : -1);
+        m_boxes.push_back(box);
+        if (f.kind == Kind::Fixed) {
+            box->setEnabled(false);
+            box->hide();
+            continue;
+        }
+        const int row = shown / perRow, column = shown % perRow * 2;
+        ++shown;
         filters->addWidget(new QLabel(QText(f.caption), this), row, column, Qt::AlignRight);
         filters->addWidget(box, row, column + 1);
-        m_boxes.push_back(box);
         connect(box, &QComboBox::currentTextChanged, this,
                 [this] { Guarded(window(), m_shell.Prompts(), [this] { Apply(); }); });
     }
@@ -53,17 +68,25 @@ ListPanel::ListPanel(Shell& shell, tasks::ListDefinition definition, const char*
         for (QComboBox* box : {securityBoxes.first, securityBoxes.second})
             if (box) box->setCurrentIndex(-1);
     }
-    const int nextRow = (static_cast<int>(m_definition.filters.size()) + perRow - 1) / perRow;
+    const int nextRow = (shown + perRow - 1) / perRow;
     if (!m_definition.orders.empty()) {
         cSort = new QComboBox(this);
         cSort->setObjectName("cSort");
         for (const tasks::ListOrder& order : m_definition.orders) cSort->addItem(QText(order.caption));
+        cSort->setCurrentIndex(static_cast<int>(m_definition.initialOrder));
         filters->addWidget(new QLabel(QStringLiteral("排序方式:"), this), nextRow, 0, Qt::AlignRight);
         filters->addWidget(cSort, nextRow, 1, 1, 3);
         connect(cSort, &QComboBox::currentIndexChanged, this,
                 [this] { Guarded(window(), m_shell.Prompts(), [this] { Apply(); }); });
     }
-    filters->addWidget(lRecNum, nextRow, cSort ? 4 : 0, 1, 2);
+    // The hint stands right after the counter, whose count it explains.
+    auto* counter = new QHBoxLayout;
+    counter->addWidget(lRecNum);
+    counter->addSpacing(16);
+    counter->addWidget(lFilterHint);
+    counter->addStretch(1);
+    const int counterColumn = cSort ? 4 : 0;
+    filters->addLayout(counter, nextRow, counterColumn, 1, std::max(2, perRow * 2 - counterColumn));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -115,6 +138,7 @@ void ListPanel::Load() {
     m_loading = true;
     lRecNum->setText(QStringLiteral("正在读取..."));
     storage::ReadOptions options;
+    options.filter = tasks::FixedFilterText(m_definition);
     options.columns = ColumnsRead();
     m_reader->Start(Task<storage::RowSet>{
         .work =
@@ -157,7 +181,10 @@ void ListPanel::Apply() {
     if (!m_view || m_frozen || m_loading) return;
     std::vector<std::string> texts;
     for (const QComboBox* box : m_boxes) texts.push_back(box->currentText().toStdString());
-    m_view->SetFilter(tasks::ListFilterText(m_definition, texts));
+    const tasks::ListFilterOutcome filter = tasks::BuildListFilter(m_definition, texts);
+    lFilterHint->setText(QText(filter.mistake));
+    lFilterHint->setVisible(!filter.mistake.empty());
+    m_view->SetFilter(filter.filter);
     if (cSort) {
         const auto order = static_cast<std::size_t>(std::max(0, cSort->currentIndex()));
         m_view->SetSort(m_definition.orders.at(order).sort);

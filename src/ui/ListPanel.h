@@ -20,13 +20,15 @@ class Grid;
 class Shell;
 
 // The body of a list window, built from a list definition: a box per filter (an editable combo, empty at
-// start, offering its choices), the sort choice "排序方式:" when the list has orders, the counter
-// "记录数：[n]" and the grid over the list's view. Every change of a filter box or of the order filters
-// and sorts the rows read; Query() reads the table again first. The window adds its commands around it.
+// start, offering its choices; a fixed choice starting on its first; none for a fixed filter, which
+// narrows what is read), the sort choice "排序方式:" when the list has orders, the counter "记录数：[n]"
+// with the hint of a box's text it cannot take (lFilterHint), and the grid over the list's view. Every change
+// of a filter box or of the order filters and sorts the rows read; Query() reads the table again first. The
+// window adds its commands around it.
 //
-// A list of a whole table is read on a worker, over a read-only connection of its own, with only the
-// columns the grid, the filters and the orders use; the rows are then handed to the view of the
-// interface thread's connection, which writes back by rowid. So a long list never holds up the window.
+// A list of a whole table (under its fixed filters) is read on a worker, over a read-only connection of its
+// own, with only the columns the grid, the filters and the orders use; the rows are then handed to the view
+// of the interface thread's connection, which writes back by rowid. So a long list never holds up the window.
 // Until the rows are there the view is empty and Loading() is true. A list of a select (the pool) is
 // short and read at once.
 class ListPanel : public QWidget {
@@ -74,6 +76,7 @@ private:
     std::vector<QComboBox*> m_boxes;
     QComboBox* cSort = nullptr;
     QLabel* lRecNum;
+    QLabel* lFilterHint;  // why a box's text passes no row, until it is mended
     Grid* m_grid;
     std::optional<storage::TableView> m_view;
     std::optional<GridModel> m_model;

@@ -97,6 +97,7 @@ private slots:
     void commandsOpenTheirWindows_data();
     void commandsOpenTheirWindows();
     void helpOpensTheGuideThatShipsWithTheProgram();
+    void closingTheSmartSelectionFillsTheDashboardAgain();
     void aDatabaseThatDoesNotOpenIsReportedAndTheWindowStillAppears();
     void noOnTheExitQuestionKeepsEverything();
     void theGridStaysTwoByTwoWithHalvesToEven();
@@ -164,6 +165,19 @@ void MainformTest::commandsOpenTheirWindows() {
         QCOMPARE(closer.caption, caption);
     }
     QCOMPARE(mainform.findChildren<QDialog*>().size(), 0);  // released when closed
+}
+
+void MainformTest::closingTheSmartSelectionFillsTheDashboardAgain() {
+    AppHome home;
+    AddLocalRows(home, 2);
+    app::TfMainform mainform(home.Shell());
+    QSignalSpy shown(&mainform, &app::TfMainform::PageShown);
+    QVERIFY(korvane::testing::ShowDashboard(mainform, shown, 0));
+    ModalCloser closer;
+    mainform.findChild<QAction*>("mSelection")->trigger();
+    QCOMPARE(closer.name, QString("TfStockSelection"));
+    // Pool marks may have changed: the dashboard reads again.
+    QVERIFY(korvane::testing::WaitForPage(mainform, shown, 2));
 }
 
 void MainformTest::helpOpensTheGuideThatShipsWithTheProgram() {

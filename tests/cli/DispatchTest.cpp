@@ -36,6 +36,8 @@ TEST(Dispatch, EveryCommandAnswersHelpWithItsUsageAndDoesNothingElse) {
         {{"forecast", "--all", "-h"}, "用法: korvane-cli forecast "},
         {{"gp-run", "--help"}, "用法: korvane-cli gp-run "},
         {{"db", "init", "--force", "--help"}, "用法: korvane-cli db init"},
+        {{"evaluate", "--all", "--help"}, "用法: korvane-cli evaluate "},
+        {{"pool", "add", "sh600000", "--help"}, "用法: korvane-cli pool add|remove CODE --type "},
     };
     for (const auto& c : cases) {
         const Ran ran = RunCli(c.args);
@@ -51,10 +53,11 @@ TEST(Dispatch, NoCommandListsTheCommandsAndAnUnknownOneIsAUsageError) {
     const Ran none = RunCli({});
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.out.find("forecast"), std::string::npos);
+    EXPECT_NE(none.out.find("pool"), std::string::npos);
     EXPECT_EQ(RunCli({"--help"}).status, 0);
-    const Ran unknown = RunCli({"evaluate", "--help"});
+    const Ran unknown = RunCli({"grade", "--help"});
     EXPECT_EQ(unknown.status, 2);
-    EXPECT_NE(unknown.err.find("未知命令 evaluate"), std::string::npos);
+    EXPECT_NE(unknown.err.find("未知命令 grade"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "cli/CliHome.h"
 #include "cli/ForecastCommands.h"
 #include "storage/Columns.h"
 #include "storage/Settings.h"
@@ -21,6 +22,7 @@ namespace korvane::cli {
 namespace {
 
 namespace col = storage::col;
+using korvane::testing::CliHome;
 
 struct Result {
     int code;
@@ -31,43 +33,6 @@ struct Result {
 const CommandEnvironment kQuick{.retry = {.maxAttempts = 2, .pause = std::chrono::milliseconds(0)}};
 
 using korvane::testing::KeyValueLines;
-
-// A program folder with its database (small training parameters) and settings naming the services.
-class Home {
-public:
-    Home(const std::string& klineBase, const std::string& serviceBase) {
-        storage::Settings::Update(m_folder.Path(), [&](storage::Settings& s) {
-            s.Set(storage::setting::KlineBase, klineBase);
-            s.Set(storage::setting::ServiceBase, serviceBase);
-        });
-        const storage::Database database = tasks::OpenOrCreateDatabase(m_folder.Path());
-        storage::TableView params = database.OpenTable(storage::tbl::AlgorithmSet);
-        params.Edit();
-        gp::GpParams small;
-        small.popSize = 30;
-        small.generations = 20;
-        tasks::WriteParamSet(params, tasks::ParamSet::Forecast, small);
-        params.Post();
-        setenv("KORVANE_HOME", m_folder.Path().c_str(), 1);
-    }
-    ~Home() { unsetenv("KORVANE_HOME"); }
-
-    // An account whose password the settings keep, so that no registration is needed.
-    void UseAccount(const std::string& korvaneId) {
-        storage::Settings::Update(m_folder.Path(), [&](storage::Settings& s) {
-            s.Set(storage::setting::KorvaneID, korvaneId);
-            s.Set(storage::setting::UserID, "forecaster");
-            s.Set(storage::setting::UserPWD, "password-1");
-        });
-    }
-
-    storage::TableView Table(std::string_view table) const {
-        return tasks::OpenOrCreateDatabase(m_folder.Path()).OpenTable(table, storage::ViewAccess::ReadOnly);
-    }
-
-private:
-    korvane::testing::TempFolder m_folder;
-};
 
 Result Train(std::vector<std::string> args) {
     std::ostringstream out, err;
@@ -84,7 +49,7 @@ Result Forecast(std::vector<std::string> args) {
 TEST(ForecastCommands, TrainAddThenForecastPrintsWhatIsStored) {
     korvane::testing::LocalKline kline;
     korvane::testing::LocalCloud cloud(true);
-    Home home(kline.Base(), cloud.Base());
+    CliHome home(kline.Base(), cloud.Base());
 
     const Result trained =
         Train({"--code", "sz000001", "--type", "最低价", "--end-date", "2024-09-05", "--add"});
@@ -125,7 +90,7 @@ TEST(ForecastCommands, AnUnchangedOutcomeIsNotLoggedOrUploadedAgainAndAFailedUpl
     korvane::testing::LocalKline kline;
     korvane::testing::CannedHttpServer cloud;
     cloud.Answer(200, "<R><r Result=\"1\"/></R>");
-    Home home(kline.Base(), cloud.Base());
+    CliHome home(kline.Base(), cloud.Base());
     home.UseAccount("0123456789abcdef0123");
     ASSERT_EQ(Train({"--code", "sh000001", "--type", "最高价", "--end-date", "2024-08-20", "--add"}).code, 0);
 
@@ -186,7 +151,7 @@ TEST(ForecastCommands, ARefusedUploadGivesTheServicesReasonAndGoesWithTheNextOne
     korvane::testing::LocalKline kline;
     korvane::testing::CannedHttpServer cloud;
     cloud.Answer(403, R"(<?xml version="1.0"?><Reply><Item Reason="尚未注册"/></Reply>)");
-    Home home(kline.Base(), cloud.Base());
+    CliHome home(kline.Base(), cloud.Base());
     home.UseAccount("0123456789abcdef0123");
     ASSERT_EQ(Train({"--code", "sh000001", "--type", "最高价", "--end-date", "2024-09-05", "--add"}).code, 0);
     const Result refused = Forecast({"--code", "sh000001", "--type", "最高价"});
@@ -218,7 +183,7 @@ TEST(ForecastCommands, ARefusedUploadGivesTheServicesReasonAndGoesWithTheNextOne
 
 TEST(ForecastCommands, BadInputExitsNonZeroWithAMessageAndChangesNothing) {
     korvane::testing::LocalKline kline;
-    Home home(kline.Base(), "http://127.0.0.1:9");
+    CliHome home(kline.Base(), "http://127.0.0.1:9");
     const struct {
         const char* why;
         bool train;
@@ -280,7 +245,7 @@ TEST(ForecastCommands, BadInputExitsNonZeroWithAMessageAndChangesNothing) {
 }
 
 TEST(ForecastCommands, AnUnreachableKlineServiceEndsAfterItsAttempts) {
-    Home home("http://127.0.0.1:9", "http://127.0.0.1:9");
+    CliHome home("http://127.0.0.1:9", "http://127.0.0.1:9");
     const Result r = Train({"--code", "sh000001", "--type", "最高价", "--end-date", "2024-09-05", "--add"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("已尝试 2 次"), std::string::npos) << r.err;
@@ -295,7 +260,7 @@ TEST(ForecastCommands, AnUnreachableKlineServiceEndsAfterItsAttempts) {
 TEST(ForecastCommands, AllRunsEveryEntryInTheListOrderAndForecastSkipsUntrainedOnes) {
     korvane::testing::LocalKline kline;
     korvane::testing::LocalCloud cloud(true);
-    Home home(kline.Base(), cloud.Base());
+    CliHome home(kline.Base(), cloud.Base());
     // Added out of order: the list orders by stock type, code, training end, price type.
     const std::vector<std::vector<std::string>> adds = {
         {"--code", "sz399001", "--type", "最低价", "--end-date", "2024-09-05"},

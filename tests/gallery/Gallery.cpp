@@ -12,8 +12,10 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "app/DashboardChart.h"
@@ -43,6 +45,8 @@
 #include "windows/forecast/TfStockForecast.h"
 #include "windows/forecast/TfStockForecastADD.h"
 #include "windows/forecast/TfTrain.h"
+#include "windows/selection/TfStockSelection.h"
+#include "windows/selection/TfTestReport.h"
 
 namespace {
 
@@ -131,6 +135,74 @@ void AddEvaluation(storage::TableView& view, const tasks::Security& security, co
     view.Post();
 }
 
+// Evaluated entries of the bundled securities, high and low, one of each grade at least and some in the
+// pool, each with its ten 20-day periods over the last 200 trading days of its bars.
+void AddEvaluatedEntries(const storage::Database& database) {
+    struct Graded {
+        double accuracies[10];
+        const char* pool;
+    };
+    const Graded graded[] = {
+        {{65, 70, 60, 75, 80, 65, 55, 70, 85, 60}, "√"},  // 优良股
+        {{55, 60, 65, 50, 70, 60, 45, 80, 55, 60}, " "},  // 一般股
+        {{50, 60, 45, 65, 55, 60, 40, 70, 60, 50}, " "},  // 风险股
+        {{40, 55, 35, 50, 45, 60, 30, 45, 50, 40}, " "},  // 高风险股
+        {{70, 75, 60, 65, 80, 60, 70, 65, 90, 75}, "√"},  // 优良股
+        {{60, 50, 65, 55, 70, 60, 45, 75, 60, 55}, "√"},  // 一般股
+        {{55, 45, 60, 50, 65, 40, 60, 60, 50, 65}, " "},  // 风险股
+        {{45, 40, 50, 35, 55, 45, 40, 50, 45, 60}, " "},  // 高风险股
+    };
+    storage::TableView view = database.OpenTable(storage::tbl::StockSelection);
+    storage::TableView rules = database.OpenTable(storage::tbl::EvaluationBaseline);
+    std::size_t next = 0;
+    for (const testing::BundledSecurity& s : testing::kBundled) {
+        const marketdata::DailySeries bars = testing::BundledBars(s.code);
+        for (const char* type : {"最高价", "最低价"}) {
+            const Graded& g = graded[next++ % std::size(graded)];
+            view.Append();
+            view.SetText(storage::col::StockType, s.type);
+            view.SetText(storage::col::StockCode, s.code);
+            view.SetText(storage::col::StockName, s.name);
+            view.SetText(storage::col::ForecastType, type);
+            view.SetText(storage::col::TestStatus, "已评测");
+            view.SetText(storage::col::IsPool, g.pool);
+            double sum = 0, low = 100, high = 0;
+            int good = 0;
+            for (int i = 1; i <= 10; ++i) {
+                const double a = g.accuracies[i - 1];
+                const std::size_t last = bars.Size() - 1 - static_cast<std::size_t>(10 - i) * 20;
+                view.SetText(storage::col::Period(i), bars.dates[last - 19] + "--" + bars.dates[last]);
+                view.SetNumber(storage::col::Accuracy(i), a);
+                // The rules hit about half of the 20 test days, the close rule a little more often.
+                rules.Append();
+                rules.SetText(storage::col::StockCode, s.code);
+                rules.SetText(storage::col::ForecastType, type);
+                rules.SetNumber(storage::col::PeriodIndex, i);
+                rules.SetText(storage::col::PeriodText, bars.dates[last - 19] + "--" + bars.dates[last]);
+                rules.SetNumber(storage::col::TestDays, 20);
+                rules.SetNumber(storage::col::ModelHits, a / 5);
+                rules.SetNumber(storage::col::CloseHits, 9 + (i * 7 + static_cast<int>(next)) % 5);
+                rules.SetNumber(storage::col::MomentumHits, 8 + (i * 3 + static_cast<int>(next)) % 5);
+                rules.Post();
+                sum += a;
+                low = std::min(low, a);
+                high = std::max(high, a);
+                good += a >= 60 ? 1 : 0;
+            }
+            const double above60 = good * 10.0;
+            view.SetNumber(storage::col::AccuracyAbove60, above60);
+            view.SetNumber(storage::col::AccuracyAvg, std::round(sum / 10));
+            view.SetNumber(storage::col::AccuracyMin, low);
+            view.SetNumber(storage::col::AccuracyMax, high);
+            view.SetText(storage::col::TestResult, above60 >= 80   ? "优良股"
+                                                   : above60 >= 60 ? "一般股"
+                                                   : above60 >= 50 ? "风险股"
+                                                                   : "高风险股");
+            view.Post();
+        }
+    }
+}
+
 bool WaitForPage(app::TfMainform& window) {
     QEventLoop loop;
     QObject::connect(&window, &app::TfMainform::PageShown, &loop, &QEventLoop::quit);
@@ -185,6 +257,32 @@ int main(int argc, char** argv) {
     WaitForPage(empty);
     Save(empty, out, "main-empty.png");
     empty.hide();
+
+    {
+        // Smart selection and the report of its first row, in a data folder of their own.
+        QTemporaryDir selectionHome;
+        const std::filesystem::path selectionFolder = selectionHome.path().toStdString();
+        testing::CreateDemoDatabase(selectionFolder, 0);
+        ui::Shell selectionShell(prompts, selectionFolder,
+                                 std::make_unique<tasks::SettingsSecretStore>(selectionFolder), {});
+        selectionShell.OpenDatabase();
+        AddEvaluatedEntries(*selectionShell.Database());
+        windows::TfStockSelection selection(selectionShell);
+        if (!QTest::qWaitFor([&] { return !selection.ListLoading(); }, 10000))
+            std::fprintf(stderr, "no selection list\n");
+        Save(selection, out, "selection.png");
+        selection.sTestReportClick();
+        if (windows::TfTestReport* report = selection.Report()) {
+            bool shown = false;
+            QObject::connect(report, &windows::TfTestReport::BaselinesShown, [&shown] { shown = true; });
+            if (!QTest::qWaitFor([&] { return shown; }, 10000))
+                std::fprintf(stderr, "no rules on the report\n");
+            Save(*report, out, "selection-report.png");
+            report->close();
+        } else {
+            std::fprintf(stderr, "no evaluation report\n");
+        }
+    }
 
     app::TfAccount account(shell);
     Save(account, out, "account.png");

@@ -42,6 +42,54 @@ tasks::ListDefinition Entries() {
     return list;
 }
 
+// Evaluation entries: a code, a status, a pool mark and a share of good periods.
+void AddSelection(const storage::Database& database, const char* code, const char* status, const char* pool,
+                  double share) {
+    storage::TableView view = database.OpenTable(storage::tbl::StockSelection);
+    view.Append();
+    view.SetText(col::StockCode, code);
+    view.SetText(col::ForecastType, "最高价");
+    view.SetText(col::TestStatus, status);
+    view.SetText(col::IsPool, pool);
+    view.SetNumber(col::AccuracyAbove60, share);
+    view.Post();
+}
+
+// A list of evaluated entries with a pool choice and an exact share, starting on its second order.
+tasks::ListDefinition Evaluated() {
+    using Kind = tasks::ListFilter::Kind;
+    using Offered = tasks::ListFilter::Offered;
+    tasks::ListDefinition list;
+    list.table = std::string(storage::tbl::StockSelection);
+    list.columns = {{"股票代码", std::string(col::StockCode)}};
+    list.filters = {
+        {"cTestStatus",
+         "",
+         std::string(col::TestStatus),
+         {"未评测", "已评测"},
+         Offered::Fixed,
+         Kind::Fixed,
+         {"未评测", "已评测"},
+         1},
+        {"cIsPool",
+         "我的股票池:",
+         std::string(col::IsPool),
+         {"全部", "未添加", "已添加"},
+         Offered::Fixed,
+         Kind::Choice,
+         {"", " ", "√"}},
+        {"cAccuracyAbove60",
+         "超过60%概率:",
+         std::string(col::AccuracyAbove60),
+         {"100", "90", "0"},
+         Offered::Fixed,
+         Kind::Number},
+    };
+    list.orders = {{"按股票代码", "StockCode ASC"}, {"按概率", "AccuracyAbove60 DESC, StockCode ASC"}};
+    list.initialOrder = 1;
+    return list;
+}
+
 bool WaitLoaded(ui::ListPanel& panel) {
     return QTest::qWaitFor([&] { return !panel.Loading(); }, 10000);
 }
@@ -97,6 +145,7 @@ class ListKitTest : public QObject {
     Q_OBJECT
 private slots:
     void theListIsReadOnAWorkerThenFilteredSortedAndReadAgainByQuery();
+    void aFixedFilterIsReadWithTheRowsAChoiceMapsToAClauseANumberMatchesExactly();
     void aBatchTakesEveryRowOnceByPositionAndKey_data();
     void aBatchTakesEveryRowOnceByPositionAndKey();
 };
@@ -146,6 +195,54 @@ void ListKitTest::theListIsReadOnAWorkerThenFilteredSortedAndReadAgainByQuery() 
     QCOMPARE(database.OpenRowByKey(storage::tbl::StockForecast, {"sz000002", "最高价", "2024-09-19"})
                  .GetText(col::TrainStatus),
              std::string("已训练"));
+}
+
+void ListKitTest::aFixedFilterIsReadWithTheRowsAChoiceMapsToAClauseANumberMatchesExactly() {
+    korvane::testing::AppHome home;
+    const storage::Database& database = *home.Shell().Database();
+    AddSelection(database, "sh600000", "已评测", " ", 80);
+    AddSelection(database, "sh600001", "已评测", "√", 90);
+    AddSelection(database, "sh600002", "已评测", " ", 100);
+    AddSelection(database, "sh600003", "未评测", " ", 90);
+    ui::ListPanel panel(home.Shell(), Evaluated(), "dbList");
+    QSignalSpy loaded(&panel, &ui::ListPanel::Loaded);
+    panel.Open();
+    QVERIFY(panel.Loading());  // read on a worker, as a list of a whole table is
+    QVERIFY(loaded.wait(10000));
+    // The fixed filter is never shown and keeps the unevaluated row out; the list starts on its second
+    // order and on the first choice of the pool box.
+    auto* status = panel.findChild<QComboBox*>("cTestStatus");
+    QVERIFY(status && !status->isVisibleTo(&panel));
+    QCOMPARE(status->currentText(), QString("已评测"));
+    QCOMPARE(panel.findChild<QComboBox*>("cSort")->currentIndex(), 1);
+    QCOMPARE(panel.Counter().text(), QString("记录数：[3]"));
+    QCOMPARE(panel.View().GetText(col::StockCode), std::string("sh600002"));
+    auto* pool = panel.findChild<QComboBox*>("cIsPool");
+    QVERIFY(!pool->isEditable());
+    QCOMPARE(pool->currentText(), QString("全部"));
+
+    auto* share = panel.findChild<QComboBox*>("cAccuracyAbove60");
+    auto* hint = panel.findChild<QLabel*>("lFilterHint");
+    QVERIFY(share->isEditable());
+    struct Step {
+        int pool;
+        QString share;
+        int rows;
+        QString hint;
+    };
+    const QString mistake = "“超过60%概率”须为 0 到 100 的数字";
+    for (const Step& step :
+         {Step{1, "", 2, ""}, Step{2, "", 1, ""}, Step{0, "90", 1, ""}, Step{0, "9x", 0, mistake},
+          Step{1, "9x", 0, mistake}, Step{1, "80", 1, ""}, Step{0, "", 3, ""}}) {
+        pool->setCurrentIndex(step.pool);
+        share->setEditText(step.share);
+        QCOMPARE(panel.Counter().text(), QString("记录数：[%1]").arg(step.rows));
+        QCOMPARE(hint->isVisibleTo(&panel), !step.hint.isEmpty());
+        if (!step.hint.isEmpty()) QCOMPARE(hint->text(), step.hint);
+        // Every filter keeps the fixed clause, so the rows read serve without reading the table again.
+        QVERIFY(panel.View().FilterText().starts_with("TestStatus like '%已评测%'"));
+    }
+    QVERIFY(home.prompts.asked.empty());
 }
 
 void ListKitTest::aBatchTakesEveryRowOnceByPositionAndKey_data() {

@@ -1,0 +1,187 @@
+#include "tasks/Selection.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "common/Text.h"
+#include "storage/Columns.h"
+#include "storage/Transaction.h"
+#include "storage/Vocabulary.h"
+
+namespace korvane::tasks {
+
+namespace col = storage::col;
+namespace vocab = storage::vocab;
+
+const std::array<ListOrder, 5> kSelectionOrders = {{
+    {"按股票代码", "StockType ASC,StockCode ASC,ForecastType ASC,TestStatus ASC"},
+    {"按准确度超过60%的概率",
+     "AccuracyAbove60 DESC, StockType ASC,StockCode ASC,ForecastType ASC,TestStatus ASC"},
+    {"按平均准确度", "AccuracyAvg DESC, StockType ASC,StockCode ASC,ForecastType ASC,TestStatus ASC"},
+    {"按最低准确度", "AccuracyMin DESC, StockType ASC,StockCode ASC,ForecastType ASC,TestStatus ASC"},
+    {"按最高准确度", "AccuracyMax DESC, StockType ASC,StockCode ASC,ForecastType ASC,TestStatus ASC"},
+}};
+
+GridColumns SelectionColumns() {
+    GridColumns columns{
+        {"股票类别", std::string(col::StockType)},
+        {"股票代码", std::string(col::StockCode)},
+        {"股票简称", std::string(col::StockName)},
+        {"预测类别", std::string(col::ForecastType)},
+        {"评测状态", std::string(col::TestStatus)},
+        {"评测结果", std::string(col::TestResult), CellAlignment::Center, ColourRule::GradeBackground},
+        {"我的股票池", std::string(col::IsPool)},
+        {"准确度超过60%的概率(%)", std::string(col::AccuracyAbove60)},
+        {"平均准确度(%)", std::string(col::AccuracyAvg)},
+        {"最低准确度(%)", std::string(col::AccuracyMin)},
+        {"最高准确度(%)", std::string(col::AccuracyMax)},
+    };
+    for (int i = 1; i <= 10; ++i)
+        columns.push_back({"预测准确度" + std::to_string(i) + "(%)", col::Accuracy(i)});
+    for (int i = 1; i <= 10; ++i)
+        columns.push_back({"预测期间" + std::to_string(i), col::Period(i), CellAlignment::Center,
+                           ColourRule::None, "2024-08-22--2024-09-19"});
+    return columns;
+}
+
+ListDefinition SelectionListDefinition() {
+    using Offered = ListFilter::Offered;
+    using Kind = ListFilter::Kind;
+    ListDefinition list;
+    list.table = std::string(storage::tbl::StockSelection);
+    list.columns = SelectionColumns();
+    list.filters = {
+        {"cStockType", "股票类别:", std::string(col::StockType), {}, Offered::StockTypes},
+        {"cStockCode", "股票代码:", std::string(col::StockCode), {}, Offered::SecurityCodes},
+        {"cStockName", "股票简称:", std::string(col::StockName), {}, Offered::SecurityNames},
+        {"cForecastType", "预测类别:", std::string(col::ForecastType), {"最高价", "最低价"}},
+        {"cTestStatus",
+         "评测状态:",
+         std::string(col::TestStatus),
+         {"未评测", "已评测"},
+         Offered::Fixed,
+         Kind::Fixed,
+         {"未评测", "已评测"},
+         1},
+        {"cTestResult",
+         "评测结果:",
+         std::string(col::TestResult),
+         {"优良股", "一般股", "风险股", "高风险股"}},
+        // "未添加" matches the one blank of a row out of the pool, "已添加" the tick.
+        {"cIsPool",
+         "我的股票池:",
+         std::string(col::IsPool),
+         {"全部", "未添加", "已添加"},
+         Offered::Fixed,
+         Kind::Choice,
+         {"", std::string(vocab::NotInPool), std::string(vocab::InPool)},
+         0},
+        {"cAccuracyAbove60",
+         "超过60%概率:",
+         std::string(col::AccuracyAbove60),
+         {"100", "90", "80", "70", "60", "50", "40", "30", "20", "10", "0"},
+         Offered::Fixed,
+         Kind::Number},
+    };
+    list.orders.assign(kSelectionOrders.begin(), kSelectionOrders.end());
+    list.initialOrder = kSelectionInitialOrder;
+    list.filtersPerRow = 4;
+    return list;
+}
+
+std::string RiskyGradeQuestion(std::string_view grade) {
+    return "该股票为【" + std::string(grade) + "】,您确认要添加到我的股票池吗?";
+}
+
+bool InPool(const storage::TableView& row) {
+    return !TrimBlanks(row.GetText(col::IsPool)).empty();
+}
+
+std::string GradeOf(const storage::TableView& row) {
+    return std::string(TrimBlanks(row.GetText(col::TestResult)));
+}
+
+bool IsRiskyGrade(std::string_view grade) {
+    return grade == vocab::GradeRisky || grade == vocab::GradeHighRisk;
+}
+
+PoolToggle DecideToggle(const storage::TableView& row) {
+    using Action = PoolToggle::Action;
+    if (InPool(row)) return {Action::Remove, {}};
+    const std::string grade = GradeOf(row);
+    if (grade.empty()) return {Action::NoGrade, std::string(kNoGradeMessage)};
+    if (IsRiskyGrade(grade)) return {Action::Ask, RiskyGradeQuestion(grade)};
+    return {Action::Add, {}};
+}
+
+void SetPoolMark(storage::TableView& row, bool inPool) {
+    row.Edit();
+    try {
+        row.SetText(col::IsPool, inPool ? vocab::InPool : vocab::NotInPool);
+        row.Post();
+    } catch (...) {
+        // A refused save leaves the row as it was, not pending for the next move to save.
+        row.Cancel();
+        throw;
+    }
+}
+
+namespace {
+
+// Gives the rows of the view that `wanted` picks the mark of `inPool`, walking by position.
+std::size_t Walk(storage::TableView& view, bool inPool,
+                 const std::function<bool(const storage::TableView&)>& wanted) {
+    const std::string_view mark = inPool ? vocab::InPool : vocab::NotInPool;
+    std::size_t saved = 0;
+    std::optional<std::size_t> position;
+    if (view.RecordCount() > 0) position = 0;
+    while (position) {
+        view.MoveTo(*position);
+        const std::int64_t row = view.RowId();
+        if (wanted(view) && view.GetText(col::IsPool) != mark) {
+            SetPoolMark(view, inPool);
+            ++saved;
+        }
+        bool stillThere = false;
+        if (*position < view.RecordCount()) {
+            view.MoveTo(*position);
+            stillThere = view.RowId() == row;
+        }
+        position = NextBatchPosition(*position, stillThere, view.RecordCount());
+    }
+    return saved;
+}
+
+// The walk in one transaction: a long list is saved at once, and a failure leaves every mark as it was.
+std::size_t MarkAll(const storage::Database& database, storage::TableView& view, bool inPool,
+                    const std::function<bool(const storage::TableView&)>& wanted) {
+    std::size_t saved = 0;
+    try {
+        storage::Transaction transaction(database.SharedConnection());
+        saved = Walk(view, inPool, wanted);
+        transaction.Commit();
+    } catch (...) {
+        // The view still shows the marks saved before the failure: it reads what the file holds. The
+        // failure that stopped the walk is the one to report, whatever becomes of the reading.
+        try {
+            view.Refresh();
+        } catch (...) {
+        }
+        throw;
+    }
+    view.First();
+    return saved;
+}
+
+}  // namespace
+
+std::size_t AddAllToPool(const storage::Database& database, storage::TableView& view) {
+    return MarkAll(database, view, true, [](const storage::TableView& row) { return !GradeOf(row).empty(); });
+}
+
+std::size_t CancelAllFromPool(const storage::Database& database, storage::TableView& view) {
+    return MarkAll(database, view, false, [](const storage::TableView&) { return true; });
+}
+
+}  // namespace korvane::tasks
