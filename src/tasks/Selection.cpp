@@ -1,5 +1,6 @@
 #include "tasks/Selection.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -8,40 +9,19 @@
 #include "storage/Columns.h"
 #include "storage/Transaction.h"
 #include "storage/Vocabulary.h"
+#include "tasks/EvaluationList.h"
 
 namespace korvane::tasks {
 
 namespace col = storage::col;
 namespace vocab = storage::vocab;
 
-const std::array<ListOrder, 5> kSelectionOrders = {{
-    {"按股票代码", "StockType ASC,StockCode ASC,ForecastType ASC,TestStatus ASC"},
-    {"按准确度超过60%的概率",
-     "AccuracyAbove60 DESC, StockType ASC,StockCode ASC,ForecastType ASC,TestStatus ASC"},
-    {"按平均准确度", "AccuracyAvg DESC, StockType ASC,StockCode ASC,ForecastType ASC,TestStatus ASC"},
-    {"按最低准确度", "AccuracyMin DESC, StockType ASC,StockCode ASC,ForecastType ASC,TestStatus ASC"},
-    {"按最高准确度", "AccuracyMax DESC, StockType ASC,StockCode ASC,ForecastType ASC,TestStatus ASC"},
-}};
-
 GridColumns SelectionColumns() {
-    GridColumns columns{
-        {"股票类别", std::string(col::StockType)},
-        {"股票代码", std::string(col::StockCode)},
-        {"股票简称", std::string(col::StockName)},
-        {"预测类别", std::string(col::ForecastType)},
-        {"评测状态", std::string(col::TestStatus)},
-        {"评测结果", std::string(col::TestResult), CellAlignment::Center, ColourRule::GradeBackground},
-        {"我的股票池", std::string(col::IsPool)},
-        {"准确度超过60%的概率(%)", std::string(col::AccuracyAbove60)},
-        {"平均准确度(%)", std::string(col::AccuracyAvg)},
-        {"最低准确度(%)", std::string(col::AccuracyMin)},
-        {"最高准确度(%)", std::string(col::AccuracyMax)},
-    };
-    for (int i = 1; i <= 10; ++i)
-        columns.push_back({"预测准确度" + std::to_string(i) + "(%)", col::Accuracy(i)});
-    for (int i = 1; i <= 10; ++i)
-        columns.push_back({"预测期间" + std::to_string(i), col::Period(i), CellAlignment::Center,
-                           ColourRule::None, "2024-08-22--2024-09-19"});
+    // The evaluation list's grid with the pool mark after the grade.
+    GridColumns columns = EvaluationListColumns();
+    const auto grade = std::find_if(columns.begin(), columns.end(),
+                                    [](const GridColumn& c) { return c.column == col::TestResult; });
+    columns.insert(grade + 1, {"我的股票池", std::string(col::IsPool)});
     return columns;
 }
 
@@ -84,7 +64,7 @@ ListDefinition SelectionListDefinition() {
          Offered::Fixed,
          Kind::Number},
     };
-    list.orders.assign(kSelectionOrders.begin(), kSelectionOrders.end());
+    list.orders.assign(kEvaluationListOrders.begin(), kEvaluationListOrders.end());
     list.initialOrder = kSelectionInitialOrder;
     list.filtersPerRow = 4;
     return list;

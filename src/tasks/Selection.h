@@ -15,8 +15,7 @@ namespace korvane::tasks {
 // Smart selection, without widgets: what the selection list shows, filters and sorts, and the pool
 // mark (IsPool) of its rows, shared by the selection window, the evaluation report and the command line.
 
-// The orders of the selection list, by the index of its sort choice; the list starts on index 1.
-extern const std::array<ListOrder, 5> kSelectionOrders;
+// The selection list has the evaluation list's orders (kEvaluationListOrders) and starts on index 1.
 inline constexpr std::size_t kSelectionInitialOrder = 1;
 
 // The grid of the selection list: type, code, name, price type, status, grade (in its colour), pool
