@@ -50,6 +50,28 @@ public:
     std::deque<bool> answers;
 };
 
+// The prompts shown so far, each as "kind: text".
+inline std::vector<QString> AskedTexts(const ScriptedPrompter& prompts) {
+    std::vector<QString> out;
+    for (const auto& asked : prompts.asked) out.push_back(asked.kind + ": " + asked.text);
+    return out;
+}
+
+// The child of `window` named `name`; the test ends at once when there is none.
+template <class T>
+T* Find(QWidget& window, const char* name) {
+    T* child = window.findChild<T*>(name);
+    if (!child) qFatal("no %s", name);
+    return child;
+}
+
+// Shows a list window and waits until its rows are read.
+template <class ListWindow>
+bool Shown(ListWindow& list) {
+    list.show();
+    return QTest::qWaitFor([&] { return !list.ListLoading(); }, 10000);
+}
+
 // Closes the next modal window as soon as it shows and remembers which one it was.
 class ModalCloser : public QObject {
 public:

@@ -39,6 +39,10 @@ using korvane::testing::AppHome;
 
 namespace {
 
+using korvane::testing::AskedTexts;
+using korvane::testing::Find;
+using korvane::testing::Shown;
+
 namespace col = storage::col;
 
 // The bundled bars of sh000001.
@@ -173,25 +177,6 @@ struct Desk {
     }
 };
 
-std::vector<QString> Asked(const korvane::testing::ScriptedPrompter& prompts) {
-    std::vector<QString> out;
-    for (const auto& asked : prompts.asked) out.push_back(asked.kind + ": " + asked.text);
-    return out;
-}
-
-template <class T>
-T* Find(QWidget& window, const char* name) {
-    T* child = window.findChild<T*>(name);
-    if (!child) qFatal("no %s", name);
-    return child;
-}
-
-// Shows the list and waits until its rows are read.
-bool Shown(windows::TfStockTest& list) {
-    list.show();
-    return QTest::qWaitFor([&] { return !list.ListLoading(); }, 10000);
-}
-
 // Checks a fully evaluated entry: ten accuracies of a 20-day period (multiples of 5), their summary
 // and grade, the status.
 void CheckEvaluated(const storage::TableView& row) {
@@ -278,7 +263,7 @@ void EvaluationWindowsTest::singleAddsFixTheTenPeriodsOfThe310LastDays() {
     add.bAddClick();
     QVERIFY(ended.wait(20000));
     QCOMPARE(ended.count(), 1);
-    QCOMPARE(Asked(desk.home.prompts), std::vector<QString>{});
+    QCOMPARE(AskedTexts(desk.home.prompts), std::vector<QString>{});
     QCOMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[1]"));
     {
         const std::vector<std::string>& dates = Bars().dates;
@@ -298,7 +283,7 @@ void EvaluationWindowsTest::singleAddsFixTheTenPeriodsOfThe310LastDays() {
     // The same stock and price type again: refused; the other price type: a second row.
     QVERIFY(addOne("sh600000", "最高价"));
     QCOMPARE(
-        Asked(desk.home.prompts),
+        AskedTexts(desk.home.prompts),
         std::vector<QString>{
             "notice: "
             "该股票代码在评测记录中已经存在!请您重新选择股票代码或将该股票代码的评测记录删除后重新增加!"});
@@ -316,7 +301,7 @@ void EvaluationWindowsTest::singleAddsFixTheTenPeriodsOfThe310LastDays() {
     QVERIFY(addOne("sh600000", "最低价"));
     QVERIFY2(status->text().startsWith("无法连接K线数据服务"), qPrintable(status->text()));
     const QString shortHistory = "notice: 该股票历史数据不够,无法进行模型训练!请您重新选择股票代码!";
-    QCOMPARE(Asked(desk.home.prompts), (std::vector<QString>{shortHistory, shortHistory}));
+    QCOMPARE(AskedTexts(desk.home.prompts), (std::vector<QString>{shortHistory, shortHistory}));
     QCOMPARE(desk.Entries(), std::size_t{2});
 }
 
@@ -337,7 +322,8 @@ void EvaluationWindowsTest::aBatchAddAddsWhatIsMissingWithoutAWord() {
     add.bPatchClick();
     QVERIFY(Find<QLabel>(add, "lStatus")->text().startsWith("批量增加：第 1 / 3 条"));
     QVERIFY(ended.wait(30000));
-    QCOMPARE(Asked(desk.home.prompts), std::vector<QString>{"question: 您确认要批量增加上述所有股票代码吗?"});
+    QCOMPARE(AskedTexts(desk.home.prompts),
+             std::vector<QString>{"question: 您确认要批量增加上述所有股票代码吗?"});
     QCOMPARE(Find<QLabel>(add, "lStatus")->text(),
              QString("批量增加结束：增加 1 条，已存在 1 条，历史数据不足 1 条，下载失败 0 条。"));
     QCOMPARE(desk.Entries(), std::size_t{2});
@@ -388,7 +374,7 @@ void EvaluationWindowsTest::closingTheAddWindowStopsTheDownload() {
     QTest::keyClick(add.data(), Qt::Key_Escape);
     QTRY_VERIFY_WITH_TIMEOUT(!add, 10000);
     QCOMPARE(kline.Requests(), 1);
-    QCOMPARE(Asked(desk.home.prompts), asked);
+    QCOMPARE(AskedTexts(desk.home.prompts), asked);
     QCOMPARE(desk.Entries(), std::size_t{0});
 }
 
@@ -423,7 +409,7 @@ void EvaluationWindowsTest::theListColoursGradesDeletesOnYesAndExportsNothingYet
     QVERIFY(!list.BatchRunning());
     QVERIFY(!list.EvalRunning());
     list.sExportClick();
-    QCOMPARE(Asked(desk.home.prompts),
+    QCOMPARE(AskedTexts(desk.home.prompts),
              (std::vector<QString>{"question: 您确认要删除该股票评测记录吗?",
                                    "question: 您确认要删除该股票评测记录吗?",
                                    "notice: 导出到电子表格的功能尚未完成，将在后续版本中提供。"}));
@@ -480,7 +466,7 @@ void EvaluationWindowsTest::anEvaluationStoresTenAccuraciesTheGradeTheLogAndUplo
     // Stored, logged, uploaded: the window closed itself.
     QVERIFY(!window);
     QVERIFY(!list.EvalRunning());
-    QCOMPARE(Asked(desk.home.prompts), std::vector<QString>{});
+    QCOMPARE(AskedTexts(desk.home.prompts), std::vector<QString>{});
     CheckEvaluated(desk.Entry("sh000001", "最低价"));
     QCOMPARE(QString::fromStdString(list.StockSelection().GetText(col::TestStatus)), QString("已评测"));
     storage::TableView log = desk.Db().OpenTable(storage::tbl::SysLogTest, storage::ViewAccess::ReadOnly);
@@ -527,7 +513,7 @@ void EvaluationWindowsTest::aStopDuringTheFifthPeriodStoresItsAccuracyAndNothing
     QSignalSpy sequence(window.data(), &windows::TfTest::SequenceEnded);
     desk.home.prompts.answers = {true};
     Find<QPushButton>(*window, "bStop")->click();
-    QCOMPARE(Asked(desk.home.prompts), std::vector<QString>{"question: " + kStopQuestion});
+    QCOMPARE(AskedTexts(desk.home.prompts), std::vector<QString>{"question: " + kStopQuestion});
     QCOMPARE(Find<QLabel>(*window, "lStatus")->text(), QString("训练进度:已经终止。"));
     QVERIFY(!Find<QPushButton>(*window, "bStop")->isEnabled());
     QVERIFY(!list.EvalRunning());
@@ -575,7 +561,7 @@ void EvaluationWindowsTest::closingAnEvaluationAsksTheStopQuestion() {
     };
     desk.home.prompts.answers = {false};
     close();
-    QCOMPARE(Asked(desk.home.prompts), std::vector<QString>{"question: " + kStopQuestion});
+    QCOMPARE(AskedTexts(desk.home.prompts), std::vector<QString>{"question: " + kStopQuestion});
     QVERIFY(window->isVisible());
     QVERIFY(window->Runner().WorkRunning());
     QVERIFY(list.EvalRunning());
@@ -613,7 +599,8 @@ void EvaluationWindowsTest::aBatchUnderNotEvaluatedEndsOnAnEmptyView() {
     list.sPatchForecastClick();
     QVERIFY(list.EvalRunning());
     QVERIFY(ended.wait(240000));
-    QCOMPARE(Asked(desk.home.prompts), std::vector<QString>{"question: 您确认要批量评测所有股票代码吗?"});
+    QCOMPARE(AskedTexts(desk.home.prompts),
+             std::vector<QString>{"question: 您确认要批量评测所有股票代码吗?"});
     QCOMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[0]"));
     QCOMPARE(Find<QLabel>(list, "lBatch")->text(),
              QString("批量评测结束：完成 3 条，失败 0 条，跳过 0 条。"));
@@ -705,7 +692,7 @@ void EvaluationWindowsTest::aFailedUploadStillCommitsTheGrade() {
         QVERIFY(ended.wait(10000));
         expected = {"notice: " + kCloudFailed};
     }
-    QCOMPARE(Asked(desk.home.prompts), expected);
+    QCOMPARE(AskedTexts(desk.home.prompts), expected);
     const std::size_t evaluated = batch ? 2 : 1;
     CheckEvaluated(desk.Entry("sh000001", "最高价"));
     if (batch) CheckEvaluated(desk.Entry("sz000001", "最高价"));

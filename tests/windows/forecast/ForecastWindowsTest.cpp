@@ -41,6 +41,10 @@ using korvane::testing::AppHome;
 
 namespace {
 
+using korvane::testing::AskedTexts;
+using korvane::testing::Find;
+using korvane::testing::Shown;
+
 namespace col = storage::col;
 
 // The bundled bars on a free loopback port for the life of the object.
@@ -153,25 +157,6 @@ const marketdata::DailySeries& Bars() {
 
 double Num(const std::string& text) {
     return *ParseDecimal(text);
-}
-
-std::vector<QString> Notices(const korvane::testing::ScriptedPrompter& prompts) {
-    std::vector<QString> out;
-    for (const auto& asked : prompts.asked) out.push_back(asked.kind + ": " + asked.text);
-    return out;
-}
-
-template <class T>
-T* Find(QWidget& window, const char* name) {
-    T* child = window.findChild<T*>(name);
-    if (!child) qFatal("no %s", name);
-    return child;
-}
-
-// Shows the list and waits until its rows are read.
-bool Shown(windows::TfStockForecast& list) {
-    list.show();
-    return QTest::qWaitFor([&] { return !list.ListLoading(); }, 10000);
 }
 
 // Forecasts the list's current entry in a window of its own and waits for the forecast to end; the
@@ -606,7 +591,7 @@ void ForecastWindowsTest::forecastLayouts() {
 
     windows::TfForecast* window = ForecastOnce(list);
     QVERIFY(window);
-    QCOMPARE(Notices(desk.home.prompts), std::vector<QString>{});
+    QCOMPARE(AskedTexts(desk.home.prompts), std::vector<QString>{});
     QVERIFY(window->isVisible());  // a single forecast stays open for reading
     // Laid out with its figures, the window still fits a 1366×768 screen below its caption.
     QTRY_VERIFY2(window->height() <= kScreenRoom.height() && window->width() <= kScreenRoom.width(),
@@ -769,7 +754,7 @@ void ForecastWindowsTest::batchForecastUnderTheOpenFilter() {
 
     std::vector<QString> expected{"question: 您确认要批量预测所有股票代码吗?"};
     if (!cloudReachable) expected.insert(expected.end(), 2, "notice: 连接服务器失败,请您检查网络是否正常!");
-    QCOMPARE(Notices(desk.home.prompts), expected);
+    QCOMPARE(AskedTexts(desk.home.prompts), expected);
     // Both trained rows are committed, the untrained one is untouched; the ended one left the view.
     QCOMPARE(desk.Statuses("ForecastType ASC,TrainStatus ASC"),
              (std::vector<std::string>{endedEnd + "已训练", openEnd + "已训练", endedEnd + "未训练"}));
@@ -795,7 +780,7 @@ void ForecastWindowsTest::forecastOfAnUntrainedEntryShowsTheNotice() {
     windows::TfStockForecast list(desk.home.Shell());
     QVERIFY(Shown(list));
     list.sForecastClick();
-    QCOMPARE(Notices(desk.home.prompts),
+    QCOMPARE(AskedTexts(desk.home.prompts),
              std::vector<QString>{"notice: 该股票模型没有训练,无法进行预测!请您先进行模型训练!"});
     QVERIFY(!list.findChild<windows::TfForecast*>());
     QVERIFY(!list.BatchRunning());
@@ -815,7 +800,7 @@ void ForecastWindowsTest::anUnreachableServiceIsTriedAgainUntilTheWindowCloses()
     QVERIFY(status->text().startsWith("无法连接K线数据服务"));
     window->reject();
     QTRY_VERIFY(!list.BatchRunning());
-    QCOMPARE(Notices(desk.home.prompts), std::vector<QString>{});
+    QCOMPARE(AskedTexts(desk.home.prompts), std::vector<QString>{});
     QCOMPARE(list.StockForecast().GetText(col::ForecastDate), std::string());
     QCOMPARE(desk.LogRows(), std::size_t{0});
 }
@@ -834,7 +819,7 @@ void ForecastWindowsTest::aRefusedUploadIsSentWithTheNextForecastOfTheSameOutcom
 
     windows::TfForecast* window = ForecastOnce(list);
     QVERIFY(window);
-    QCOMPARE(Notices(desk.home.prompts),
+    QCOMPARE(AskedTexts(desk.home.prompts),
              std::vector<QString>{"notice: 连接服务器失败,请您检查网络是否正常!（此 KorvaneID "
                                   "尚未注册，请先在账户窗口登录或注册）"});
     QCOMPARE(Find<QLabel>(*window, "lStatus")->text(), QString("预测完成，上传失败。"));
@@ -884,7 +869,7 @@ void ForecastWindowsTest::closingDuringAnUploadSaysNothingAndKeepsItForTheNextTi
     QTest::keyClick(window.data(), Qt::Key_Escape);
     QTRY_VERIFY_WITH_TIMEOUT(!list.BatchRunning(), 10000);
     QVERIFY(!window || !window->isVisible());
-    QCOMPARE(Notices(desk.home.prompts), std::vector<QString>{});
+    QCOMPARE(AskedTexts(desk.home.prompts), std::vector<QString>{});
     QCOMPARE(desk.LogRows(), std::size_t{1});
     QCOMPARE(tasks::ReadPendingUploads(desk.Db()).size(), std::size_t{1});
     QCOMPARE(list.StockForecast().GetText(col::ForecastStatus), std::string("未结束"));

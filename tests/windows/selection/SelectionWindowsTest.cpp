@@ -26,6 +26,10 @@ using korvane::testing::AppHome;
 
 namespace {
 
+using korvane::testing::AskedTexts;
+using korvane::testing::Find;
+using korvane::testing::Shown;
+
 namespace col = storage::col;
 
 struct Evaluated {
@@ -103,18 +107,6 @@ struct Desk {
         return out;
     }
 };
-
-template <class T>
-T* Find(QWidget& window, const char* name) {
-    T* child = window.findChild<T*>(name);
-    if (!child) qFatal("no %s", name);
-    return child;
-}
-
-bool Shown(windows::TfStockSelection& window) {
-    window.show();
-    return QTest::qWaitFor([&] { return !window.ListLoading(); }, 10000);
-}
 
 QString Count(windows::TfStockSelection& window) {
     return Find<QLabel>(window, "lRecNum")->text();
