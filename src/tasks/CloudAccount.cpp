@@ -79,6 +79,21 @@ CloudAccount AccountKeeper::Ready(const marketdata::HttpLimits& limits) {
     std::uint64_t version = 0;
     CloudAccount account = ReadPassword(version);
     if (!account.userId.empty()) return account;
+    // Another program of this installation (korvane-cli, a second start) may have registered its
+    // account since this one read the settings: take that one on instead of registering the same name
+    // again, which the service would refuse.
+    const CloudAccount saved = LoadAccountIdentity(m_folder);
+    if (!saved.userId.empty() && saved.serviceBase == account.serviceBase &&
+        saved.korvaneId == account.korvaneId) {
+        if (const std::optional<std::string> password = m_store.ReadPassword(saved.userId)) {
+            const std::lock_guard lock(m_mutex);
+            if (m_version != version) return m_account;
+            m_account = saved;
+            m_account.password = *password;
+            ++m_version;
+            return m_account;
+        }
+    }
     // A first start: an account of this installation's own, with a generated name and password.
     account.userId = "korvane-" + account.korvaneId.substr(0, 12);
     account.password = MakePassword();

@@ -129,6 +129,22 @@ TEST(AccountKeeper, AFirstStartRegistersItselfAndKeepsThePasswordOutOfTheAddress
     EXPECT_EQ(next.Ready().password, account.password);
 }
 
+TEST(AccountKeeper, AnAccountAnotherProgramRegisteredMeanwhileIsTakenOnNotRegisteredAgain) {
+    LocalCloud cloud(true);
+    korvane::testing::TempFolder home;
+    SettingsSecretStore secrets(home.Path());
+    // The window started before the account existed; korvane-cli registered it since.
+    const CloudAccount identity = FreshInstallation(home.Path(), cloud.Base());
+    AccountKeeper window(identity, secrets, home.Path());
+    AccountKeeper command(LoadAccountIdentity(home.Path()), secrets, home.Path());
+    const CloudAccount registered = command.Ready();
+
+    const CloudAccount account = window.Ready();
+    EXPECT_EQ(account.userId, registered.userId);
+    EXPECT_EQ(account.password, registered.password);
+    EXPECT_TRUE(FetchReport(account, "全部", "全部").empty());
+}
+
 TEST(AccountKeeper, RequestsThatNeedAnAccountAtOnceShareOneRegistration) {
     LocalCloud cloud(true);
     korvane::testing::TempFolder home;
