@@ -1,7 +1,9 @@
 // How quickly the main window appears and fills, and how long the interface thread is ever busy at a
 // stretch while the dashboard asks a dead or a silent cloud service; a training in the training
-// window against the same training run directly; and how quickly the forecast list opens on many rows.
-//   app_bench [--rows N]      (10,000 forecast rows by default; run with QT_QPA_PLATFORM=offscreen)
+// window against the same training run directly, and an evaluation in the evaluation window against
+// korvane-cli evaluate; and how quickly the forecast, evaluation and selection lists open on many rows.
+//   app_bench [--rows N]        (10,000 rows by default; run with QT_QPA_PLATFORM=offscreen)
+//   app_bench --evaluation-only (the evaluation, seven times each way)
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +11,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,24 +19,34 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "app/TfMainform.h"
+#include "cli/EvaluateCommand.h"
+#include "common/Number.h"
 #include "storage/Columns.h"
+#include "storage/DataFolder.h"
 #include "storage/Settings.h"
 #include "storage/Transaction.h"
+#include "storage/Vocabulary.h"
 #include "support/DemoDatabase.h"
 #include "support/LocalCloud.h"
 #include "support/LocalKline.h"
 #include "tasks/AlgorithmParams.h"
 #include "tasks/CloudAccount.h"
+#include "tasks/EvaluationEntries.h"
+#include "tasks/EvaluationTask.h"
 #include "tasks/ForecastEntries.h"
 #include "tasks/SeriesSource.h"
 #include "tasks/TrainTask.h"
 #include "ui/Look.h"
 #include "ui/Shell.h"
+#include "windows/evaluation/TfStockTest.h"
+#include "windows/evaluation/TfTest.h"
 #include "windows/forecast/TfStockForecast.h"
 #include "windows/forecast/TfTrain.h"
+#include "windows/selection/TfStockSelection.h"
 
 namespace {
 
@@ -41,10 +54,17 @@ using namespace korvane;
 
 class SilentPrompter final : public ui::Prompter {
 public:
-    void Notice(QWidget*, const QString&) override { ++messages; }
+    // A window's message in a benchmark means that the measured run went wrong: it is printed.
+    void Notice(QWidget*, const QString& text) override {
+        ++messages;
+        std::fprintf(stderr, "notice: %s\n", qPrintable(text));
+    }
     bool Question(QWidget*, const QString&) override { return false; }
     void Warning(QWidget*, const QString&) override { ++messages; }
-    void Error(QWidget*, const QString&) override { ++messages; }
+    void Error(QWidget*, const QString& text) override {
+        ++messages;
+        std::fprintf(stderr, "error: %s\n", qPrintable(text));
+    }
     int messages = 0;
 };
 
@@ -117,30 +137,138 @@ void CreateRows(const std::filesystem::path& folder, int rows) {
     transaction.Commit();
 }
 
-// Opening the forecast list on the rows of `shell`'s database: from the window's making to a filled
-// grid, and the longest stretch the interface thread was busy meanwhile.
-void MeasureForecastList(ui::Shell& shell, int rows) {
+// Opening a list window on the rows of `shell`'s database: from the window's making to a filled grid,
+// and the longest stretch the interface thread was busy meanwhile.
+template <class ListWindow, class View>
+void MeasureList(ui::Shell& shell, const char* what, int rows, View view) {
     std::vector<double> opens, busiest;
     for (int run = 0; run < 5; ++run) {
         QElapsedTimer clock;
         clock.start();
-        std::optional<windows::TfStockForecast> list;
+        std::optional<ListWindow> list;
         busiest.push_back(LongestBusyMs([&] {
             list.emplace(shell);
             list->show();
             if (!QTest::qWaitFor([&] { return !list->ListLoading(); }, 30000))
-                std::printf("the forecast list was not read\n");
+                std::printf("the %s was not read\n", what);
         }));
         opens.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
-        if (list->StockForecast().RecordCount() != static_cast<std::size_t>(rows))
-            std::printf("the forecast list shows %zu rows\n", list->StockForecast().RecordCount());
+        if (view(*list).RecordCount() != static_cast<std::size_t>(rows))
+            std::printf("the %s shows %zu rows\n", what, view(*list).RecordCount());
     }
     std::sort(opens.begin(), opens.end());
     std::sort(busiest.begin(), busiest.end());
     std::printf(
-        "forecast list opened (%d rows, models): median %6.1f ms, worst %6.1f ms; longest busy "
-        "stretch median %.1f ms, worst %.1f ms\n",
-        rows, opens[2], opens[4], busiest[2], busiest[4]);
+        "%s opened (%d rows): median %6.1f ms, worst %6.1f ms; longest busy stretch median %.1f ms, "
+        "worst %.1f ms\n",
+        what, rows, opens[2], opens[4], busiest[2], busiest[4]);
+}
+
+// Evaluated StockSelection rows, both price types of the first securities, with periods, accuracies
+// and grades as an evaluation stores them.
+void CreateEvaluationRows(const storage::Database& database, int rows) {
+    storage::TableView info = database.OpenTable(storage::tbl::StockInfo, storage::ViewAccess::ReadOnly);
+    storage::TableView view = database.OpenTable(storage::tbl::StockSelection);
+    const std::vector<std::string> dates = testing::BundledBars("sh000001").dates;
+    const auto periods = forecast::EvaluationPeriods(dates);
+    storage::Transaction transaction(database.SharedConnection());
+    int made = 0;
+    for (info.First(); !info.Eof() && made < rows; info.Next())
+        for (const std::string_view type : {forecast::kHighPrice, forecast::kLowPrice}) {
+            if (made == rows) break;
+            (void)tasks::AddEvaluationEntry(view, tasks::SecurityFromRow(info), type, *periods);
+            view.Last();
+            view.Edit();
+            std::array<double, forecast::kPeriodCount> accuracies{};
+            for (int n = 1; n <= forecast::kPeriodCount; ++n) {
+                accuracies[static_cast<std::size_t>(n - 1)] = 35 + 5 * ((made + 3 * n) % 8);
+                view.SetText(storage::col::Accuracy(n),
+                             std::to_string(static_cast<int>(accuracies[static_cast<std::size_t>(n - 1)])));
+            }
+            const forecast::EvaluationSummary summary = forecast::Summarize(accuracies);
+            view.SetText(storage::col::AccuracyAbove60, std::to_string(summary.above60));
+            view.SetText(storage::col::AccuracyAvg, FormatShortest(summary.average));
+            view.SetText(storage::col::AccuracyMin, FormatShortest(summary.minimum));
+            view.SetText(storage::col::AccuracyMax, FormatShortest(summary.maximum));
+            view.SetText(storage::col::TestResult, summary.grade);
+            view.SetText(storage::col::TestStatus, storage::vocab::Evaluated);
+            view.Post();
+            ++made;
+        }
+    transaction.Commit();
+}
+
+// One evaluation with the evaluation parameter set and a fixed seed, of sh000001's high price over the
+// bundled bars on loopback: by korvane-cli evaluate (in this process) and in the evaluation window,
+// alternately, `runs` times each. Medians of both, and the interface thread's longest busy stretch.
+void MeasureEvaluation(int runs) {
+    QTemporaryDir home;
+    const std::filesystem::path folder = home.path().toStdString();
+    testing::CreateDemoDatabase(folder, 0);
+    testing::LocalKline kline;
+    testing::LocalCloud cloud(true);
+    storage::Settings::Update(folder, [&](storage::Settings& s) {
+        s.Set(storage::setting::KlineBase, kline.Base());
+        s.Set(storage::setting::ServiceBase, cloud.Base());
+    });
+    SilentPrompter prompts;
+    ui::Shell shell(prompts, folder, std::make_unique<tasks::SettingsSecretStore>(folder), {});
+    shell.OpenDatabase();
+    {
+        storage::TableView info =
+            shell.Database()->OpenTable(storage::tbl::StockInfo, storage::ViewAccess::ReadOnly);
+        info.SetFilter("StockCode = 'sh000001'");
+        storage::TableView view = shell.Database()->OpenTable(storage::tbl::StockSelection);
+        (void)tasks::AddEvaluationEntry(view, tasks::SecurityFromRow(info), forecast::kHighPrice,
+                                        *forecast::EvaluationPeriods(testing::BundledBars("sh000001").dates));
+    }
+    constexpr uint64_t kSeed = 7;
+    windows::TfStockTest list(shell);
+    list.show();
+    if (!QTest::qWaitFor([&] { return !list.ListLoading(); }, 10000)) std::printf("the list was not read\n");
+    const gp::GpParams params = tasks::ReadParamSet(*shell.Database(), tasks::ParamSet::Evaluation);
+    setenv(storage::kHomeVariable, folder.c_str(), 1);
+
+    std::vector<double> direct, window;
+    double longestBusy = 0.0;
+    for (int run = 0; run < runs; ++run) {
+        // What `korvane-cli evaluate --code sh000001 --type 最高价 --seed 7` does, in this process: the
+        // ten periods, each stored, then the summary, log row and upload.
+        std::ostringstream out, err;
+        QElapsedTimer clock;
+        clock.start();
+        const int status =
+            cli::EvaluateCommand({"--code", "sh000001", "--type", "最高价", "--seed", "7"}, out, err);
+        direct.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        if (status != 0) std::printf("the command failed: %s\n", err.str().c_str());
+
+        auto* test = new windows::TfTest(shell, list.StockSelection(), &list);
+        test->setAttribute(Qt::WA_DeleteOnClose);
+        test->SetSeed(kSeed);
+        QPointer<windows::TfTest> open(test);
+        clock.restart();
+        longestBusy = std::max(longestBusy, LongestBusyMs([&] {
+                                   test->show();
+                                   if (!QTest::qWaitFor([&] { return !open; }, 300000))
+                                       std::printf("the window's evaluation did not end\n");
+                               }));
+        window.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    // The machine's speed drifts between runs: each window run is compared with the command's run just
+    // before it.
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < direct.size(); ++i) ratios.push_back(window[i] / direct[i] - 1.0);
+    std::printf(
+        "evaluation, population %d, %d generations, seed %llu, median of %d (ten downloads included):\n",
+        params.popSize, params.generations, static_cast<unsigned long long>(kSeed), runs);
+    std::printf("  korvane-cli evaluate:                %8.1f ms\n", median(direct));
+    std::printf("  in the evaluation window (stored, logged, uploaded): %8.1f ms\n", median(window));
+    std::printf("  window against the command run before it: median %+.1f %%\n", median(ratios) * 100.0);
+    std::printf("  longest busy stretch, window runs:   %8.1f ms\n", longestBusy);
 }
 
 }  // namespace
@@ -258,10 +386,16 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     ui::ApplyLook(application);
     int rows = 10000;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--rows") rows = std::stoi(argv[i + 1]);
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--evaluation-only") {
+            MeasureEvaluation(7);
+            return 0;
+        }
+        if (std::string(argv[i]) == "--rows" && i + 1 < argc) rows = std::stoi(argv[++i]);
+    }
 
     MeasureTraining(5);
+    MeasureEvaluation(3);
     MeasureCloudDashboard(false, 5);
     MeasureCloudDashboard(true, 3);
 
@@ -323,7 +457,16 @@ int main(int argc, char** argv) {
     });
     std::printf("reopen view and fill page 1:        %7.1f ms in all, longest busy stretch %.1f ms\n",
                 static_cast<double>(reopen.nsecsElapsed()) / 1e6, reopenBusy);
-    MeasureForecastList(shell, rows);
+    MeasureList<windows::TfStockForecast>(
+        shell, "forecast list (models)", rows,
+        [](windows::TfStockForecast & w) -> auto& { return w.StockForecast(); });
+    std::printf("building %d evaluation rows...\n", rows);
+    CreateEvaluationRows(*shell.Database(), rows);
+    MeasureList<windows::TfStockTest>(
+        shell, "evaluation list", rows, [](windows::TfStockTest & w) -> auto& { return w.StockSelection(); });
+    MeasureList<windows::TfStockSelection>(
+        shell, "selection list", rows,
+        [](windows::TfStockSelection & w) -> auto& { return w.StockSelection(); });
     shell.Shutdown();
     return 0;
 }

@@ -16,6 +16,10 @@ namespace korvane::ui {
 
 namespace {
 
+// Lines longer than this are drawn without markers: on a hundred days and more they only cover the
+// line, and drawing them makes each redraw of a running engine's chart cost a tenth of its run.
+constexpr std::size_t kMostMarkedPoints = 60;
+
 const QColor kReadoutBackground(255, 255, 0);
 
 // Space between the mouse and the readout box, so the box does not hide the point it reads.
@@ -91,20 +95,26 @@ void LineChart::SetAxesVisible(bool visible) {
 }
 
 void LineChart::Clear() {
+    ClearPoints();
+    // Visible axes over no points would draw a stray axis line and ticks.
+    SetAxesVisible(false);
+    chart()->legend()->setVisible(false);
+}
+
+void LineChart::ClearPoints() {
     m_readoutBox->hide();
     for (std::size_t i = 0; i < m_series.size(); ++i) {
         m_points[i].clear();
         m_series[i]->clear();
     }
     for (const QString& label : m_axisX->categoriesLabels()) m_axisX->remove(label);
-    // Visible axes over no points would draw a stray axis line and ticks.
-    SetAxesVisible(false);
-    chart()->legend()->setVisible(false);
 }
 
 void LineChart::ShowLines(const std::vector<std::vector<tasks::ChartPoint>>& lines,
                           const QStringList& titles) {
-    Clear();
+    // The axes stay as they are while new lines replace the old: hiding and showing them again would
+    // lay the plot area out twice, and a chart redrawn between the two shows its lines outside it.
+    ClearPoints();
     const std::vector<tasks::ChartPoint>* longest = nullptr;
     for (std::size_t i = 0; i < m_series.size() && i < lines.size(); ++i) {
         m_points[i] = lines[i];
@@ -113,7 +123,11 @@ void LineChart::ShowLines(const std::vector<std::vector<tasks::ChartPoint>>& lin
         m_series[i]->replace(PointsOf(lines[i]));
         if (!longest || lines[i].size() > longest->size()) longest = &lines[i];
     }
-    if (!longest || longest->empty()) return;
+    if (!longest || longest->empty()) {
+        Clear();
+        return;
+    }
+    for (QLineSeries* series : m_series) series->setPointsVisible(longest->size() <= kMostMarkedPoints);
     FitAxisX(*longest);
     FitAxisY();
     SetAxesVisible(true);

@@ -73,6 +73,8 @@ private:
     void FitAxisX(const std::vector<tasks::ChartPoint>& labelled);
     void FitAxisY();
     void SetAxesVisible(bool visible);
+    // Empties the lines and the x axis's labels, leaving the axes and the legend as they are.
+    void ClearPoints();
 
     LineChartOptions m_options;
     std::vector<QLineSeries*> m_series;  // owned by the chart
