@@ -482,6 +482,10 @@ void EvaluationWindowsTest::anEvaluationStoresTenAccuraciesTheGradeTheLogAndUplo
 
 // Periods long enough to stop one: the window is caught in the fifth period's engine run.
 void EvaluationWindowsTest::aStopDuringTheFifthPeriodStoresItsAccuracyAndNothingAfter() {
+    // Four long periods before the one stopped: under a sanitizer that slows the engine tenfold this
+    // case alone would take a minute. The run's stop is checked there by the evaluation task's tests.
+    if (qEnvironmentVariableIsSet("KORVANE_SANITIZED_RUN"))
+        QSKIP("the four long periods before the stop are left to the unsanitized run");
     Desk desk(m_market, {30, 2000});
     desk.AddEntry(kSh, "最高价");
     desk.SetEvaluated(kSh, "最高价", "一般股", "55");
