@@ -15,10 +15,13 @@
 #include "storage/Settings.h"
 #include "support/CannedHttpServer.h"
 #include "support/KeyValueLines.h"
+#include "support/SigintBlocked.h"
 #include "support/TempFolder.h"
 
 namespace korvane::cli {
 namespace {
+
+using korvane::testing::SigintBlocked;
 
 const std::string kBars = KORVANE_DATA_DIR "/kline/sh000001.csv";
 
@@ -185,30 +188,6 @@ TEST(GpRunCommand, ACodeLoadsThroughTheServiceOfTheKlineBaseSetting) {
     EXPECT_EQ(dead.err.find('\n'), dead.err.size() - 1) << "one line: " << dead.err;
     EXPECT_NE(dead.err.find("无法连接 K 线服务"), std::string::npos) << dead.err;
 }
-
-// SIGINT blocked in this thread and in every thread it starts from now on, for the object's life: the
-// command's own signal watcher is then the only taker of a Ctrl-C sent to the process, as in a
-// process of its own. A signal still pending at the end is taken before the mask is restored.
-class SigintBlocked {
-public:
-    SigintBlocked() {
-        sigemptyset(&m_sigint);
-        sigaddset(&m_sigint, SIGINT);
-        pthread_sigmask(SIG_BLOCK, &m_sigint, &m_previous);
-    }
-    ~SigintBlocked() {
-        const timespec now{0, 0};
-        while (sigtimedwait(&m_sigint, nullptr, &now) == SIGINT) {
-        }
-        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
-    }
-    SigintBlocked(const SigintBlocked&) = delete;
-    SigintBlocked& operator=(const SigintBlocked&) = delete;
-
-private:
-    sigset_t m_sigint{};
-    sigset_t m_previous{};
-};
 
 TEST(GpRunCommand, CtrlCDuringTheDownloadEndsTheCommandAsInterrupted) {
     const SigintBlocked blocked;  // before any thread starts
