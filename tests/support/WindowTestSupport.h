@@ -72,6 +72,22 @@ bool Shown(ListWindow& list) {
     return QTest::qWaitFor([&] { return !list.ListLoading(); }, 10000);
 }
 
+// What a 1366×768 screen leaves a window below its caption and above a panel.
+inline constexpr QSize kScreenRoom(1366, 700);
+
+// Why `window` does not fit that room, as shown or at its least size; empty when it fits.
+inline QString ScreenMisfit(const QWidget& window) {
+    const QSize least = window.minimumSizeHint();
+    for (const QSize size : {window.size(), least})
+        if (size.width() > kScreenRoom.width() || size.height() > kScreenRoom.height())
+            return window.objectName() + QStringLiteral(" %1x%2 (least %3x%4)")
+                                             .arg(window.width())
+                                             .arg(window.height())
+                                             .arg(least.width())
+                                             .arg(least.height());
+    return {};
+}
+
 // Closes the next modal window as soon as it shows and remembers which one it was.
 class ModalCloser : public QObject {
 public:

@@ -196,9 +196,6 @@ void CheckEvaluated(const storage::TableView& row) {
     QCOMPARE(row.GetText(col::TestStatus), std::string("已评测"));
 }
 
-// What a 1366×768 screen leaves a window below its caption and above a panel.
-constexpr QSize kScreenRoom(1366, 700);
-
 const QString kStopQuestion = "您确认要终止股票评测吗?";
 const QString kCloudFailed = "连接服务器失败,请您检查网络是否正常!";
 
@@ -437,11 +434,8 @@ void EvaluationWindowsTest::theListTheAddAndTheEvaluationWindowFitA1366x768Scree
     Find<QLabel>(test, "lStatus")->setText(QString(400, QChar(0x8BAD)));
     QApplication::processEvents();
     for (QWidget* window : std::initializer_list<QWidget*>{&list, &add, &test}) {
-        QVERIFY2(window->width() <= kScreenRoom.width() && window->height() <= kScreenRoom.height(),
-                 qPrintable(window->objectName()));
-        const QSize least = window->minimumSizeHint();
-        QVERIFY2(least.width() <= kScreenRoom.width() && least.height() <= kScreenRoom.height(),
-                 qPrintable(window->objectName() + QString(" %1x%2").arg(least.width()).arg(least.height())));
+        const QString misfit = korvane::testing::ScreenMisfit(*window);
+        QVERIFY2(misfit.isEmpty(), qPrintable(misfit));
     }
     desk.home.prompts.answers = {true};
     test.reject();

@@ -169,9 +169,6 @@ windows::TfForecast* ForecastOnce(windows::TfStockForecast& list) {
     return ended.wait(30000) ? window : nullptr;
 }
 
-// What a 1366×768 screen leaves a window below its caption and above a panel.
-constexpr QSize kScreenRoom(1366, 700);
-
 const Entry kShHigh{"上证指数", "sh000001", "上证指数", "最高价", "2024-09-19"};
 const Entry kShLow{"上证指数", "sh000001", "上证指数", "最低价", "2024-09-19"};
 const Entry kSzHigh{"深证A股", "sz000001", "平安银行", "最高价", "2024-09-19"};
@@ -315,11 +312,8 @@ void ForecastWindowsTest::theListTheAddAndTheTrainingWindowFitA1366x768Screen() 
     Find<QLabel>(train, "lStatus")->setText(QString(400, QChar(0x8BAD)));
     QApplication::processEvents();
     for (QWidget* window : std::initializer_list<QWidget*>{&list, &add, &train}) {
-        QVERIFY2(window->width() <= kScreenRoom.width() && window->height() <= kScreenRoom.height(),
-                 qPrintable(window->objectName()));
-        const QSize least = window->minimumSizeHint();
-        QVERIFY2(least.width() <= kScreenRoom.width() && least.height() <= kScreenRoom.height(),
-                 qPrintable(window->objectName() + QString(" %1x%2").arg(least.width()).arg(least.height())));
+        const QString misfit = korvane::testing::ScreenMisfit(*window);
+        QVERIFY2(misfit.isEmpty(), qPrintable(misfit));
     }
     desk.home.prompts.answers = {true};
     train.reject();
@@ -594,9 +588,10 @@ void ForecastWindowsTest::forecastLayouts() {
     QCOMPARE(AskedTexts(desk.home.prompts), std::vector<QString>{});
     QVERIFY(window->isVisible());  // a single forecast stays open for reading
     // Laid out with its figures, the window still fits a 1366×768 screen below its caption.
-    QTRY_VERIFY2(window->height() <= kScreenRoom.height() && window->width() <= kScreenRoom.width(),
+    QTRY_VERIFY2(window->height() <= korvane::testing::kScreenRoom.height() &&
+                     window->width() <= korvane::testing::kScreenRoom.width(),
                  qPrintable(QString("%1x%2").arg(window->width()).arg(window->height())));
-    QVERIFY(window->minimumSizeHint().height() <= kScreenRoom.height());
+    QVERIFY(window->minimumSizeHint().height() <= korvane::testing::kScreenRoom.height());
 
     // Rows 0 .. 20 end on the 20th day after the end date, or on the last day while fewer have passed.
     const std::size_t c = std::min(end + 20, last);

@@ -134,9 +134,6 @@ windows::TfTestReport* OpenReport(windows::TfStockSelection& window) {
     return window.Report();
 }
 
-// What a 1366×768 screen leaves a window below its caption and above a panel.
-constexpr QSize kScreenRoom(1366, 700);
-
 }  // namespace
 
 class SelectionWindowsTest : public QObject {
@@ -512,11 +509,8 @@ void SelectionWindowsTest::bothWindowsFitA1366x768Screen() {
             QVERIFY(shown);
             QApplication::processEvents();
         }
-        QVERIFY2(shown->width() <= kScreenRoom.width() && shown->height() <= kScreenRoom.height(),
-                 qPrintable(shown->objectName()));
-        const QSize least = shown->minimumSizeHint();
-        QVERIFY2(least.width() <= kScreenRoom.width() && least.height() <= kScreenRoom.height(),
-                 qPrintable(shown->objectName() + QString(" %1x%2").arg(least.width()).arg(least.height())));
+        const QString misfit = korvane::testing::ScreenMisfit(*shown);
+        QVERIFY2(misfit.isEmpty(), qPrintable(misfit));
         // Every caption and button shows its whole text.
         for (QLabel* label : shown->findChildren<QLabel*>())
             if (label->isVisible() && !label->text().isEmpty() && label->window() == shown)
