@@ -24,6 +24,11 @@ std::optional<PriceType> ParsePriceType(std::string_view text) noexcept {
     return std::nullopt;
 }
 
+PriceType RequirePriceType(std::string_view text) {
+    if (const auto type = ParsePriceType(text)) return *type;
+    throw std::invalid_argument("预测类别“" + QuoteForMessage(text) + "”不是 最高价 或 最低价");
+}
+
 gp::Sample MakeSample(const marketdata::DailySeries& s, std::size_t f, PriceType type) {
     // Each value is read with the date of its own day, so an error names the day to look at.
     auto at = [&](const std::vector<std::string>& list, std::size_t day) {

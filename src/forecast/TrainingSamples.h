@@ -19,6 +19,9 @@ inline constexpr std::string_view kLowPrice = storage::vocab::LowPrice;
 
 // "最高价" or "最低价" (surrounding blanks ignored); nothing for other text.
 std::optional<PriceType> ParsePriceType(std::string_view text) noexcept;
+// The same for a stored ForecastType that must be one of the two: throws std::invalid_argument saying
+// what the text is.
+PriceType RequirePriceType(std::string_view text);
 
 // Days of history a training needs, days it trains on, and the days between
 // the last training day and the end of the data.

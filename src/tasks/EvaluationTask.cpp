@@ -215,10 +215,7 @@ EvaluationRun RunEvaluation(const EvaluationRequest& request, SeriesSource& sour
 EvaluationRequest EvaluationRequestFromRow(const storage::TableView& row) {
     EvaluationRequest request;
     request.code = row.GetText(col::StockCode);
-    const std::string type = row.GetText(col::ForecastType);
-    const auto parsed = forecast::ParsePriceType(type);
-    if (!parsed) throw std::invalid_argument("预测类别“" + QuoteForMessage(type) + "”不是 最高价 或 最低价");
-    request.type = *parsed;
+    request.type = forecast::RequirePriceType(row.GetText(col::ForecastType));
     for (int n = 1; n <= forecast::kPeriodCount; ++n)
         request.periods[static_cast<std::size_t>(n - 1)] =
             std::string(TrimBlanks(row.GetText(col::Period(n))));

@@ -83,10 +83,7 @@ ForecastOutcome RunForecast(const ForecastRequest& request, SeriesSource& source
 ForecastRequest ForecastRequestFromRow(const storage::TableView& row) {
     ForecastRequest request;
     request.code = row.GetText(col::StockCode);
-    const std::string type = row.GetText(col::ForecastType);
-    const auto parsed = forecast::ParsePriceType(type);
-    if (!parsed) throw std::invalid_argument("预测类别“" + QuoteForMessage(type) + "”不是 最高价 或 最低价");
-    request.type = *parsed;
+    request.type = forecast::RequirePriceType(row.GetText(col::ForecastType));
     request.trainEndDate = row.GetText(col::TrainEndDate);
     std::vector<std::string>* lists[] = {&request.model.dataPar, &request.model.data, &request.model.level,
                                          &request.model.lChild, &request.model.rChild};
