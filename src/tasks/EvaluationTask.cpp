@@ -112,12 +112,21 @@ std::string PercentText(double value) {
 
 }  // namespace
 
-uint64_t PeriodSeed(uint64_t base, int period) {
-    // One step of splitmix64 per period: the state base + period * golden ratio, mixed. The mix is a
-    // bijection, so the ten periods of one base never share a seed, and neighbouring bases give
-    // unrelated streams.
+uint64_t PeriodSeed(uint64_t base, std::string_view code, forecast::PriceType type, int period) {
+    constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
+    constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+    uint64_t hash = kFnvOffset;
+    const auto add = [&](unsigned char byte) {
+        hash ^= byte;
+        hash *= kFnvPrime;
+    };
+    for (const char c : code) add(static_cast<unsigned char>(c));
+    add(0);
+    add(type == forecast::PriceType::High ? 1 : 2);
+    // One step of splitmix64 per period from the entry's state. The mix is a bijection, so the ten
+    // periods of one entry never share a seed, and neighbouring bases give unrelated streams.
     constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
-    return gp::Mix64(base + static_cast<uint64_t>(period) * kGolden);
+    return gp::Mix64(gp::Mix64(base ^ hash) + static_cast<uint64_t>(period) * kGolden);
 }
 
 EvaluationRun RunEvaluation(const EvaluationRequest& request, SeriesSource& source,
@@ -177,7 +186,9 @@ EvaluationRun RunEvaluation(const EvaluationRequest& request, SeriesSource& sour
         report(SamplesReady{samples->trainingDates, trainingReals});
 
         gp::GpRunOptions options = request.options;
-        options.seed = request.seed ? std::optional<uint64_t>(PeriodSeed(*request.seed, n)) : std::nullopt;
+        options.seed = request.seed
+                           ? std::optional<uint64_t>(PeriodSeed(*request.seed, request.code, request.type, n))
+                           : std::nullopt;
         gp::GpRun engine(request.params, samples->training, options);
         std::optional<int> judgedGeneration;
         engine.Run(stop, [&](const gp::RunSnapshot& snapshot) {
@@ -225,8 +236,9 @@ EvaluationRequest EvaluationRequestFromRow(const storage::TableView& row) {
 
 namespace {
 
-void StoreMeasuredPeriod(const storage::Database& database, storage::TableView& row,
-                         const FinishedPeriod& period) {
+// Writes one period's accuracy into the row (posted) and its baselines beside it, inside the caller's
+// transaction.
+void WritePeriod(const storage::Database& database, storage::TableView& row, const FinishedPeriod& period) {
     if (period.index < 1 || period.index > forecast::kPeriodCount)
         throw std::invalid_argument("评测期间的序号 " + std::to_string(period.index) + " 不在 1 到 10 之间");
     const std::string stored(TrimBlanks(row.GetText(col::Period(period.index))));
@@ -237,49 +249,67 @@ void StoreMeasuredPeriod(const storage::Database& database, storage::TableView& 
     const std::string code = row.GetText(col::StockCode);
     const std::string type = row.GetText(col::ForecastType);
 
+    row.Edit();
+    row.SetText(col::Accuracy(period.index), period.score.accuracyText);
+    row.Post();
+
+    storage::ReadOptions options;
+    options.filter = storage::JoinClauses({storage::EqualsClause(col::StockCode, code),
+                                           storage::EqualsClause(col::ForecastType, type),
+                                           storage::NumberEqualsClause(col::PeriodIndex, period.index)});
+    storage::TableView baseline = database.OpenTable(storage::tbl::EvaluationBaseline, options);
+    if (baseline.RecordCount() > 0) {
+        baseline.Edit();
+    } else {
+        baseline.Append();
+        baseline.SetText(col::StockCode, code);
+        baseline.SetText(col::ForecastType, type);
+        baseline.SetNumber(col::PeriodIndex, period.index);
+    }
+    baseline.SetText(col::PeriodText, period.span);
+    baseline.SetNumber(col::TestDays, period.score.days);
+    baseline.SetNumber(col::ModelHits, period.score.hits);
+    baseline.SetNumber(col::CloseHits, period.baselines.closeHits);
+    baseline.SetNumber(col::MomentumHits, period.baselines.momentumHits);
+    baseline.Post();
+}
+
+FinishedPeriod AsFinished(const PeriodResult& period) {
+    return {period.index, period.score.accuracy, period.score.accuracyText,
+            period.span,  period.score,          period.baselines};
+}
+
+// Runs `write` in one transaction; on a failure the row's view reads its rows again.
+template <typename Write>
+auto InTransaction(const storage::Database& database, storage::TableView& row, Write write) {
     try {
         // Inside the try: the rollback comes before the view reads its rows again.
         storage::Transaction transaction(database.SharedConnection());
-        row.Edit();
-        row.SetText(col::Accuracy(period.index), period.score.accuracyText);
-        row.Post();
-
-        storage::ReadOptions options;
-        options.filter = storage::JoinClauses({storage::EqualsClause(col::StockCode, code),
-                                               storage::EqualsClause(col::ForecastType, type),
-                                               storage::NumberEqualsClause(col::PeriodIndex, period.index)});
-        storage::TableView baseline = database.OpenTable(storage::tbl::EvaluationBaseline, options);
-        if (baseline.RecordCount() > 0) {
-            baseline.Edit();
-        } else {
-            baseline.Append();
-            baseline.SetText(col::StockCode, code);
-            baseline.SetText(col::ForecastType, type);
-            baseline.SetNumber(col::PeriodIndex, period.index);
-        }
-        baseline.SetText(col::PeriodText, period.span);
-        baseline.SetNumber(col::TestDays, period.score.days);
-        baseline.SetNumber(col::ModelHits, period.score.hits);
-        baseline.SetNumber(col::CloseHits, period.baselines.closeHits);
-        baseline.SetNumber(col::MomentumHits, period.baselines.momentumHits);
-        baseline.Post();
+        auto result = write();
         transaction.Commit();
+        return result;
     } catch (...) {
         Restore(row);
         throw;
     }
 }
 
+// Writes the summary of the row's stored accuracies, the grade and the status, posts the row and appends
+// the log row and its recorded upload, inside the caller's transaction.
+forecast::EvaluationSummary WriteEvaluation(const storage::Database& database, storage::TableView& row,
+                                            std::string_view korvaneId, std::string_view updateTime);
+
 }  // namespace
 
 void StorePeriod(const storage::Database& database, storage::TableView& row, const PeriodResult& period) {
-    StoreMeasuredPeriod(database, row,
-                        {period.index, period.score.accuracy, period.score.accuracyText, period.span,
-                         period.score, period.baselines});
+    StorePeriod(database, row, AsFinished(period));
 }
 
 void StorePeriod(const storage::Database& database, storage::TableView& row, const FinishedPeriod& period) {
-    StoreMeasuredPeriod(database, row, period);
+    InTransaction(database, row, [&] {
+        WritePeriod(database, row, period);
+        return true;
+    });
 }
 
 forecast::EvaluationSummary SummaryOfRow(const storage::TableView& row) {
@@ -291,36 +321,60 @@ forecast::EvaluationSummary SummaryOfRow(const storage::TableView& row) {
 
 forecast::EvaluationSummary StoreEvaluation(const storage::Database& database, storage::TableView& row,
                                             std::string_view korvaneId, std::string_view updateTime) {
+    return InTransaction(database, row,
+                         [&] { return WriteEvaluation(database, row, korvaneId, updateTime); });
+}
+
+forecast::EvaluationSummary StoreCompleteEvaluation(const storage::Database& database,
+                                                    storage::TableView& row,
+                                                    const std::vector<PeriodResult>& periods,
+                                                    std::string_view korvaneId, std::string_view updateTime) {
+    return InTransaction(database, row, [&] {
+        return WriteCompleteEvaluation(database, row, periods, korvaneId, updateTime);
+    });
+}
+
+forecast::EvaluationSummary WriteCompleteEvaluation(const storage::Database& database,
+                                                    storage::TableView& row,
+                                                    const std::vector<PeriodResult>& periods,
+                                                    std::string_view korvaneId, std::string_view updateTime) {
+    if (periods.size() != forecast::kPeriodCount)
+        throw std::invalid_argument("评测只测得 " + std::to_string(periods.size()) + " 个期间，结果未保存");
+    for (std::size_t i = 0; i < periods.size(); ++i)
+        if (periods[i].index != static_cast<int>(i) + 1)
+            throw std::invalid_argument("评测期间的顺序不对，结果未保存");
+    for (const PeriodResult& period : periods) WritePeriod(database, row, AsFinished(period));
+    return WriteEvaluation(database, row, korvaneId, updateTime);
+}
+
+namespace {
+
+forecast::EvaluationSummary WriteEvaluation(const storage::Database& database, storage::TableView& row,
+                                            std::string_view korvaneId, std::string_view updateTime) {
     const forecast::EvaluationSummary summary = SummaryOfRow(row);
-    try {
-        // Inside the try: the rollback comes before the view reads its rows again.
-        storage::Transaction transaction(database.SharedConnection());
-        row.Edit();
-        row.SetNumber(col::AccuracyAbove60, summary.above60);
-        row.SetNumber(col::AccuracyAvg, summary.average);
-        row.SetNumber(col::AccuracyMin, summary.minimum);
-        row.SetNumber(col::AccuracyMax, summary.maximum);
-        row.SetText(col::TestResult, summary.grade);
-        row.SetText(col::TestStatus, storage::vocab::Evaluated);
-        // Read from the pending row: once saved, a row that leaves the view's filter (a list of the
-        // entries not evaluated yet) takes the cursor to another row.
-        const UploadQuery query = TestUploadQuery(row, korvaneId, updateTime);
-        row.Post();
+    row.Edit();
+    row.SetNumber(col::AccuracyAbove60, summary.above60);
+    row.SetNumber(col::AccuracyAvg, summary.average);
+    row.SetNumber(col::AccuracyMin, summary.minimum);
+    row.SetNumber(col::AccuracyMax, summary.maximum);
+    row.SetText(col::TestResult, summary.grade);
+    row.SetText(col::TestStatus, storage::vocab::Evaluated);
+    // Read from the pending row: once saved, a row that leaves the view's filter (a list of the
+    // entries not evaluated yet) takes the cursor to another row.
+    const UploadQuery query = TestUploadQuery(row, korvaneId, updateTime);
+    row.Post();
 
-        // No log row has the number 0: the view to append to reads nothing of the log.
-        storage::TableView log = database.OpenRow(storage::tbl::SysLogTest, 0);
-        log.Append();
-        for (const auto& [column, value] : query) log.SetText(column, value);
-        log.Post();
+    // No log row has the number 0: the view to append to reads nothing of the log.
+    storage::TableView log = database.OpenRow(storage::tbl::SysLogTest, 0);
+    log.Append();
+    for (const auto& [column, value] : query) log.SetText(column, value);
+    log.Post();
 
-        AddPendingUpload(database, kTestUploadPath, query, log.LastInsertedRowId().value_or(0), updateTime);
-        transaction.Commit();
-    } catch (...) {
-        Restore(row);
-        throw;
-    }
+    AddPendingUpload(database, kTestUploadPath, query, log.LastInsertedRowId().value_or(0), updateTime);
     return summary;
 }
+
+}  // namespace
 
 UploadQuery TestUploadQuery(const storage::TableView& row, std::string_view korvaneId,
                             std::string_view updateTime) {

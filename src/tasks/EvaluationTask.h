@@ -30,14 +30,19 @@ struct EvaluationRequest {
     std::array<std::string, forecast::kPeriodCount> periods;  // "first--last", oldest first
     gp::GpParams params;                                      // parameter set 1
     gp::GpRunOptions options;  // threads, report cadence; its seed is replaced per period
-    // A fixed base seed makes every period repeatable: period n runs with PeriodSeed(*seed, n). Without
-    // one each period is seeded from the clock (options.seed is not used).
+    // A fixed base seed makes every period repeatable: period n runs with
+    // PeriodSeed(*seed, code, type, n). Without one each period is seeded from the clock (options.seed is
+    // not used).
     std::optional<uint64_t> seed;
 };
 
-// The seed of period `period` (1 .. 10) of an evaluation with base seed `base`: one splitmix64 step,
-// Mix64(base + period * 0x9E3779B97F4A7C15). The ten periods of one base get ten different seeds.
-uint64_t PeriodSeed(uint64_t base, int period);
+// The seed of period `period` (1 .. 10) of the entry (code, type) in an evaluation with base seed
+// `base`. It depends on nothing else: not on the order of a batch, the job that runs the entry or the
+// shard it falls in, so any split of a batch gives the rows of a serial run. The entry's key is hashed
+// (FNV-1a over the code, a zero byte and 1 for the high price or 2 for the low) and mixed into the
+// base, E = Mix64(base ^ hash); period n then takes one splitmix64 step, Mix64(E + n *
+// 0x9E3779B97F4A7C15). The ten periods of one entry get ten different seeds.
+uint64_t PeriodSeed(uint64_t base, std::string_view code, forecast::PriceType type, int period);
 
 // What one period came to.
 struct PeriodResult {
@@ -97,6 +102,23 @@ EvaluationRequest EvaluationRequestFromRow(const storage::TableView& row);
 // The command line stores what `measured` hands it; a window stores what RunView::finished holds.
 void StorePeriod(const storage::Database& database, storage::TableView& row, const PeriodResult& period);
 void StorePeriod(const storage::Database& database, storage::TableView& row, const FinishedPeriod& period);
+
+// Commits a whole evaluation of the current row of a StockSelection view in one transaction: the ten
+// periods as StorePeriod stores them, then what StoreEvaluation stores (summary, grade, status, the
+// SysLogTest row and its recorded upload). `periods` holds the ten periods in order; the row's period
+// texts must be theirs. On any failure nothing is stored and the view reads its rows again; a row whose
+// periods are not those measured throws std::invalid_argument. Parallel batches and imported shards
+// commit through this function, so that an interrupted batch leaves no half-written entry.
+forecast::EvaluationSummary StoreCompleteEvaluation(const storage::Database& database,
+                                                    storage::TableView& row,
+                                                    const std::vector<PeriodResult>& periods,
+                                                    std::string_view korvaneId, std::string_view updateTime);
+// The same writes inside a transaction the caller holds (an import commits a whole file in one); on a
+// failure the caller rolls back and refreshes the row's view.
+forecast::EvaluationSummary WriteCompleteEvaluation(const storage::Database& database,
+                                                    storage::TableView& row,
+                                                    const std::vector<PeriodResult>& periods,
+                                                    std::string_view korvaneId, std::string_view updateTime);
 
 // The summary of the row's ten stored accuracies (an empty one counts as 0).
 forecast::EvaluationSummary SummaryOfRow(const storage::TableView& row);

@@ -208,7 +208,7 @@ TEST(EvaluationTask, TenPeriodsAreMeasuredInOrderAndEachIsStoredAsSoonAsItIsKnow
         EXPECT_EQ(period.index, n);
         EXPECT_EQ(period.span, span);
         EXPECT_EQ(source.ends[i], forecast::PeriodLastDay(span));
-        EXPECT_EQ(period.seed, PeriodSeed(kSeed, n));
+        EXPECT_EQ(period.seed, PeriodSeed(kSeed, "sh000001", forecast::PriceType::High, n));
         seeds.insert(period.seed);
         EXPECT_EQ(period.generations, 20);
         EXPECT_EQ(period.score.days, 20);
@@ -305,7 +305,7 @@ TEST(EvaluationTask, EveryStoredAccuracyIsWhatTheBestModelOfThatPeriodsRunScores
                 cut, high ? forecast::PriceType::High : forecast::PriceType::Low);
             ASSERT_TRUE(samples);
             gp::GpRunOptions options;
-            options.seed = PeriodSeed(kSeed, n);
+            options.seed = PeriodSeed(kSeed, request.code, request.type, n);
             gp::GpRun engine(SmallParams(), samples->training, options);
             engine.Run();
             const gp::TBiTreeNode* best = engine.BestSoFar().tree.get();
@@ -716,16 +716,23 @@ TEST(EvaluationTask, TheVerdictSetsTheModelAgainstTheBetterRule) {
     }
 }
 
-TEST(EvaluationTask, PeriodSeedsDifferPerPeriodAndRepeatPerBase) {
+TEST(EvaluationTask, PeriodSeedsDependOnTheBaseTheEntryAndThePeriodOnly) {
+    using forecast::PriceType;
     for (const uint64_t base : {uint64_t{0}, uint64_t{7}, ~uint64_t{0}}) {
         std::set<uint64_t> seeds;
         for (int n = 1; n <= 10; ++n) {
-            seeds.insert(PeriodSeed(base, n));
-            EXPECT_EQ(PeriodSeed(base, n), PeriodSeed(base, n));
+            seeds.insert(PeriodSeed(base, "sh600000", PriceType::High, n));
+            EXPECT_EQ(PeriodSeed(base, "sh600000", PriceType::High, n),
+                      PeriodSeed(base, std::string("sh600000"), PriceType::High, n));
         }
         EXPECT_EQ(seeds.size(), 10u) << base;
     }
-    EXPECT_NE(PeriodSeed(7, 1), PeriodSeed(8, 1));
+    // Each part of the key changes the seed: base, code, price type, period.
+    const uint64_t seed = PeriodSeed(7, "sh600000", PriceType::High, 1);
+    EXPECT_NE(seed, PeriodSeed(8, "sh600000", PriceType::High, 1));
+    EXPECT_NE(seed, PeriodSeed(7, "sh600001", PriceType::High, 1));
+    EXPECT_NE(seed, PeriodSeed(7, "sh600000", PriceType::Low, 1));
+    EXPECT_NE(seed, PeriodSeed(7, "sh600000", PriceType::High, 2));
 }
 
 }  // namespace
