@@ -115,19 +115,6 @@ OptionSpec UnsignedWholeOption(std::string name, std::uint64_t low, std::uint64_
             }};
 }
 
-void PrintEntryLine(const EntryLoop& loop, std::size_t number, std::size_t count, const std::string& name) {
-    loop.err << "[" << number << "/" << count << "] " << loop.verb << " " << name << "\n";
-    loop.err.flush();
-}
-
-void PrintBetweenEntries(const EntryLoop& loop) {
-    loop.out << "\n";
-}
-
-void PrintInterrupted(const EntryLoop& loop) {
-    loop.err << "已终止\n";
-}
-
 }  // namespace detail
 
 std::vector<std::string> ParsedOptions::Given() const {

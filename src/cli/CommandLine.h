@@ -153,54 +153,6 @@ struct CommandInfo {
 int RunCommand(const CommandInfo& info, std::ostream& err,
                const std::function<ExitStatus(std::stop_token stop)>& body);
 
-// The rows the --all loop walks: a list with a cursor, as storage::TableView is.
-template <typename Rows>
-concept EntryRows = requires(Rows& rows) {
-    { rows.RecordCount() } -> std::convertible_to<std::size_t>;
-    { rows.Eof() } -> std::convertible_to<bool>;
-    rows.First();
-    rows.Next();
-};
-
-// How an --all loop reports.
-struct EntryLoop {
-    std::ostream& out;      // the entries' results, a blank line between two entries
-    std::ostream& err;      // one line "[i/n] verb name" before each entry, and "已终止" when interrupted
-    std::string_view verb;  // "训练", "预测"
-    std::stop_token stop;
-};
-
-namespace detail {
-void PrintEntryLine(const EntryLoop& loop, std::size_t number, std::size_t count, const std::string& name);
-void PrintBetweenEntries(const EntryLoop& loop);
-void PrintInterrupted(const EntryLoop& loop);
-}  // namespace detail
-
-// Walks `rows` once from the first row to the last, calling `one(rows)` with the cursor on each, and
-// returns the worst of their statuses (see Worse). A stop request ends the walk before the next entry
-// (an entry already taken ends as it sees fit) and makes the status ExitStatus::Interrupted, as does an
-// entry that returns it.
-template <EntryRows Rows, typename Name, typename One>
-requires std::invocable<Name&, const Rows&> && std::invocable<One&, Rows&> ExitStatus
-ForEachEntry(Rows& rows, const EntryLoop& loop, Name name, One one) {
-    ExitStatus worst = ExitStatus::Done;
-    const std::size_t count = rows.RecordCount();
-    std::size_t number = 0;
-    for (rows.First(); !rows.Eof(); rows.Next()) {
-        if (loop.stop.stop_requested()) {
-            worst = ExitStatus::Interrupted;
-            break;
-        }
-        detail::PrintEntryLine(loop, ++number, count, std::string(name(std::as_const(rows))));
-        const ExitStatus status = one(rows);
-        worst = Worse(worst, status);
-        if (status == ExitStatus::Interrupted) break;
-        if (number < count) detail::PrintBetweenEntries(loop);
-    }
-    if (worst == ExitStatus::Interrupted) detail::PrintInterrupted(loop);
-    return worst;
-}
-
 // ---- implementation of the templates ----
 
 namespace detail {

@@ -53,29 +53,18 @@ UploadReport SendRecordedUploads(tasks::AccountKeeper& keeper, const storage::Da
     return report;
 }
 
-RowSnapshot::RowSnapshot(const storage::Database& database, std::string table, storage::TableView& view)
+RowSnapshot::RowSnapshot(const storage::Database& database, std::string table, storage::TableView& view,
+                         const std::function<bool(const storage::TableView&)>& keep)
     : m_database(database), m_table(std::move(table)) {
-    for (view.First(); !view.Eof(); view.Next()) m_ids.push_back(view.RowId());
+    for (view.First(); !view.Eof(); view.Next())
+        if (!keep || keep(view)) m_ids.push_back(view.RowId());
 }
 
-void RowSnapshot::First() {
-    m_at = 0;
-    Open();
-}
-
-void RowSnapshot::Next() {
-    ++m_at;
-    Open();
-}
-
-void RowSnapshot::Open() {
-    m_row.reset();
-    // A row deleted since the walk began is passed over.
-    for (; m_at < m_ids.size(); ++m_at) {
-        m_row.emplace(m_database.OpenRow(m_table, m_ids[m_at]));
-        if (!m_row->Eof()) return;
-    }
-    m_row.reset();
+std::optional<storage::TableView> RowSnapshot::OpenAt(std::size_t index) const {
+    if (index >= m_ids.size()) return std::nullopt;
+    storage::TableView row = m_database.OpenRow(m_table, m_ids[index]);
+    if (row.Eof()) return std::nullopt;
+    return row;
 }
 
 }  // namespace korvane::cli

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <stop_token>
@@ -55,28 +56,22 @@ struct UploadReport {
 UploadReport SendRecordedUploads(tasks::AccountKeeper& keeper, const storage::Database& database,
                                  std::stop_token stop);
 
-// The rows of a view as they stood when taken, each reopened by its rowid when reached: a row that
-// leaves the view's filter once stored (an evaluated row under "未评测") neither ends the walk early
-// nor makes it skip the next row. Walked by ForEachEntry.
+// The rows of a view as they stood when taken, each opened again by its rowid when reached: a row that
+// leaves the view's filter once stored (an evaluated row under "未评测") neither ends a batch early nor
+// makes it skip the next row.
 class RowSnapshot {
 public:
-    RowSnapshot(const storage::Database& database, std::string table, storage::TableView& view);
+    // `keep`, when given, picks the rows to take (the view's cursor on each).
+    RowSnapshot(const storage::Database& database, std::string table, storage::TableView& view,
+                const std::function<bool(const storage::TableView&)>& keep = {});
     std::size_t RecordCount() const noexcept { return m_ids.size(); }
-    bool Eof() const noexcept { return m_at >= m_ids.size(); }
-    void First();
-    void Next();
-    // The row reached, writable.
-    storage::TableView& Row() { return *m_row; }
-    const storage::TableView& Row() const { return *m_row; }
+    // Row `index` of the snapshot opened again, writable; nothing when it was deleted since.
+    std::optional<storage::TableView> OpenAt(std::size_t index) const;
 
 private:
-    void Open();
-
     const storage::Database& m_database;
     std::string m_table;
     std::vector<std::int64_t> m_ids;
-    std::size_t m_at = 0;
-    std::optional<storage::TableView> m_row;
 };
 
 }  // namespace korvane::cli

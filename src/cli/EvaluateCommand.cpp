@@ -1,9 +1,13 @@
 #include "cli/EvaluateCommand.h"
 
+#include <algorithm>
 #include <limits>
 #include <ostream>
+#include <sstream>
+#include <tuple>
 
 #include "cli/CommandLine.h"
+#include "cli/ParallelEntries.h"
 #include "cli/Usage.h"
 #include "common/Number.h"
 #include "marketdata/KlineDates.h"
@@ -14,6 +18,7 @@
 #include "tasks/AlgorithmParams.h"
 #include "tasks/CloudAccount.h"
 #include "tasks/EvaluationEntries.h"
+#include "tasks/EvaluationShard.h"
 #include "tasks/EvaluationTask.h"
 #include "tasks/ForecastTask.h"
 
@@ -28,13 +33,39 @@ struct Options {
     bool add = false;
     bool all = false;
     std::optional<uint64_t> seed;
+    std::optional<int> jobs;
+    // --shard K/N --out FILE: evaluate the entries of shard K of N into FILE, storing nothing here.
+    int shard = 0, shardCount = 0;
+    std::string out;
 };
+
+// "K/N" with 1 <= K <= N <= 100000.
+void ParseShard(const std::string& text, Options& o) {
+    const std::size_t slash = text.find('/');
+    const auto whole = [](std::string_view part) -> std::optional<int> {
+        if (part.empty() || part.size() > 6) return std::nullopt;
+        int value = 0;
+        for (const char c : part) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    };
+    const auto k = slash == std::string::npos ? std::nullopt : whole(std::string_view(text).substr(0, slash));
+    const auto n =
+        slash == std::string::npos ? std::nullopt : whole(std::string_view(text).substr(slash + 1));
+    if (!k || !n || *n < 1 || *n > 100000 || *k < 1 || *k > *n)
+        throw UsageError("--shard 应为 K/N（1 ≤ K ≤ N ≤ 100000），例如 --shard 3/20");
+    o.shard = *k;
+    o.shardCount = *n;
+}
 
 Options ParseOptions(const std::vector<std::string>& args) {
     const ParsedOptions given =
         ParseCommandLine(args, {SecurityCodeOption("--code"), PriceTypeOption("--type"), FlagOption("--add"),
                                 FlagOption("--all"), TextOption("--filter"),
-                                WholeOption<uint64_t>("--seed", 0, std::numeric_limits<uint64_t>::max())});
+                                WholeOption<uint64_t>("--seed", 0, std::numeric_limits<uint64_t>::max()),
+                                JobsOption(), TextOption("--shard"), TextOption("--out")});
     Options o;
     o.code = given.Get<std::string>("--code").value_or("");
     if (const auto type = given.Get<forecast::PriceType>("--type"))
@@ -43,12 +74,23 @@ Options ParseOptions(const std::vector<std::string>& args) {
     o.add = given.Has("--add");
     o.all = given.Has("--all");
     o.seed = given.Get<uint64_t>("--seed");
+    o.jobs = given.Get<int>("--jobs");
+    o.out = given.Get<std::string>("--out").value_or("");
     if (o.all) {
         if (given.Has("--code") || given.Has("--type") || o.add)
             throw UsageError("--all 不能与 --code、--type、--add 同时使用");
+        if (given.Has("--shard")) {
+            ParseShard(*given.Get<std::string>("--shard"), o);
+            if (o.out.empty()) throw UsageError("--shard 需要 --out FILE（分片的结果写入该文件）");
+            // Every shard must seed alike, or the split would not give the rows of one serial run.
+            if (!o.seed) throw UsageError("--shard 需要 --seed N（各分片须用同一个种子）");
+        } else if (given.Has("--out")) {
+            throw UsageError("--out 只能与 --shard 一起使用");
+        }
         return o;
     }
-    if (given.Has("--filter")) throw UsageError("--filter 只能与 --all 一起使用");
+    for (const char* batchOnly : {"--filter", "--jobs", "--shard", "--out"})
+        if (given.Has(batchOnly)) throw UsageError(std::string(batchOnly) + " 只能与 --all 一起使用");
     if (!given.Has("--code")) throw UsageError("缺少参数 --code（或用 --all）");
     if (!given.Has("--type")) throw UsageError("缺少参数 --type");
     return o;
@@ -105,6 +147,58 @@ bool AddEntry(storage::TableView& entries, const Options& o, Context& ctx, const
     return true;
 }
 
+// The lines of the periods measured: accuracy, both rules, price error and seed.
+std::string PeriodLines(const std::string& entry, const std::vector<tasks::PeriodResult>& periods) {
+    std::ostringstream out;
+    out << "entry: " << entry << "\n";
+    for (const tasks::PeriodResult& p : periods) {
+        const int days = p.baselines.days;
+        out << "period_" << (p.index < 10 ? "0" : "") << p.index << ": " << p.span << " 准确度 "
+            << p.score.accuracyText << "% 收盘价规则 " << Percent(p.baselines.closeHits, days) << " 动量规则 "
+            << Percent(p.baselines.momentumHits, days) << " 价格误差 " << FormatShortest(p.score.priceError)
+            << " seed " << p.seed << "\n";
+    }
+    return out.str();
+}
+
+// The summary stored, and the model against the rules over the stored periods.
+std::string SummaryLines(const storage::Database& database, const storage::TableView& row,
+                         const forecast::EvaluationSummary& summary) {
+    const auto periods = tasks::EvaluationRequestFromRow(row).periods;
+    const tasks::BaselineVerdict verdict = tasks::JudgeBaselines(
+        tasks::ReadBaselines(database, row.GetText(col::StockCode), row.GetText(col::ForecastType), periods));
+    std::ostringstream out;
+    out << "accuracy_above60: " << FormatShortest(summary.above60) << "\n"
+        << "accuracy_avg: " << FormatShortest(summary.average) << "\n"
+        << "accuracy_min: " << FormatShortest(summary.minimum) << "\n"
+        << "accuracy_max: " << FormatShortest(summary.maximum) << "\n"
+        << "grade: " << summary.grade << "\n"
+        << "test_status: " << row.GetText(col::TestStatus) << "\n"
+        << "baselines: " << verdict.text << "\n"
+        << "beats_better_rule: " << (verdict.beatsBetterRule ? "是" : "否") << "\n";
+    return out.str();
+}
+
+// Sends the recorded uploads and says how it went: "upload: …" and "uploads_sent: n".
+ExitStatus SendUploads(tasks::AccountKeeper& keeper, Context& ctx, const Run& run) {
+    ExitStatus status = ExitStatus::Done;
+    const UploadReport sent = SendRecordedUploads(keeper, ctx.database, run.stop);
+    if (sent.stopped) status = ExitStatus::Interrupted;
+    if (sent.failure) {
+        run.err << "错误: 评测结果已保存，但上传到云服务失败：" << *sent.failure
+                << "（未上传的结果下次一并上传）\n";
+        status = ExitStatus::NotUploaded;
+    }
+    run.out << "upload: "
+            << (sent.failure   ? "失败"
+                : sent.stopped ? "已取消"
+                               : "已上传")
+            << "\n"
+            << "uploads_sent: " << sent.acknowledged.size() << "\n";
+    run.out.flush();
+    return status;
+}
+
 ExitStatus EvaluateEntry(storage::TableView& row, const gp::GpParams& params, const Options& o,
                          tasks::AccountKeeper& keeper, Context& ctx, const Run& run) {
     tasks::EvaluationRequest request;
@@ -140,67 +234,149 @@ ExitStatus EvaluateEntry(storage::TableView& row, const gp::GpParams& params, co
         return ExitStatus::Failed;
     }
 
-    run.out << "entry: " << EntryName(row) << "\n";
-    for (const tasks::PeriodResult& p : result.periods) {
-        const int days = p.baselines.days;
-        run.out << "period_" << (p.index < 10 ? "0" : "") << p.index << ": " << p.span << " 准确度 "
-                << p.score.accuracyText << "% 收盘价规则 " << Percent(p.baselines.closeHits, days)
-                << " 动量规则 " << Percent(p.baselines.momentumHits, days) << " 价格误差 "
-                << FormatShortest(p.score.priceError) << " seed " << p.seed << "\n";
-    }
+    run.out << PeriodLines(EntryName(row), result.periods);
     if (result.end == tasks::EvaluationRun::End::Stopped) {
         run.out << "status: 已终止（已保存 " << result.periods.size() << " 个期间的准确度，评测结果未变）\n";
         run.out.flush();
         return ExitStatus::Interrupted;
     }
 
-    const std::string korvaneId = keeper.Current().korvaneId;
     const forecast::EvaluationSummary summary =
-        tasks::StoreEvaluation(ctx.database, row, korvaneId, tasks::LogTimeText());
-    const auto periods = tasks::EvaluationRequestFromRow(row).periods;
-    const tasks::BaselineVerdict verdict = tasks::JudgeBaselines(tasks::ReadBaselines(
-        ctx.database, row.GetText(col::StockCode), row.GetText(col::ForecastType), periods));
-    run.out << "accuracy_above60: " << FormatShortest(summary.above60) << "\n"
-            << "accuracy_avg: " << FormatShortest(summary.average) << "\n"
-            << "accuracy_min: " << FormatShortest(summary.minimum) << "\n"
-            << "accuracy_max: " << FormatShortest(summary.maximum) << "\n"
-            << "grade: " << summary.grade << "\n"
-            << "test_status: " << row.GetText(col::TestStatus) << "\n"
-            << "baselines: " << verdict.text << "\n"
-            << "beats_better_rule: " << (verdict.beatsBetterRule ? "是" : "否") << "\n";
+        tasks::StoreEvaluation(ctx.database, row, keeper.Current().korvaneId, tasks::LogTimeText());
+    run.out << SummaryLines(ctx.database, row, summary);
+    return SendUploads(keeper, ctx, run);
+}
 
-    ExitStatus status = ExitStatus::Done;
-    const UploadReport sent = SendRecordedUploads(keeper, ctx.database, run.stop);
-    if (sent.stopped) status = ExitStatus::Interrupted;
-    if (sent.failure) {
-        run.err << "错误: 评测结果已保存，但上传到云服务失败：" << *sent.failure
-                << "（未上传的结果下次一并上传）\n";
-        status = ExitStatus::NotUploaded;
+// An evaluation of a batch, run on a worker: what it came to and the download failures on the way
+// (printed when the entry is done, so that the jobs' lines do not mix).
+struct BatchEvaluation {
+    tasks::EvaluationRun run;
+    std::vector<tasks::LoadFailed> failures;
+};
+
+BatchEvaluation EvaluateOnWorker(const tasks::EvaluationRequest& request, tasks::SeriesSource& source,
+                                 std::stop_token stop, const tasks::RetryPolicy& retry) {
+    BatchEvaluation done;
+    done.run = tasks::RunEvaluation(
+        request, source,
+        [&](const tasks::RunEvent& event) {
+            if (const auto* failed = std::get_if<tasks::LoadFailed>(&event)) done.failures.push_back(*failed);
+        },
+        {}, std::move(stop), retry);
+    return done;
+}
+
+// --all: the entries in view, up to --jobs at once, each on a single-thread engine. Locally each
+// complete evaluation is stored whole; with --shard only the shard's entries are evaluated and written
+// to the --out file, and nothing is stored here.
+ExitStatus EvaluateAll(storage::TableView& view, const gp::GpParams& params, const Options& o, Context& ctx,
+                       const Run& run) {
+    const bool sharded = o.shardCount > 0;
+    RowSnapshot rows(
+        ctx.database, std::string(storage::tbl::StockSelection), view, [&](const storage::TableView& row) {
+            return !sharded || tasks::ShardOf(row.GetText(col::StockCode), row.GetText(col::ForecastType),
+                                              o.shardCount) == o.shard;
+        });
+    if (sharded)
+        run.err << "分片 " << o.shard << "/" << o.shardCount << "：" << rows.RecordCount() << " 条评测记录\n";
+    const int jobs = o.jobs.value_or(tasks::DefaultJobCount());
+    std::vector<tasks::KlineSource> sources(static_cast<std::size_t>(jobs), ctx.source);
+    // A shard stores and uploads nothing: it needs no account.
+    tasks::SettingsSecretStore secrets(ctx.folder);
+    std::optional<tasks::AccountKeeper> keeper;
+    if (!sharded) keeper.emplace(tasks::LoadAccountIdentity(ctx.folder), secrets, ctx.folder);
+
+    tasks::ShardFile shardFile;
+    const ExitStatus status = RunEntriesInParallel<tasks::EvaluationRequest, BatchEvaluation>(
+        rows, jobs, run, "评测", EntryName,
+        [&](storage::TableView& row) -> std::optional<tasks::EvaluationRequest> {
+            tasks::EvaluationRequest request = tasks::EvaluationRequestFromRow(row);
+            request.params = params;
+            request.seed = o.seed;
+            request.options.threads = 1;
+            return request;
+        },
+        [&](tasks::EvaluationRequest& request, int worker, std::stop_token stop) {
+            return EvaluateOnWorker(request, sources[static_cast<std::size_t>(worker)], std::move(stop),
+                                    run.env.retry);
+        },
+        [&](storage::TableView& row, tasks::EvaluationRequest& request, BatchEvaluation& done) {
+            EntryCommitted committed;
+            std::ostringstream failures;
+            for (const tasks::LoadFailed& failed : done.failures)
+                PrintLoadFailed(failures, failed, run.env.retry);
+            run.err << failures.str();
+            const tasks::EvaluationRun& result = done.run;
+            if (result.end == tasks::EvaluationRun::End::GaveUp) {
+                if (result.failure) PrintGaveUp(run.err, *result.failure);
+                committed.status = ExitStatus::Failed;
+                committed.note = "下载失败";
+                return committed;
+            }
+            if (result.end == tasks::EvaluationRun::End::Stopped) {
+                committed.status = ExitStatus::Interrupted;
+                committed.note = "已终止，未保存";
+                return committed;
+            }
+            const std::string name = EntryName(row);
+            if (sharded) {
+                tasks::ShardEntry entry;
+                entry.code = row.GetText(col::StockCode);
+                entry.stockName = row.GetText(col::StockName);
+                entry.forecastType = row.GetText(col::ForecastType);
+                entry.periods = request.periods;
+                entry.results = result.periods;
+                for (tasks::PeriodResult& p : entry.results) p.model = {};
+                entry.updateTime = tasks::LogTimeText();
+                std::array<double, forecast::kPeriodCount> accuracies{};
+                for (const tasks::PeriodResult& p : result.periods)
+                    accuracies[static_cast<std::size_t>(p.index - 1)] = p.score.accuracy;
+                committed.block = PeriodLines(name, result.periods) +
+                                  "grade: " + forecast::Summarize(accuracies).grade + "\n";
+                shardFile.entries.push_back(std::move(entry));
+                return committed;
+            }
+            const forecast::EvaluationSummary summary = tasks::StoreCompleteEvaluation(
+                ctx.database, row, result.periods, keeper->Current().korvaneId, tasks::LogTimeText());
+            committed.block = PeriodLines(name, result.periods) + SummaryLines(ctx.database, row, summary);
+            return committed;
+        });
+    if (sharded) {
+        // What finished is written also when the batch was interrupted, in the entries' key order
+        // whatever order the jobs finished in.
+        std::sort(shardFile.entries.begin(), shardFile.entries.end(),
+                  [](const tasks::ShardEntry& a, const tasks::ShardEntry& b) {
+                      return std::tie(a.code, a.forecastType) < std::tie(b.code, b.forecastType);
+                  });
+        shardFile.params = params;
+        shardFile.seed = *o.seed;
+        shardFile.shard = o.shard;
+        shardFile.shardCount = o.shardCount;
+        tasks::WriteShardFile(o.out, shardFile);
+        run.out << "\nshard: " << o.shard << "/" << o.shardCount << "\n"
+                << "shard_file: " << o.out << "\n"
+                << "shard_entries: " << shardFile.entries.size() << "\n";
+        run.out.flush();
+        return status;
     }
-    run.out << "upload: "
-            << (sent.failure   ? "失败"
-                : sent.stopped ? "已取消"
-                               : "已上传")
-            << "\n"
-            << "uploads_sent: " << sent.acknowledged.size() << "\n";
-    run.out.flush();
-    return status;
+    // The evaluations stored are uploaded together once the batch is over; what fails is sent again with
+    // the next upload.
+    run.out << "\n";
+    return Worse(status, run.stop.stop_requested() ? ExitStatus::Done : SendUploads(*keeper, ctx, run));
 }
 
 }  // namespace
 
 int EvaluateCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                     const CommandEnvironment& env) {
-    // Ctrl+C ends a download at once and an engine run after its generation (that period is still
-    // measured and stored), then the command with status 130; a batch takes no further entry.
+    // Ctrl+C ends a download at once and an engine run after its generation, then the command with
+    // status 130. For one entry the period under way is still measured and stored; a batch takes no
+    // further entry and stores none of those under way.
     return RunCommand({.usage = kEvaluateUsage}, err, [&](std::stop_token stop) {
         const Options o = ParseOptions(args);
         Context ctx = OpenContext();
         const Run run{out, err, env, std::move(stop)};
         const gp::GpParams params = tasks::ReadParamSet(ctx.database, tasks::ParamSet::Evaluation);
-        tasks::SettingsSecretStore secrets(ctx.folder);
-        tasks::AccountKeeper keeper(tasks::LoadAccountIdentity(ctx.folder), secrets, ctx.folder);
-
         storage::TableView view = ctx.database.OpenTable(storage::tbl::StockSelection);
         view.SetSort(tasks::kEvaluationOrder);
         if (o.all) {
@@ -211,13 +387,11 @@ int EvaluateCommand(const std::vector<std::string>& args, std::ostream& out, std
                     throw UsageError("--filter 不是有效的筛选条件：" + std::string(e.what()));
                 }
             }
-            RowSnapshot rows(ctx.database, std::string(storage::tbl::StockSelection), view);
-            return ForEachEntry(
-                rows, {.out = run.out, .err = run.err, .verb = "评测", .stop = run.stop},
-                [](const RowSnapshot& r) { return EntryName(r.Row()); },
-                [&](RowSnapshot& r) { return EvaluateEntry(r.Row(), params, o, keeper, ctx, run); });
+            return EvaluateAll(view, params, o, ctx, run);
         }
 
+        tasks::SettingsSecretStore secrets(ctx.folder);
+        tasks::AccountKeeper keeper(tasks::LoadAccountIdentity(ctx.folder), secrets, ctx.folder);
         view.SetFilter(storage::JoinClauses({storage::EqualsClause(col::StockCode, o.code),
                                              storage::EqualsClause(col::ForecastType, o.type)}));
         bool added = false;

@@ -11,13 +11,15 @@ inline constexpr std::string_view kGpRunUsage =
     "[--seed N] [--pop N] [--generations N] [--pc X] [--pm X] [--create-depth N] [--max-depth N]";
 inline constexpr std::string_view kDbInitUsage = "用法: korvane-cli db init [--force]";
 inline constexpr std::string_view kTrainUsage =
-    "用法: korvane-cli train (--code CODE --type 最高价|最低价 --end-date yyyy-mm-dd [--add] | --all) "
+    "用法: korvane-cli train (--code CODE --type 最高价|最低价 --end-date yyyy-mm-dd [--add] | --all [--jobs "
+    "N]) "
     "[--seed N]";
 inline constexpr std::string_view kForecastUsage =
-    "用法: korvane-cli forecast (--code CODE --type 最高价|最低价 [--end-date yyyy-mm-dd] | --all)";
+    "用法: korvane-cli forecast (--code CODE --type 最高价|最低价 [--end-date yyyy-mm-dd] | --all [--jobs "
+    "N])";
 inline constexpr std::string_view kEvaluateUsage =
-    "用法: korvane-cli evaluate (--code CODE --type 最高价|最低价 [--add] | --all [--filter TEXT]) [--seed "
-    "N]";
+    "用法: korvane-cli evaluate (--code CODE --type 最高价|最低价 [--add] | --all [--filter TEXT] [--jobs N] "
+    "[--shard K/N --out FILE]) [--seed N]";
 
 inline constexpr std::string_view kPoolUsage = "用法: korvane-cli pool add|remove CODE --type 最高价|最低价";
 
