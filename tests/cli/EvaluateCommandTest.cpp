@@ -1,8 +1,13 @@
 // korvane-cli evaluate, run in-process against the K-line service on loopback serving the bundled bars
 // and a cloud service.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "cli/CliHome.h"
 #include "cli/EvaluateCommand.h"
@@ -12,6 +17,8 @@
 #include "support/KeyValueLines.h"
 #include "support/LocalCloud.h"
 #include "support/LocalKline.h"
+#include "support/ServerThread.h"
+#include "support/SigintBlocked.h"
 
 namespace korvane::cli {
 namespace {
@@ -32,6 +39,21 @@ Result Evaluate(std::vector<std::string> args) {
     std::ostringstream out, err;
     const int code = EvaluateCommand(args, out, err, kQuick);
     return {code, out.str(), err.str()};
+}
+
+// Every evaluation column of every entry, by code and price type.
+std::map<std::string, std::vector<std::string>> EvaluationRows(const CliHome& home) {
+    std::map<std::string, std::vector<std::string>> rows;
+    storage::TableView view = home.Table(storage::tbl::StockSelection);
+    for (view.First(); !view.Eof(); view.Next()) {
+        std::vector<std::string>& columns =
+            rows[view.GetText(col::StockCode) + " " + view.GetText(col::ForecastType)];
+        for (int n = 1; n <= forecast::kPeriodCount; ++n) columns.push_back(view.GetText(col::Accuracy(n)));
+        for (const std::string_view column : {col::AccuracyAbove60, col::AccuracyAvg, col::AccuracyMin,
+                                              col::AccuracyMax, col::TestResult, col::TestStatus})
+            columns.push_back(view.GetText(column));
+    }
+    return rows;
 }
 
 std::array<double, forecast::kPeriodCount> StoredAccuracies(const storage::TableView& row) {
@@ -163,6 +185,155 @@ TEST(EvaluateCommand, AFailedUploadKeepsTheGradeAndTheUploadForLater) {
     EXPECT_EQ(cloud.Requests(), before + 2);
     EXPECT_EQ(cloud.ReceivedPath(), "/WSSysLogTestSave.asp");
     EXPECT_EQ(home.Table(storage::tbl::PendingUpload).RecordCount(), 0U);
+}
+
+TEST(EvaluateCommand, JobsOrderAndThreadsDoNotChangeWhatABatchStores) {
+    korvane::testing::LocalKline kline;
+    korvane::testing::LocalCloud cloud(true);
+    CliHome home(kline.Base(), cloud.Base());
+    const std::vector<std::vector<std::string>> entries = {
+        {"--code", "sz000001", "--type", "最高价"},
+        {"--code", "sh000001", "--type", "最高价"},
+        {"--code", "sz399001", "--type", "最低价"},
+    };
+    for (std::vector<std::string> args : entries) {
+        args.insert(args.end(), {"--add", "--seed", "1"});
+        ASSERT_EQ(Evaluate(args).code, 0);
+    }
+
+    const Result one = Evaluate({"--all", "--jobs", "1", "--seed", "5"});
+    ASSERT_EQ(one.code, 0) << one.err;
+    const auto serial = EvaluationRows(home);
+    EXPECT_NE(one.err.find("完成 3/3："), std::string::npos) << one.err;
+    EXPECT_NE(one.err.find("预计还需"), std::string::npos) << one.err;
+    EXPECT_EQ(KeyValueLines(one.out).at("upload"), "已上传");
+    EXPECT_EQ(home.Table(storage::tbl::SysLogTest).RecordCount(), 6U) << "one log row per evaluation";
+
+    const Result two = Evaluate({"--all", "--jobs", "2", "--seed", "5"});
+    ASSERT_EQ(two.code, 0) << two.err;
+    EXPECT_EQ(EvaluationRows(home), serial);
+    // Each entry's lines come whole, whatever order the jobs finish in.
+    for (const char* entry : {"entry: sh000001", "entry: sz000001", "entry: sz399001"}) {
+        const std::size_t at = two.out.find(entry);
+        ASSERT_NE(at, std::string::npos) << two.out;
+        const std::size_t end = two.out.find("beats_better_rule: ", at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(two.out.substr(at, end - at).find("entry: ", 1), std::string::npos) << "lines mixed";
+    }
+
+    // One entry alone, on the two-thread engine, with the same seed: the batch's row.
+    ASSERT_EQ(Evaluate({"--code", "sz399001", "--type", "最低价", "--seed", "5"}).code, 0);
+    EXPECT_EQ(EvaluationRows(home), serial);
+    // Another base seed measures other runs.
+    ASSERT_EQ(Evaluate({"--all", "--jobs", "2", "--seed", "6"}).code, 0);
+    EXPECT_NE(EvaluationRows(home), serial);
+}
+
+// The K-line service in front of the bundled one: the `stallAt`-th request for `code` gets no answer
+// until the proxy stops; every other request is passed on.
+class GatedKline {
+public:
+    GatedKline(const std::string& base, std::string code, int stallAt)
+        : m_code(std::move(code)), m_stallAt(stallAt), m_upstream(base) {
+        m_http.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            bool stall = false;
+            for (const auto& [key, value] : req.params)
+                if (value.find(m_code) != std::string::npos) {
+                    std::unique_lock lock(m_mutex);
+                    stall = ++m_seen >= m_stallAt;
+                    if (stall) {
+                        m_stalled = true;
+                        m_changed.notify_all();
+                        m_changed.wait(lock, [this] { return m_release; });
+                        return;
+                    }
+                }
+            httplib::Client upstream(m_upstream);
+            const auto answer = upstream.Get(req.path, req.params, httplib::Headers{});
+            if (!answer) {
+                res.status = 502;
+                return;
+            }
+            res.status = answer->status;
+            res.set_content(answer->body, answer->get_header_value("Content-Type"));
+        });
+        m_port = m_http.bind_to_any_port("127.0.0.1");
+        m_running = std::make_unique<korvane::testing::ServerThread>(
+            [this] { return m_http.listen_after_bind(); }, [this] { return m_http.is_running(); },
+            [this] {
+                {
+                    const std::lock_guard lock(m_mutex);
+                    m_release = true;
+                }
+                m_changed.notify_all();
+                m_http.stop();
+            });
+    }
+    std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    bool WaitUntilStalled() {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_stalled; });
+    }
+
+private:
+    std::string m_code;
+    int m_stallAt;
+    std::string m_upstream;
+    httplib::Server m_http;
+    int m_port = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_seen = 0;
+    bool m_stalled = false;
+    bool m_release = false;
+    std::unique_ptr<korvane::testing::ServerThread> m_running;
+};
+
+TEST(EvaluateCommand, CtrlCDuringParallelJobsLeavesEveryFinishedEntryWholeAndNoneHalfWritten) {
+    const korvane::testing::SigintBlocked blocked;  // before any thread starts
+    korvane::testing::LocalKline kline;
+    korvane::testing::LocalCloud cloud(true);
+    // The third entry in the list's order hangs on its fifth period, four measured.
+    GatedKline gated(kline.Base(), "399001", 5);
+    CliHome home(kline.Base(), cloud.Base());
+    for (const char* code : {"sh000001", "sz000001", "sz399001"})
+        ASSERT_EQ(Evaluate({"--code", code, "--type", "最高价", "--add"}).code, 0);
+    {
+        // Back to not evaluated, as entries just added are.
+        const storage::Database database = tasks::OpenOrCreateDatabase(home.Folder());
+        storage::TableView all = database.OpenTable(storage::tbl::StockSelection);
+        for (all.First(); !all.Eof(); all.Next()) {
+            all.Edit();
+            for (int n = 1; n <= forecast::kPeriodCount; ++n) all.SetText(col::Accuracy(n), "");
+            all.SetText(col::TestStatus, "未评测");
+            all.Post();
+        }
+    }
+    storage::Settings::Update(
+        home.Folder(), [&](storage::Settings& s) { s.Set(storage::setting::KlineBase, gated.Base()); });
+    const auto before = EvaluationRows(home);
+    // Ctrl-C once the third entry hangs and the other two are stored (their log rows are there).
+    std::jthread ctrlC([&] {
+        if (!gated.WaitUntilStalled()) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (home.Table(storage::tbl::SysLogTest).RecordCount() < 5 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ::kill(::getpid(), SIGINT);
+    });
+    const Result r = Evaluate({"--all", "--jobs", "2", "--seed", "3"});
+    EXPECT_EQ(r.code, 130) << r.err;
+    EXPECT_NE(r.err.find("已终止"), std::string::npos) << r.err;
+
+    const auto after = EvaluationRows(home);
+    for (const char* entry : {"sh000001 最高价", "sz000001 最高价"}) {
+        const std::vector<std::string>& columns = after.at(entry);
+        EXPECT_EQ(columns.back(), "已评测") << entry << " finished and is stored whole";
+        for (int n = 0; n < forecast::kPeriodCount; ++n) EXPECT_FALSE(columns[n].empty()) << entry << n;
+    }
+    EXPECT_EQ(after.at("sz399001 最高价"), before.at("sz399001 最高价"))
+        << "the entry under way keeps its earlier row: none of its four measured periods is stored";
+    EXPECT_EQ(home.Table(storage::tbl::SysLogTest).RecordCount(), 3U + 2U) << "three from adding, two now";
 }
 
 }  // namespace
