@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cli/CommandLine.h"
+#include "cli/EvaluateImport.h"
 #include "cli/Usage.h"
 #include "common/Number.h"
 #include "marketdata/KlineDates.h"
@@ -191,6 +192,8 @@ ExitStatus EvaluateEntry(storage::TableView& row, const gp::GpParams& params, co
 
 int EvaluateCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                     const CommandEnvironment& env) {
+    if (!args.empty() && args.front() == "import")
+        return EvaluateImportCommand({args.begin() + 1, args.end()}, out, err, env);
     // Ctrl+C ends a download at once and an engine run after its generation (that period is still
     // measured and stored), then the command with status 130; a batch takes no further entry.
     return RunCommand({.usage = kEvaluateUsage}, err, [&](std::stop_token stop) {
