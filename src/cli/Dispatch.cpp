@@ -23,6 +23,8 @@ int Dispatch(std::vector<std::string> args, std::ostream& out, std::ostream& err
                "  train    训练一条预测记录的模型（--add 先增加该记录），或用 --all 训练全部记录\n"
                "  forecast 用已训练的模型预测一条记录并上传到云服务，或用 --all 预测全部已训练记录\n"
                "  evaluate 评测一条评测记录（--add 先从证券列表增加该记录），或用 --all 评测全部记录\n"
+               "  evaluate import 导入在其他机器上评测的分片文件（evaluate --all --shard K/N --out FILE "
+               "所写）\n"
                "  pool     把一条评测过的股票加入（add）或移出（remove）我的股票池\n";
         return ToInt(args.empty() ? ExitStatus::Usage : ExitStatus::Done);
     }
@@ -38,7 +40,8 @@ int Dispatch(std::vector<std::string> args, std::ostream& out, std::ostream& err
     }
     if (std::any_of(args.begin(), args.end(),
                     [](const std::string& a) { return a == "--help" || a == "-h"; })) {
-        out << known->second << "\n";
+        const bool import = command == "evaluate" && !args.empty() && args.front() == "import";
+        out << (import ? kEvaluateImportUsage : known->second) << "\n";
         return ToInt(ExitStatus::Done);
     }
     if (command == "gp-run") return GpRunCommand(args, out, err);

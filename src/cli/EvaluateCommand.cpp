@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "cli/CommandLine.h"
+#include "cli/EvaluateImport.h"
 #include "cli/ParallelEntries.h"
 #include "cli/Usage.h"
 #include "common/Number.h"
@@ -369,6 +370,8 @@ ExitStatus EvaluateAll(storage::TableView& view, const gp::GpParams& params, con
 
 int EvaluateCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                     const CommandEnvironment& env) {
+    if (!args.empty() && args.front() == "import")
+        return EvaluateImportCommand({args.begin() + 1, args.end()}, out, err, env);
     // Ctrl+C ends a download at once and an engine run after its generation, then the command with
     // status 130. For one entry the period under way is still measured and stored; a batch takes no
     // further entry and stores none of those under way.

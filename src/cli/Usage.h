@@ -20,6 +20,7 @@ inline constexpr std::string_view kForecastUsage =
 inline constexpr std::string_view kEvaluateUsage =
     "用法: korvane-cli evaluate (--code CODE --type 最高价|最低价 [--add] | --all [--filter TEXT] [--jobs N] "
     "[--shard K/N --out FILE]) [--seed N]";
+inline constexpr std::string_view kEvaluateImportUsage = "用法: korvane-cli evaluate import FILE...";
 
 inline constexpr std::string_view kPoolUsage = "用法: korvane-cli pool add|remove CODE --type 最高价|最低价";
 
