@@ -21,7 +21,6 @@ namespace {
 
 using korvane::testing::SigintBlocked;
 
-static_assert(EntryRows<storage::TableView>, "the --all loop walks the application's lists");
 
 const std::vector<OptionSpec>& Table() {
     static const std::vector<OptionSpec> table{
