@@ -15,7 +15,7 @@
 
 namespace korvane::tasks {
 
-// The number of jobs a batch runs at once when the user names none: one per core.
+// The number of jobs a batch runs at once when the user names none: one per core the process may run on.
 int DefaultJobCount() noexcept;
 
 // Runs the entries of a batch up to `jobs` at once, with everything that touches the database on the

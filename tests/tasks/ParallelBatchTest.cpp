@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -181,6 +182,23 @@ TEST(ParallelBatch, AFailedCommitEndsTheBatchAndStopsTheEntriesUnderWay) {
                  std::runtime_error);
     EXPECT_TRUE(secondStopped);
     EXPECT_EQ(prepared, (std::vector<std::size_t>{0, 1})) << "no entry is taken after the failure";
+}
+
+TEST(ParallelBatch, TheDefaultJobCountIsTheCoresTheProcessMayUse) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(DefaultJobCount(), CPU_COUNT(&all));
+    // As a scheduler that grants one core sets it.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(DefaultJobCount(), 1);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 }  // namespace

@@ -1,0 +1,218 @@
+// What grading the whole market costs, with the default evaluation parameters.
+//
+//   evaluate_bench market [--jobs N]   80 evaluations that vary the data as the market would: the bundled
+//                                      series, both price types, at ten end dates spread over the last ten
+//                                      years, run as `evaluate --all` runs them (single-thread engines, N
+//                                      at once, default 2); the wall time per evaluation extrapolated to
+//                                      the market: 5,000 securities, both price types.
+//   evaluate_bench jobs                `korvane-cli evaluate --all` over the eight bundled entries with
+//                                      --jobs 1 and --jobs 2, each a process of its own against the
+//                                      bundled K-line and cloud services on loopback: wall time, speed-up
+//                                      and the peak memory of each process.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "forecast/Evaluation.h"
+#include "forecast/TrainingSamples.h"
+#include "marketdata/DailySeries.h"
+#include "storage/Columns.h"
+#include "storage/FilterText.h"
+#include "storage/Settings.h"
+#include "support/LocalCloud.h"
+#include "support/LocalKline.h"
+#include "support/TempFolder.h"
+#include "tasks/DatabaseSetup.h"
+#include "tasks/EvaluationEntries.h"
+#include "tasks/EvaluationTask.h"
+#include "tasks/ParallelBatch.h"
+
+namespace {
+
+using namespace korvane;
+
+constexpr const char* kCodes[] = {"sh000001", "sh000300", "sz000001", "sz399001"};
+constexpr double kMarketEvaluations = 5000.0 * 2;
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The bundled bars of each code, sliced to the dates asked for as the K-line service would.
+class BundledBars final : public tasks::SeriesSource {
+public:
+    BundledBars() {
+        for (const char* code : kCodes)
+            m_series[code] =
+                marketdata::ReadDailyCsvFile(std::string(KORVANE_DATA_DIR) + "/kline/" + code + ".csv");
+    }
+    std::optional<std::string> Load(std::string_view code, std::string_view begin, std::string_view end,
+                                    marketdata::DailySeries& series, std::stop_token) override {
+        series = forecast::SliceByDate(m_series.at(std::string(code)), begin, end);
+        return std::nullopt;
+    }
+    const marketdata::DailySeries& Of(const std::string& code) const { return m_series.at(code); }
+
+private:
+    std::map<std::string, marketdata::DailySeries> m_series;
+};
+
+int Market(int jobs) {
+    BundledBars bars;
+    const gp::GpParams params;  // the default evaluation parameter set
+    std::vector<tasks::EvaluationRequest> requests;
+    for (const char* code : kCodes) {
+        const marketdata::DailySeries& all = bars.Of(code);
+        // Ten end dates, one in the middle of each of the last ten years of the data.
+        for (int year = 2015; year <= 2024; ++year) {
+            const std::string end = std::to_string(year) + "-06-30";
+            std::vector<std::string> days;
+            for (const std::string& d : all.dates)
+                if (d <= end) days.push_back(d);
+            const auto periods = forecast::EvaluationPeriods(days);
+            if (!periods) continue;
+            for (const auto type : {forecast::PriceType::High, forecast::PriceType::Low}) {
+                tasks::EvaluationRequest request;
+                request.code = code;
+                request.type = type;
+                request.periods = *periods;
+                request.params = params;
+                request.seed = 1;
+                request.options.threads = 1;
+                requests.push_back(request);
+            }
+        }
+    }
+    std::printf("market: %zu evaluations, %d jobs, population %d, %d generations\n", requests.size(), jobs,
+                params.popSize, params.generations);
+    std::vector<BundledBars> sources(static_cast<std::size_t>(jobs));
+    std::vector<double> seconds;
+    const double cpu0 = ProcessCpuSeconds();
+    const auto wall0 = std::chrono::steady_clock::now();
+    tasks::ParallelBatch<tasks::EvaluationRequest, double>::Run(
+        requests.size(), jobs, {},
+        [&](std::size_t i) -> std::optional<tasks::EvaluationRequest> { return requests[i]; },
+        [&](tasks::EvaluationRequest& request, int worker, std::stop_token stop) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const tasks::EvaluationRun run =
+                tasks::RunEvaluation(request, sources[static_cast<std::size_t>(worker)], {}, {}, stop);
+            if (run.end != tasks::EvaluationRun::End::Complete) std::abort();
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        },
+        [&](std::size_t, tasks::EvaluationRequest&, auto& outcome) {
+            seconds.push_back(std::get<double>(outcome));
+        });
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    std::sort(seconds.begin(), seconds.end());
+    const double n = static_cast<double>(requests.size());
+    std::printf("wall %.1f s, processor %.1f s: %.3f s of processor time per evaluation\n", wall, cpu,
+                cpu / n);
+    std::printf(
+        "one evaluation: median %.2f s, fastest %.2f s, slowest %.2f s (wall, beside the other jobs)\n",
+        seconds[seconds.size() / 2], seconds.front(), seconds.back());
+    const double market = wall / n * kMarketEvaluations;
+    std::printf("the market (%.0f evaluations) at this pace: %.2f hours (goal: under 2)\n",
+                kMarketEvaluations, market / 3600);
+    return 0;
+}
+
+struct ChildRun {
+    int status = -1;
+    double wall = 0.0;
+    long maxRssKiB = 0;
+};
+
+ChildRun RunCli(const std::filesystem::path& cli, const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(cli.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // The results go nowhere: only the time and memory are of interest.
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        execv(cli.c_str(), argv.data());
+        _exit(127);
+    }
+    ChildRun run;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.maxRssKiB = usage.ru_maxrss;
+    return run;
+}
+
+int Jobs() {
+    korvane::testing::LocalKline kline;
+    korvane::testing::LocalCloud cloud(true);
+    korvane::testing::TempFolder home;
+    storage::Settings::Update(home.Path(), [&](storage::Settings& s) {
+        s.Set(storage::setting::KlineBase, kline.Base());
+        s.Set(storage::setting::ServiceBase, cloud.Base());
+    });
+    {
+        // The eight entries, with the ten periods up to the last bundled day.
+        const storage::Database database = tasks::OpenOrCreateDatabase(home.Path());
+        storage::TableView selections = database.OpenTable(storage::tbl::StockSelection);
+        for (const char* code : kCodes) {
+            storage::TableView info =
+                database.OpenTable(storage::tbl::StockInfo, storage::ViewAccess::ReadOnly);
+            info.SetFilter(storage::EqualsClause(storage::col::StockCode, code));
+            if (info.Eof()) {
+                std::fprintf(stderr, "%s is not in the securities list\n", code);
+                return 1;
+            }
+            const marketdata::DailySeries bars =
+                marketdata::ReadDailyCsvFile(std::string(KORVANE_DATA_DIR) + "/kline/" + code + ".csv");
+            const auto periods = forecast::EvaluationPeriods(bars.dates);
+            for (const char* type : {"最高价", "最低价"})
+                tasks::AddEvaluationEntry(selections, tasks::SecurityFromRow(info), type, *periods);
+        }
+    }
+    setenv("KORVANE_HOME", home.Path().c_str(), 1);
+    const std::filesystem::path cli =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "korvane-cli";
+    std::printf("jobs: korvane-cli evaluate --all over 8 entries, default parameters\n");
+    ChildRun runs[2];
+    for (int jobs = 1; jobs <= 2; ++jobs) {
+        runs[jobs - 1] = RunCli(cli, {"evaluate", "--all", "--jobs", std::to_string(jobs), "--seed", "1"});
+        const ChildRun& r = runs[jobs - 1];
+        std::printf("--jobs %d: %.1f s, peak memory %.1f MiB, exit status %d\n", jobs, r.wall,
+                    static_cast<double>(r.maxRssKiB) / 1024.0, r.status);
+    }
+    std::printf(
+        "speed-up of --jobs 2: %.2fx (goal: at least 1.8x on 2 cores); peak memory goal: under 200 MiB\n",
+        runs[0].wall / runs[1].wall);
+    return runs[0].status == 0 && runs[1].status == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "market") {
+        int jobs = 2;
+        if (argc > 3 && std::string(argv[2]) == "--jobs") jobs = std::max(1, std::atoi(argv[3]));
+        return Market(jobs);
+    }
+    if (mode == "jobs") return Jobs();
+    std::fprintf(stderr, "usage: evaluate_bench market [--jobs N] | jobs\n");
+    return 2;
+}
