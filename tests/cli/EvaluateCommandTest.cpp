@@ -229,6 +229,76 @@ TEST(EvaluateCommand, JobsOrderAndThreadsDoNotChangeWhatABatchStores) {
     EXPECT_NE(EvaluationRows(home), serial);
 }
 
+TEST(EvaluateCommand, TwoShardsRunApartAndImportedStoreWhatOneSerialBatchStores) {
+    korvane::testing::LocalKline kline;
+    korvane::testing::LocalCloud cloud(true);
+    CliHome home(kline.Base(), cloud.Base());
+    for (const char* code : {"sh000001", "sz000001", "sz399001", "sh000300"})
+        for (const char* type : {"最高价", "最低价"})
+            ASSERT_EQ(Evaluate({"--code", code, "--type", type, "--add"}).code, 0);
+    ASSERT_EQ(Evaluate({"--all", "--seed", "11"}).code, 0);
+    const auto serial = EvaluationRows(home);
+    const std::size_t logRows = home.Table(storage::tbl::SysLogTest).RecordCount();
+
+    const std::filesystem::path first = home.Folder() / "shard-1.xml", second = home.Folder() / "shard-2.xml";
+    const Result one = Evaluate({"--all", "--shard", "1/2", "--seed", "11", "--out", first.string()});
+    const Result two =
+        Evaluate({"--all", "--shard", "2/2", "--seed", "11", "--jobs", "1", "--out", second.string()});
+    ASSERT_EQ(one.code, 0) << one.err;
+    ASSERT_EQ(two.code, 0) << two.err;
+    const std::size_t inFirst = std::stoul(KeyValueLines(one.out).at("shard_entries"));
+    const std::size_t inSecond = std::stoul(KeyValueLines(two.out).at("shard_entries"));
+    EXPECT_EQ(inFirst + inSecond, 8U) << "every entry in exactly one shard";
+    EXPECT_GT(inFirst, 0U);
+    EXPECT_GT(inSecond, 0U);
+    EXPECT_EQ(home.Table(storage::tbl::SysLogTest).RecordCount(), logRows) << "a shard stores nothing";
+
+    // Another seed first, so that the import has something to change back. Its log rows go: one made in
+    // the same second with the same summary would pass for this import's, made before.
+    ASSERT_EQ(Evaluate({"--all", "--seed", "12"}).code, 0);
+    ASSERT_NE(EvaluationRows(home), serial);
+    {
+        const storage::Database database = tasks::OpenOrCreateDatabase(home.Folder());
+        storage::TableView log = database.OpenTable(storage::tbl::SysLogTest);
+        while (!log.Eof()) log.Delete();
+    }
+    std::ostringstream out, err;
+    ASSERT_EQ(EvaluateCommand({"import", second.string(), first.string()}, out, err, kQuick), 0) << err.str();
+    EXPECT_EQ(KeyValueLines(out.str()).at("imported"), "8") << out.str();
+    EXPECT_EQ(EvaluationRows(home), serial);
+}
+
+TEST(EvaluateCommand, AShardNeedsItsSeedAndFileAndTheBatchOptionsNeedAll) {
+    korvane::testing::LocalKline kline;
+    korvane::testing::LocalCloud cloud(true);
+    CliHome home(kline.Base(), cloud.Base());
+    const std::string out = (home.Folder() / "s.xml").string();
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--all", "--shard", "1/2", "--out", out}, "--shard 需要 --seed"},
+        {{"--all", "--shard", "1/2", "--seed", "1"}, "--shard 需要 --out"},
+        {{"--all", "--out", out}, "--out 只能与 --shard 一起使用"},
+        {{"--all", "--shard", "3/2", "--seed", "1", "--out", out}, "--shard 应为 K/N"},
+        {{"--all", "--shard", "0/2", "--seed", "1", "--out", out}, "--shard 应为 K/N"},
+        {{"--all", "--shard", "2", "--seed", "1", "--out", out}, "--shard 应为 K/N"},
+        {{"--all", "--jobs", "0"}, "--jobs"},
+        {{"--code", "sh000001", "--type", "最高价", "--jobs", "2"}, "--jobs 只能与 --all 一起使用"},
+    };
+    for (const auto& c : cases) {
+        const Result r = Evaluate(c.args);
+        EXPECT_EQ(r.code, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+    // The last shard of two is accepted, and with no entries it writes a file with none.
+    const Result last = Evaluate({"--all", "--shard", "2/2", "--seed", "1", "--out", out});
+    EXPECT_EQ(last.code, 0) << last.err;
+    EXPECT_EQ(KeyValueLines(last.out).at("shard_entries"), "0");
+    EXPECT_TRUE(std::filesystem::exists(out));
+}
+
 // The K-line service in front of the bundled one: the `stallAt`-th request for `code` gets no answer
 // until the proxy stops; every other request is passed on.
 class GatedKline {
