@@ -303,10 +303,8 @@ ExitStatus EvaluateAll(storage::TableView& view, const gp::GpParams& params, con
         },
         [&](storage::TableView& row, tasks::EvaluationRequest& request, BatchEvaluation& done) {
             EntryCommitted committed;
-            std::ostringstream failures;
             for (const tasks::LoadFailed& failed : done.failures)
-                PrintLoadFailed(failures, failed, run.env.retry);
-            run.err << failures.str();
+                PrintLoadFailed(run.err, failed, run.env.retry);
             const tasks::EvaluationRun& result = done.run;
             if (result.end == tasks::EvaluationRun::End::GaveUp) {
                 if (result.failure) PrintGaveUp(run.err, *result.failure);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -40,7 +41,9 @@ public:
 
     static bool Run(std::size_t count, int jobs, std::stop_token stop, const Prepare& prepare,
                     const Compute& compute, const Commit& commit) {
-        if (jobs < 1) jobs = 1;
+        // No more workers than entries, and at least one.
+        jobs = static_cast<int>(
+            std::max<std::size_t>(1, std::min(count, static_cast<std::size_t>(std::max(jobs, 1)))));
         State state;
         std::vector<std::jthread> workers;
         workers.reserve(static_cast<std::size_t>(jobs));
