@@ -302,21 +302,12 @@ ExitStatus EvaluateAll(storage::TableView& view, const gp::GpParams& params, con
                                     run.env.retry);
         },
         [&](storage::TableView& row, tasks::EvaluationRequest& request, BatchEvaluation& done) {
-            EntryCommitted committed;
-            for (const tasks::LoadFailed& failed : done.failures)
-                PrintLoadFailed(run.err, failed, run.env.retry);
+            PrintFailures(run, done.failures);
             const tasks::EvaluationRun& result = done.run;
-            if (result.end == tasks::EvaluationRun::End::GaveUp) {
-                if (result.failure) PrintGaveUp(run.err, *result.failure);
-                committed.status = ExitStatus::Failed;
-                committed.note = "下载失败";
-                return committed;
-            }
-            if (result.end == tasks::EvaluationRun::End::Stopped) {
-                committed.status = ExitStatus::Interrupted;
-                committed.note = "已终止，未保存";
-                return committed;
-            }
+            if (result.end == tasks::EvaluationRun::End::GaveUp && result.failure)
+                return DownloadGaveUp(run, *result.failure);
+            if (result.end != tasks::EvaluationRun::End::Complete) return StoppedUnstored();
+            EntryCommitted committed;
             const std::string name = EntryName(row);
             if (sharded) {
                 tasks::ShardEntry entry;

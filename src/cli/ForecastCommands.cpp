@@ -196,10 +196,6 @@ struct OnWorker {
     std::vector<tasks::LoadFailed> failures;
 };
 
-void PrintFailures(const Run& run, const std::vector<tasks::LoadFailed>& failures) {
-    for (const tasks::LoadFailed& failed : failures) PrintLoadFailed(run.err, failed, run.env.retry);
-}
-
 // train --all: up to --jobs entries at once on single-thread engines. A training the user stopped is
 // not stored: the batch leaves it as it was.
 ExitStatus TrainAll(storage::TableView& view, const gp::GpParams& params, const Options& o, Context& ctx,
@@ -234,16 +230,13 @@ ExitStatus TrainAll(storage::TableView& view, const gp::GpParams& params, const 
             PrintFailures(run, done.failures);
             EntryCommitted committed;
             if (const auto* failed = std::get_if<tasks::LoadFailed>(&done.outcome)) {
-                PrintGaveUp(run.err, *failed);
-                committed.status = ExitStatus::Failed;
-                committed.note = "下载失败";
+                committed = DownloadGaveUp(run, *failed);
             } else if (const auto failure = TrainFailure(done.outcome)) {
                 committed.status = ExitStatus::Failed;
                 committed.errorText = *failure;
                 committed.note = "失败";
             } else if (std::holds_alternative<tasks::Stopped>(done.outcome)) {
-                committed.status = ExitStatus::Interrupted;
-                committed.note = "已终止，未保存";
+                committed = StoppedUnstored();
             } else {
                 const auto& trained = std::get<tasks::TrainedModel>(done.outcome);
                 tasks::StoreTrainedModel(row, trained);
@@ -377,16 +370,13 @@ ExitStatus ForecastAll(storage::TableView& view, tasks::AccountKeeper& keeper, C
             PrintFailures(run, done.failures);
             EntryCommitted committed;
             if (const auto* failed = std::get_if<tasks::LoadFailed>(&done.outcome)) {
-                PrintGaveUp(run.err, *failed);
-                committed.status = ExitStatus::Failed;
-                committed.note = "下载失败";
+                committed = DownloadGaveUp(run, *failed);
             } else if (const auto* unavailable = std::get_if<forecast::RowsUnavailable>(&done.outcome)) {
                 committed.status = ExitStatus::Failed;
                 committed.errorText = unavailable->message;
                 committed.note = "失败";
             } else if (std::holds_alternative<tasks::Stopped>(done.outcome)) {
-                committed.status = ExitStatus::Interrupted;
-                committed.note = "已终止，未保存";
+                committed = StoppedUnstored();
             } else {
                 const auto& forecast = std::get<tasks::ForecastDone>(done.outcome);
                 const bool appended = StoreAndLog(row, log, forecast.figures, keeper, ctx);

@@ -49,4 +49,23 @@ void BatchReport::Block(const std::string& text) {
     m_run.out.flush();
 }
 
+void PrintFailures(const Run& run, const std::vector<tasks::LoadFailed>& failures) {
+    for (const tasks::LoadFailed& failed : failures) PrintLoadFailed(run.err, failed, run.env.retry);
+}
+
+EntryCommitted DownloadGaveUp(const Run& run, const tasks::LoadFailed& last) {
+    PrintGaveUp(run.err, last);
+    EntryCommitted committed;
+    committed.status = ExitStatus::Failed;
+    committed.note = "下载失败";
+    return committed;
+}
+
+EntryCommitted StoppedUnstored() {
+    EntryCommitted committed;
+    committed.status = ExitStatus::Interrupted;
+    committed.note = "已终止，未保存";
+    return committed;
+}
+
 }  // namespace korvane::cli

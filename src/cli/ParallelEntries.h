@@ -56,6 +56,13 @@ struct EntryCommitted {
     std::string errorText;  // printed to err as "错误: NAME：text" when not empty
 };
 
+// The failed downloads of an entry, printed when it is done so that the jobs' lines do not mix.
+void PrintFailures(const Run& run, const std::vector<tasks::LoadFailed>& failures);
+// A download that failed until the attempts ran out: said so, and the entry fails.
+EntryCommitted DownloadGaveUp(const Run& run, const tasks::LoadFailed& last);
+// An entry the user stopped: nothing of it is stored.
+EntryCommitted StoppedUnstored();
+
 // Runs the rows of `rows` through tasks::ParallelBatch. `prepare(row)` reads the row (the cursor on it)
 // and returns its job or nothing (an entry passed over; prepare reports why; one it throws for fails);
 // `compute` runs on a worker; `commit(row, job, outcome)` stores it with the row's view open again (by its

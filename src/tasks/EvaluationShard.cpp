@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/AtomicFile.h"
+#include "common/Fnv.h"
 #include "common/Number.h"
 #include "common/Text.h"
 #include "common/Utf8.h"
@@ -421,16 +422,7 @@ bool SamePeriods(const storage::TableView& row, const ShardEntry& entry) {
 
 int ShardOf(std::string_view code, std::string_view forecastType, int count) {
     if (count < 1) throw std::invalid_argument("分片数必须至少为 1");
-    constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
-    constexpr uint64_t kFnvPrime = 0x100000001b3ull;
-    uint64_t hash = kFnvOffset;
-    const auto add = [&](unsigned char byte) {
-        hash ^= byte;
-        hash *= kFnvPrime;
-    };
-    for (const char c : code) add(static_cast<unsigned char>(c));
-    add(0);
-    for (const char c : forecastType) add(static_cast<unsigned char>(c));
+    const uint64_t hash = Fnv1a64().AddText(code).AddByte(0).AddText(forecastType).Value();
     return static_cast<int>(hash % static_cast<uint64_t>(count)) + 1;
 }
 

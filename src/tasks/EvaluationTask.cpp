@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/CloudPaths.h"
+#include "common/Fnv.h"
 #include "common/Number.h"
 #include "common/Text.h"
 #include "common/Utf8.h"
@@ -113,16 +114,8 @@ std::string PercentText(double value) {
 }  // namespace
 
 uint64_t PeriodSeed(uint64_t base, std::string_view code, forecast::PriceType type, int period) {
-    constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
-    constexpr uint64_t kFnvPrime = 0x100000001b3ull;
-    uint64_t hash = kFnvOffset;
-    const auto add = [&](unsigned char byte) {
-        hash ^= byte;
-        hash *= kFnvPrime;
-    };
-    for (const char c : code) add(static_cast<unsigned char>(c));
-    add(0);
-    add(type == forecast::PriceType::High ? 1 : 2);
+    const uint64_t hash =
+        Fnv1a64().AddText(code).AddByte(0).AddByte(type == forecast::PriceType::High ? 1 : 2).Value();
     // One step of splitmix64 per period from the entry's state. The mix is a bijection, so the ten
     // periods of one entry never share a seed, and neighbouring bases give unrelated streams.
     constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
