@@ -1,4 +1,4 @@
-// The fast sine, cosine, square and cube next to the extended-precision
+// The fast sine, cosine, square, cube, arctangent and cube root next to the extended-precision
 // library calls they stand in for, on arguments like those of evolved trees
 // (magnitudes from 2^-10 to 2^40). Each fast call falls back to the library
 // when its rounding check fails, as the engine does.
@@ -56,10 +56,35 @@ void Pow3Fast(benchmark::State& state) {
     });
 }
 
+void AtanLibrary(benchmark::State& state) {
+    Run(state, [](double x) { return static_cast<double>(atanl(x)); });
+}
+void AtanFast(benchmark::State& state) {
+    Run(state, [](double x) {
+        double out;
+        return ArctangentToDouble(x, out) ? out : static_cast<double>(atanl(x));
+    });
+}
+// The cube root's exponent is the double nearest 1/3.
+const long double kThird = static_cast<long double>(1.0 / 3.0);
+void CbrtLibrary(benchmark::State& state) {
+    Run(state, [](double x) { return static_cast<double>(expl(kThird * logl(fabsl(x)))); });
+}
+void CbrtFast(benchmark::State& state) {
+    Run(state, [](double x) {
+        double out;
+        return CubeRootToDouble(x, out) ? out : static_cast<double>(expl(kThird * logl(fabsl(x))));
+    });
+}
+
 BENCHMARK(SinLibrary);
 BENCHMARK(SinFast);
 BENCHMARK(Pow3Library);
 BENCHMARK(Pow3Fast);
+BENCHMARK(AtanLibrary);
+BENCHMARK(AtanFast);
+BENCHMARK(CbrtLibrary);
+BENCHMARK(CbrtFast);
 
 }  // namespace
 }  // namespace korvane::gp

@@ -144,7 +144,7 @@ inline bool Apply(double l, double r, double& out) noexcept {
     else if constexpr (op == Op::Pow3)
         return PowerToDouble(r, 3, out) || detail::PowerRule(r, 3.0L, out);
     else if constexpr (op == Op::Cbrt)
-        return detail::PowerRule(r, static_cast<LD>(1.0 / 3.0), out);
+        return CubeRootToDouble(r, out) || detail::PowerRule(r, static_cast<LD>(1.0 / 3.0), out);
     else if constexpr (op == Op::Exp10)
         return detail::Exp(r * detail::kLn10, out);
     else if constexpr (op == Op::Sin)
@@ -152,7 +152,7 @@ inline bool Apply(double l, double r, double& out) noexcept {
     else if constexpr (op == Op::Cos)
         return SineCosineToDouble(r, true, out) || Finish(cosl(r), out);
     else if constexpr (op == Op::Atan)
-        return Finish(atanl(r), out);
+        return ArctangentToDouble(r, out) || Finish(atanl(r), out);
     else if constexpr (op == Op::Compt)
         return Finish(1.0L - r, out);
     else if constexpr (op == Op::UnknownUnary || op == Op::UnknownBinary) {

@@ -17,4 +17,11 @@ bool SineCosineToDouble(double x, bool cosine, double& out) noexcept;
 // |base|^k for k = 2 or 3: the same double as expl(k * logl|base|).
 bool PowerToDouble(double base, int k, double& out) noexcept;
 
+// atan x: the same double as atanl(x).
+bool ArctangentToDouble(double x, double& out) noexcept;
+
+// |x|^k for k the double nearest 1/3: the same double as expl(k * logl|x|).
+// Declines zero, which the caller answers itself.
+bool CubeRootToDouble(double x, double& out) noexcept;
+
 }  // namespace korvane::gp

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "gp/Operators.h"
@@ -33,6 +34,41 @@ double LibraryCos(double x) {
 }
 double LibraryPower(double b, long double k) {
     return static_cast<double>(expl(k * logl(fabsl(b))));
+}
+double LibraryArctangent(double x) {
+    return static_cast<double>(atanl(x));
+}
+// The cube root's exponent is the double nearest 1/3, not 1/3 itself.
+const long double kCubeRootExponent = static_cast<long double>(1.0 / 3.0);
+double LibraryCubeRoot(double x) {
+    return LibraryPower(x, kCubeRootExponent);
+}
+
+bool IsModerate(double x) {
+    return std::fabs(x) >= 0x1p-20 && std::fabs(x) <= 0x1p20;
+}
+
+// Checks a fast path against the library on `args`: whenever it answers, the
+// same bits; when it declines, `out` untouched. Returns how many moderate
+// arguments there were and how many of them it answered.
+template <class Fast, class Library>
+std::pair<std::size_t, std::size_t> ExpectSameAsLibrary(const char* name, const std::vector<double>& args,
+                                                        Fast fast, Library library) {
+    std::size_t moderate = 0, moderateAnswered = 0;
+    for (double x : args) {
+        moderate += IsModerate(x);
+        double got = 12345.0;
+        if (!fast(x, got)) {
+            EXPECT_EQ(got, 12345.0) << name << ": a declined call must leave the output alone";
+            continue;
+        }
+        moderateAnswered += IsModerate(x);
+        const double expected = library(x);
+        EXPECT_EQ(Bits(got), Bits(expected))
+            << name << " " << std::hexfloat << x << ": " << got << " for " << expected;
+        if (Bits(got) != Bits(expected)) break;
+    }
+    return {moderate, moderateAnswered};
 }
 
 // Arguments spread over the whole double range, both signs, with more of
@@ -144,13 +180,138 @@ TEST(RoundedMath, SquaresAndCubesAgreeWithThePowerRuleWheneverTheyAnswer) {
     }
 }
 
+// Arguments at the edges of the arctangent's reduction: zero, tiny and
+// subnormal values, the ends of the table's intervals (k/32 +- 1/64), 1 and
+// its neighbours, where the reciprocal takes over, and values so large that
+// the result is pi/2 to the last bit.
+const std::vector<double> kHardArctangentArguments = {
+    0.0,
+    -0.0,
+    0x1p-1074,
+    -0x1p-1074,
+    0x1p-1022,
+    0x1.fffffffffffffp-1023,
+    1e-300,
+    0x1p-960,
+    0x1p-30,
+    1e-5,
+    0.015625,
+    0x1.fffffffffffffp-7,
+    0x1.0000000000001p-6,
+    0.046875,
+    0x1.7ffffffffffffp-5,
+    0.25,
+    0.5,
+    0.9921875,
+    0x1.fffffffffffffp-1,
+    1.0,
+    -1.0,
+    0x1.0000000000001p+0,
+    1.0078125,
+    1.5707963267948966,
+    2.0,
+    21.3,
+    64.0,
+    0x1.fffffffffffffp+5,
+    65.0,
+    1e8,
+    0x1p53,
+    1e16,
+    0x1p64,
+    1e20,
+    1e300,
+    DBL_MAX,
+    -DBL_MAX,
+    -7.25,
+};
+
+TEST(RoundedMath, ArctangentAgreesWithTheLibraryWheneverItAnswers) {
+    std::vector<double> args = RandomArguments(4, kRandomArguments);
+    args.insert(args.end(), kHardArctangentArguments.begin(), kHardArctangentArguments.end());
+    const auto [moderate, answered] =
+        ExpectSameAsLibrary("atan", args, ArctangentToDouble, LibraryArctangent);
+    // Declining everything would be correct but useless.
+    EXPECT_GT(answered, moderate * 9 / 10);
+
+    double got = 0;
+    ASSERT_TRUE(ArctangentToDouble(1.0, got));
+    EXPECT_EQ(got, 0.7853981633974483);
+    ASSERT_TRUE(ArctangentToDouble(-1e300, got));
+    EXPECT_EQ(got, -1.5707963267948966);
+}
+
+// Arguments for the cube root: zero (declined, the power rule answers it),
+// subnormals, perfect cubes of both signs (the sign is dropped), powers of two
+// on each side of a multiple of three in the exponent, and the largest and
+// smallest exponents, where the margin for the library's logarithm grows.
+const std::vector<double> kHardCubeRootArguments = {
+    0.0,
+    -0.0,
+    0x1p-1074,
+    0x0.fffffffffffffp-1022,
+    0x1p-1022,
+    -0x1p-1022,
+    1e-300,
+    1e-9,
+    0.125,
+    -0.125,
+    0x1.fffffffffffffp-1,
+    1.0,
+    -1.0,
+    0x1.0000000000001p+0,
+    2.0,
+    4.0,
+    7.999999999999999,
+    8.0,
+    -8.0,
+    27.0,
+    -27.0,
+    1000.0,
+    3.375,
+    0x1p180,
+    0x1p300,
+    0x1p-300,
+    0x1p-330,
+    0x1p330,
+    1e15,
+    12167.0,
+    1e300,
+    DBL_MAX,
+    -DBL_MAX,
+};
+
+TEST(RoundedMath, CubeRootAgreesWithThePowerRuleWheneverItAnswers) {
+    std::vector<double> args = RandomArguments(5, kRandomArguments);
+    args.insert(args.end(), kHardCubeRootArguments.begin(), kHardCubeRootArguments.end());
+    const auto [moderate, answered] = ExpectSameAsLibrary("3rt", args, CubeRootToDouble, LibraryCubeRoot);
+    EXPECT_GT(answered, moderate * 8 / 10);
+
+    double got = 12345.0;
+    EXPECT_FALSE(CubeRootToDouble(0.0, got)) << "zero is the power rule's own case";
+    EXPECT_FALSE(CubeRootToDouble(DBL_MAX, got)) << "the library's error is too large to judge up there";
+    EXPECT_EQ(got, 12345.0);
+    // The exponent falls short of 1/3, so perfect cubes above 1 come out
+    // just below their root: 8^k rounds to 2, but (2^180)^k is 2^60 less
+    // 21 units of the last place.
+    ASSERT_TRUE(CubeRootToDouble(-8.0, got));
+    EXPECT_EQ(got, 2.0);
+    ASSERT_TRUE(CubeRootToDouble(0x1p180, got));
+    EXPECT_EQ(got, 0x1p60 - 21 * 0x1p7);
+}
+
 TEST(RoundedMath, OperatorsGiveTheLibraryResultOrTheSameFault) {
     // Through the operator table, declined arguments go to the library: every
     // argument, answered fast or not, ends exactly where the plain walk ends.
     std::vector<double> args = RandomArguments(3, kRandomArguments / 10);
     args.insert(args.end(), kHardTrigArguments.begin(), kHardTrigArguments.end());
+    args.insert(args.end(), kHardArctangentArguments.begin(), kHardArctangentArguments.end());
+    args.insert(args.end(), kHardCubeRootArguments.begin(), kHardCubeRootArguments.end());
     for (double x : args) {
         double got = 0;
+        ASSERT_TRUE(Apply<Op::Atan>(0, x, got));
+        ASSERT_EQ(Bits(got), Bits(LibraryArctangent(x))) << std::hexfloat << x;
+        ASSERT_TRUE(Apply<Op::Cbrt>(0, x, got)) << "the cube root never fails";
+        ASSERT_EQ(Bits(got), Bits(x == 0.0 ? 0.0 : LibraryCubeRoot(x))) << std::hexfloat << x;
         ASSERT_TRUE(Apply<Op::Sin>(0, x, got));
         ASSERT_EQ(Bits(got), Bits(LibrarySin(x))) << std::hexfloat << x;
         ASSERT_TRUE(Apply<Op::Cos>(0, x, got));
