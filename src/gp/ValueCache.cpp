@@ -47,6 +47,24 @@ uint32_t NextStamp() noexcept {
     return s;
 }
 
+// A node's cache tag names a stored vector under a stamp. Trees scored at the
+// same time may share subtrees, so phase one reads and writes tags whole.
+constexpr uint64_t MakeTag(uint32_t vid, uint32_t stamp) noexcept {
+    return (uint64_t{stamp} << 32) | vid;
+}
+constexpr uint32_t TagVid(uint64_t tag) noexcept {
+    return static_cast<uint32_t>(tag);
+}
+constexpr uint32_t TagStamp(uint64_t tag) noexcept {
+    return static_cast<uint32_t>(tag >> 32);
+}
+uint64_t LoadTag(TBiTreeNode& node) noexcept {
+    return std::atomic_ref<uint64_t>(node.cacheTag).load(std::memory_order_relaxed);
+}
+void StoreTag(TBiTreeNode& node, uint64_t tag) noexcept {
+    std::atomic_ref<uint64_t>(node.cacheTag).store(tag, std::memory_order_relaxed);
+}
+
 // One operand of a kernel: a vector's values and failure flags.
 struct Operand {
     const double* values = nullptr;
@@ -380,10 +398,8 @@ ValueCache::VectorRef ValueCache::EvaluateNode(Worker& w, TBiTreeNode* node,
     std::optional<VectorRef> result = Recall(d, key);
     if (!result) result = ComputeNew(w, d, kids, key);
     for (const VectorRef& kid : kids) w.Release(kid);
-    if (!result->scratch) {
-        node->vid = result->index;
-        node->vidStamp = m_stamp;
-    }
+    // Two threads may get here for one shared node; both find the same id.
+    if (!result->scratch) StoreTag(*node, MakeTag(result->index, m_stamp));
     return *result;
 }
 
@@ -399,9 +415,9 @@ ValueCache::VectorRef ValueCache::EvaluateTree(Worker& w, TBiTreeNode* root) {
         Worker::Frame& f = frames.back();
         TBiTreeNode* node = f.node;
         if (f.kids < 0) {
-            if (node->vidStamp == m_stamp) {
-                KORVANE_INVARIANT(node->vid < m_store.Count(), "a node stamped now names a stored vector");
-                results.push_back(VectorRef::Stored(node->vid));
+            if (const uint64_t tag = LoadTag(*node); TagStamp(tag) == m_stamp) {
+                KORVANE_INVARIANT(TagVid(tag) < m_store.Count(), "a node stamped now names a stored vector");
+                results.push_back(VectorRef::Stored(TagVid(tag)));
                 frames.pop_back();
                 continue;
             }
@@ -600,11 +616,12 @@ std::size_t ValueCache::MarkLive(const std::vector<TBiTreeNode*>& liveRoots) {
         while (!m_walk.empty()) {
             TBiTreeNode* node = m_walk.back();
             m_walk.pop_back();
-            if (node->vidStamp == m_stamp) {
-                KORVANE_INVARIANT(node->vid < m_store.Count(), "a node stamped now names a stored vector");
+            if (TagStamp(node->cacheTag) == m_stamp) {
+                const uint32_t vid = TagVid(node->cacheTag);
+                KORVANE_INVARIANT(vid < m_store.Count(), "a node stamped now names a stored vector");
                 m_liveNodes.push_back(node);
-                if (!m_live[node->vid]) {
-                    m_live[node->vid] = 1;
+                if (!m_live[vid]) {
+                    m_live[vid] = 1;
                     ++live;
                 }
             }
@@ -641,10 +658,11 @@ void ValueCache::RenameLiveNodes(const std::vector<std::optional<uint32_t>>& new
     const uint32_t oldStamp = m_stamp;
     NewStamp();
     for (TBiTreeNode* node : m_liveNodes) {
-        if (node->vidStamp != oldStamp) continue;  // a node listed twice is renamed once
-        KORVANE_INVARIANT(newId[node->vid].has_value(), "the vectors of live nodes survive");
-        node->vid = *newId[node->vid];
-        node->vidStamp = m_stamp;
+        // A node listed twice (shared, or named by two live trees) is renamed once.
+        if (TagStamp(node->cacheTag) != oldStamp) continue;
+        const auto renamed = newId[TagVid(node->cacheTag)];
+        KORVANE_INVARIANT(renamed.has_value(), "the vectors of live nodes survive");
+        node->cacheTag = MakeTag(*renamed, m_stamp);
     }
 }
 
