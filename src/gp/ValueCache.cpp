@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "common/Invariant.h"
+#include "gp/Kernels.h"
 
 namespace korvane::gp {
 
@@ -63,81 +64,6 @@ uint64_t LoadTag(TBiTreeNode& node) noexcept {
 }
 void StoreTag(TBiTreeNode& node, uint64_t tag) noexcept {
     std::atomic_ref<uint64_t>(node.cacheTag).store(tag, std::memory_order_relaxed);
-}
-
-// One operand of a kernel: a vector's values and failure flags.
-struct Operand {
-    const double* values = nullptr;
-    const unsigned char* failed = nullptr;
-};
-
-// Each kernel applies one operator to the first `count` samples; a sample on
-// which an operand failed fails too (`anyIn`: some operand sample failed).
-// Returns whether any sample failed.
-template <Op op>
-bool BinaryKernel(Operand l, Operand r, bool anyIn, double* out, unsigned char* fo,
-                  std::size_t count) noexcept {
-    unsigned char any = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        double v;
-        const bool ok = !(anyIn && (l.failed[i] | r.failed[i])) && Apply<op>(l.values[i], r.values[i], v);
-        out[i] = ok ? v : 0.0;
-        fo[i] = ok ? 0 : 1;
-        any |= fo[i];
-    }
-    return any != 0;
-}
-
-template <Op op>
-bool UnaryKernel(Operand x, bool anyIn, double* out, unsigned char* fo, std::size_t count) noexcept {
-    unsigned char any = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        double v;
-        const bool ok = !(anyIn && x.failed[i]) && Apply<op>(0.0, x.values[i], v);
-        out[i] = ok ? v : 0.0;
-        fo[i] = ok ? 0 : 1;
-        any |= fo[i];
-    }
-    return any != 0;
-}
-
-// Runs the kernel of operator `op`; `l` is unused for a unary one.
-bool RunKernel(Op op, Operand l, Operand r, bool anyIn, double* out, unsigned char* fo,
-               std::size_t count) noexcept {
-    switch (op) {
-#define KORVANE_BINARY(OP) \
-    case Op::OP:           \
-        return BinaryKernel<Op::OP>(l, r, anyIn, out, fo, count);
-        KORVANE_BINARY(Add)
-        KORVANE_BINARY(Sub)
-        KORVANE_BINARY(Mul)
-        KORVANE_BINARY(Div)
-        KORVANE_BINARY(Max2)
-        KORVANE_BINARY(Min2)
-        KORVANE_BINARY(Avg2)
-        KORVANE_BINARY(UnknownBinary)
-#undef KORVANE_BINARY
-#define KORVANE_UNARY(OP) \
-    case Op::OP:          \
-        return UnaryKernel<Op::OP>(r, anyIn, out, fo, count);
-        KORVANE_UNARY(Sqrt)
-        KORVANE_UNARY(Exp)
-        KORVANE_UNARY(Ln)
-        KORVANE_UNARY(Pow2)
-        KORVANE_UNARY(Pow3)
-        KORVANE_UNARY(Cbrt)
-        KORVANE_UNARY(Sin)
-        KORVANE_UNARY(Cos)
-        KORVANE_UNARY(Atan)
-        KORVANE_UNARY(Exp10)
-        KORVANE_UNARY(Log10)
-        KORVANE_UNARY(Compt)
-        KORVANE_UNARY(UnknownUnary)
-#undef KORVANE_UNARY
-        default:
-            KORVANE_INVARIANT(false, "kernels exist for operators only");
-            return false;
-    }
 }
 
 // Decodes a node that has `kidCount` operands at hand. A node whose operands
