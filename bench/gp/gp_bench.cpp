@@ -14,8 +14,8 @@
 // other, the batch repeated K times (3 unless told). It prints every run's
 // processor seconds (the median of its K tries) with a digest of the model it
 // ended with, then one default run's and the whole batch's processor seconds
-// (medians). The digests change whenever a model does: comparing them before
-// and after a change to the engine shows that the models stayed the same.
+// (medians; the least batch too, which other work on the machine disturbs least). The digests change whenever
+// a model does: comparing them before and after a change to the engine shows that the models stayed the same.
 
 #include <sys/resource.h>
 #include <time.h>
@@ -127,7 +127,8 @@ int CpuBatch(const gp::GpParams& params, const gp::SampleSet& samples, int first
                     static_cast<unsigned long long>(digests[i]));
     }
     std::printf("one run (median over the seeds): %.3f s CPU\n", Median(medians));
-    std::printf("batch of %d runs (median of %d): %.3f s CPU\n", runs, repeat, Median(batches));
+    std::printf("batch of %d runs (median of %d): %.3f s CPU, least %.3f s\n", runs, repeat, Median(batches),
+                *std::min_element(batches.begin(), batches.end()));
     std::printf("models digest: %016llx%s\n", static_cast<unsigned long long>(all),
                 stable ? "" : " (NOT STABLE: a seed gave two models)");
     return stable ? 0 : 1;

@@ -1,5 +1,7 @@
 #include "gp/Kernels.h"
 
+#include <cstring>
+
 #include "common/Invariant.h"
 
 #if defined(__SSE2__)
@@ -58,11 +60,14 @@ __m128d Bits(uint64_t bits) noexcept {
 // neighbour on the side of e, and the tie then goes to the neighbour. With u
 // the spacing of doubles above |d|, the midpoint lies u/2 from d, and the sum
 // is rounded onto it only from within half a 64-bit unit there (u 2^-12):
-// when |e| >= u (1/2 - 2^-12). (Below a power of two the spacing halves, but
-// a power of two is even, and a tie never leaves it.) Below 2^-1010 the bound
-// itself is rounded, but there u 2^-12 is finer than 2^-1074, of which e is a
-// multiple: only a sum on the midpoint itself comes that close, and it needs
-// no rounding to 64 bits.
+// when |e| >= u (1/2 - 2^-12). A slightly lower bound, u (1/2 - 2^-12 -
+// 2^-18), compared with > keeps exact sums (e = 0, also where d is 0 or
+// subnormal and the bound 0) out. (Below a power of two the spacing halves,
+// but a power of two is even, and a tie never leaves it.) Below 2^-1010 the
+// bound itself is rounded, but there u 2^-12 is finer than 2^-1074, of which
+// e is a multiple: only a sum on the midpoint itself comes that close, and it
+// needs no rounding to 64 bits. A sum beyond the double range makes e not a
+// number, which the comparison (not less or equal) counts as doubtful.
 struct PairedSum {
     __m128d sum;
     __m128d doubt;
@@ -71,13 +76,9 @@ PairedSum SumOfPairs(__m128d a, __m128d b) noexcept {
     const __m128d d = _mm_add_pd(a, b);
     const __m128d bb = _mm_sub_pd(d, a);
     const __m128d e = _mm_add_pd(_mm_sub_pd(a, _mm_sub_pd(d, bb)), _mm_sub_pd(b, bb));
-    const __m128d exponentMask = Bits(0x7FF0000000000000ull);
-    const __m128d p = _mm_and_pd(d, exponentMask);  // 2^exponent of |d|; infinity when d is not finite
+    const __m128d p = _mm_and_pd(d, Bits(0x7FF0000000000000ull));  // 2^exponent of |d|
     const __m128d absE = _mm_and_pd(e, Bits(0x7FFFFFFFFFFFFFFFull));
-    const __m128d nearMidpoint = _mm_cmpge_pd(absE, _mm_mul_pd(p, _mm_set1_pd(0x1p-53 - 0x1p-64)));
-    const __m128d inexact = _mm_cmpneq_pd(e, _mm_setzero_pd());
-    const __m128d notFinite = _mm_cmpeq_pd(p, exponentMask);
-    return {d, _mm_or_pd(_mm_and_pd(inexact, nearMidpoint), notFinite)};
+    return {d, _mm_cmpnle_pd(absE, _mm_mul_pd(p, _mm_set1_pd(0x1p-53 - 0x1p-64 - 0x1p-70)))};
 }
 
 // Operator `op` on two pairs of operands: the results, and the lanes the
@@ -118,17 +119,16 @@ bool PairedKernel(const double* l, const double* r, double* out, unsigned char* 
         fo[i] = ok ? 0 : 1;
         any |= fo[i];
     };
+    auto left = [&](std::size_t i) { return l ? _mm_loadu_pd(l + i) : _mm_setzero_pd(); };
     std::size_t i = 0;
-    for (; i + 2 <= count; i += 2) {
-        const PairedSum v = PairOf<op>(l ? _mm_loadu_pd(l + i) : _mm_setzero_pd(), _mm_loadu_pd(r + i));
-        if (_mm_movemask_pd(v.doubt) == 0) {
-            _mm_storeu_pd(out + i, v.sum);
-            fo[i] = 0;
-            fo[i + 1] = 0;
-        } else {
-            single(i);
-            single(i + 1);
-        }
+    for (; i + 4 <= count; i += 4) {
+        const PairedSum v = PairOf<op>(left(i), _mm_loadu_pd(r + i));
+        const PairedSum w = PairOf<op>(left(i + 2), _mm_loadu_pd(r + i + 2));
+        _mm_storeu_pd(out + i, v.sum);
+        _mm_storeu_pd(out + i + 2, w.sum);
+        std::memset(fo + i, 0, 4);
+        if (_mm_movemask_pd(_mm_or_pd(v.doubt, w.doubt)) != 0)
+            for (std::size_t k = i; k < i + 4; ++k) single(k);
     }
     for (; i < count; ++i) single(i);
     return any != 0;
