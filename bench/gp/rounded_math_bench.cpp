@@ -1,4 +1,5 @@
-// The fast sine, cosine, square, cube, arctangent and cube root next to the extended-precision
+// The fast sine, cosine, square, cube, arctangent, cube root and logarithms next to the
+// extended-precision
 // library calls they stand in for, on arguments like those of evolved trees
 // (magnitudes from 2^-10 to 2^40). Each fast call falls back to the library
 // when its rounding check fails, as the engine does.
@@ -77,6 +78,25 @@ void CbrtFast(benchmark::State& state) {
     });
 }
 
+void LnLibrary(benchmark::State& state) {
+    Run(state, [](double x) { return static_cast<double>(logl(std::fabs(x))); });
+}
+void LnFast(benchmark::State& state) {
+    Run(state, [](double x) {
+        double out;
+        return LogarithmToDouble(std::fabs(x), false, out) ? out : static_cast<double>(logl(std::fabs(x)));
+    });
+}
+void Log10Library(benchmark::State& state) {
+    Run(state, [](double x) { return static_cast<double>(log10l(std::fabs(x))); });
+}
+void Log10Fast(benchmark::State& state) {
+    Run(state, [](double x) {
+        double out;
+        return LogarithmToDouble(std::fabs(x), true, out) ? out : static_cast<double>(log10l(std::fabs(x)));
+    });
+}
+
 BENCHMARK(SinLibrary);
 BENCHMARK(SinFast);
 BENCHMARK(Pow3Library);
@@ -85,6 +105,10 @@ BENCHMARK(AtanLibrary);
 BENCHMARK(AtanFast);
 BENCHMARK(CbrtLibrary);
 BENCHMARK(CbrtFast);
+BENCHMARK(LnLibrary);
+BENCHMARK(LnFast);
+BENCHMARK(Log10Library);
+BENCHMARK(Log10Fast);
 
 }  // namespace
 }  // namespace korvane::gp

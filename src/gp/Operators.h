@@ -135,10 +135,10 @@ inline bool Apply(double l, double r, double& out) noexcept {
         return detail::Exp(r, out);
     else if constexpr (op == Op::Ln) {
         if (r <= 0.0) return false;
-        return Finish(logl(r), out);
+        return LogarithmToDouble(r, false, out) || Finish(logl(r), out);
     } else if constexpr (op == Op::Log10) {
         if (r <= 0.0) return false;
-        return Finish(log10l(r), out);
+        return LogarithmToDouble(r, true, out) || Finish(log10l(r), out);
     } else if constexpr (op == Op::Pow2)
         return PowerToDouble(r, 2, out) || detail::PowerRule(r, 2.0L, out);
     else if constexpr (op == Op::Pow3)

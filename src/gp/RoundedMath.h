@@ -17,6 +17,10 @@ bool SineCosineToDouble(double x, bool cosine, double& out) noexcept;
 // |base|^k for k = 2 or 3: the same double as expl(k * logl|base|).
 bool PowerToDouble(double base, int k, double& out) noexcept;
 
+// ln x or log10 x for x > 0: the same double as logl(x) or log10l(x).
+// Declines x = 1, whose logarithm 0 the library answers, and subnormal x.
+bool LogarithmToDouble(double x, bool base10, double& out) noexcept;
+
 // atan x: the same double as atanl(x).
 bool ArctangentToDouble(double x, double& out) noexcept;
 

@@ -299,6 +299,62 @@ TEST(RoundedMath, CubeRootAgreesWithThePowerRuleWheneverItAnswers) {
     EXPECT_EQ(got, 0x1p60 - 21 * 0x1p7);
 }
 
+// Arguments for the logarithms: 1 and its neighbours (where the result needs
+// full relative precision), powers of two and ten, the ends of the table's
+// intervals and of its range, the smallest normal number and subnormal ones
+// (declined), and the largest double.
+const std::vector<double> kHardLogarithmArguments = {
+    1.0,
+    0x1.fffffffffffffp-1,
+    0x1.0000000000001p+0,
+    1.0 + 0x1p-30,
+    1.0 - 0x1p-30,
+    0x1.6955p-1,
+    0x1.6954fffffffffp-1,
+    0x1.6955p+0,
+    0x1.6954fffffffffp+0,
+    0x1.6a09e667f3bcdp+0,  // sqrt 2
+    0.5,
+    2.0,
+    2.718281828459045,
+    10.0,
+    0.1,
+    100.0,
+    1000.0,
+    1e-300,
+    1e300,
+    0x1p-1022,
+    0x1p-1074,
+    0x0.fffffffffffffp-1022,
+    DBL_MAX,
+};
+
+TEST(RoundedMath, LogarithmsAgreeWithTheLibraryWheneverTheyAnswer) {
+    std::vector<double> args;
+    for (double x : RandomArguments(8, kRandomArguments)) args.push_back(std::fabs(x));
+    GpRandom rng(9);
+    for (int i = 0; i < kRandomArguments / 4; ++i)  // just beside 1
+        args.push_back(1.0 + std::ldexp(rng.Uniform() - 0.5, -static_cast<int>(rng.Below(52))));
+    args.insert(args.end(), kHardLogarithmArguments.begin(), kHardLogarithmArguments.end());
+    for (bool base10 : {false, true}) {
+        const auto [moderate, answered] = ExpectSameAsLibrary(
+            base10 ? "log10" : "ln", args,
+            [&](double x, double& out) { return LogarithmToDouble(x, base10, out); },
+            [&](double x) { return static_cast<double>(base10 ? log10l(x) : logl(x)); });
+        EXPECT_GT(answered, moderate * 9 / 10) << (base10 ? "log10" : "ln");
+    }
+
+    double got = 12345.0;
+    EXPECT_FALSE(LogarithmToDouble(1.0, false, got)) << "0 is the library's";
+    EXPECT_FALSE(LogarithmToDouble(0x1p-1074, true, got)) << "subnormal arguments are the library's";
+    EXPECT_EQ(got, 12345.0);
+    ASSERT_TRUE(LogarithmToDouble(1000.0, true, got));
+    EXPECT_EQ(got, 3.0);
+    ASSERT_TRUE(LogarithmToDouble(0x1.0000000000001p+0, false, got));
+    // ln(1 + u) = u - u^2/2 + ...: for u = 2^-52 the double just below u.
+    EXPECT_EQ(got, 0x1.fffffffffffffp-53) << "next to 1 the logarithm keeps every bit";
+}
+
 TEST(RoundedMath, OperatorsGiveTheLibraryResultOrTheSameFault) {
     // Through the operator table, declined arguments go to the library: every
     // argument, answered fast or not, ends exactly where the plain walk ends.
@@ -306,8 +362,18 @@ TEST(RoundedMath, OperatorsGiveTheLibraryResultOrTheSameFault) {
     args.insert(args.end(), kHardTrigArguments.begin(), kHardTrigArguments.end());
     args.insert(args.end(), kHardArctangentArguments.begin(), kHardArctangentArguments.end());
     args.insert(args.end(), kHardCubeRootArguments.begin(), kHardCubeRootArguments.end());
+    args.insert(args.end(), kHardLogarithmArguments.begin(), kHardLogarithmArguments.end());
     for (double x : args) {
         double got = 0;
+        // The logarithms fault for arguments not above 0.
+        ASSERT_EQ(Apply<Op::Ln>(0, x, got), x > 0) << std::hexfloat << x;
+        if (x > 0) {
+            ASSERT_EQ(Bits(got), Bits(static_cast<double>(logl(x)))) << std::hexfloat << x;
+        }
+        ASSERT_EQ(Apply<Op::Log10>(0, x, got), x > 0) << std::hexfloat << x;
+        if (x > 0) {
+            ASSERT_EQ(Bits(got), Bits(static_cast<double>(log10l(x)))) << std::hexfloat << x;
+        }
         ASSERT_TRUE(Apply<Op::Atan>(0, x, got));
         ASSERT_EQ(Bits(got), Bits(LibraryArctangent(x))) << std::hexfloat << x;
         ASSERT_TRUE(Apply<Op::Cbrt>(0, x, got)) << "the cube root never fails";
