@@ -1,6 +1,7 @@
 #include "gp/GpRun.h"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <stdexcept>
 #include <thread>
@@ -15,6 +16,17 @@ namespace {
 
 constexpr int kFunctionCount = static_cast<int>(lfun.size());       // 28
 constexpr int kTerminalCount = static_cast<int>(terminals.size());  // 10
+
+// Operand counts of the creation lists' entries, in list order (terminals
+// take none).
+const std::array<int, kFunctionCount>& FunctionArities() {
+    static const std::array<int, kFunctionCount> arities = [] {
+        std::array<int, kFunctionCount> a{};
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] = ArityOf(lfun[i]);
+        return a;
+    }();
+    return arities;
+}
 
 int32_t SizeOf(const TBiTreeNode* n) noexcept {
     return n ? n->size : 0;
@@ -59,13 +71,21 @@ TreePtr GpRun::GrowTree(int depth) {
     // (Deeper than the creation depth only a caller can ask for; it gets a
     // terminal too, so growth always ends.)
     std::string_view entry;
+    int arity = 0;
     if (depth <= 0) {
-        entry = lfun[m_rng.Below(kFunctionCount)];
+        const uint32_t pick = m_rng.Below(kFunctionCount);
+        entry = lfun[pick];
+        arity = FunctionArities()[pick];
     } else if (depth >= m_params.createDepth) {
         entry = terminals[m_rng.Below(kTerminalCount)];
     } else {
         const uint32_t pick = m_rng.Below(kFunctionCount + kTerminalCount);
-        entry = pick < kFunctionCount ? lfun[pick] : terminals[pick - kFunctionCount];
+        if (pick < kFunctionCount) {
+            entry = lfun[pick];
+            arity = FunctionArities()[pick];
+        } else {
+            entry = terminals[pick - kFunctionCount];
+        }
     }
 
     TreePtr node;
@@ -73,7 +93,6 @@ TreePtr GpRun::GrowTree(int depth) {
         const double r = -10.0 + m_rng.Uniform() * 20.0;
         node = MakeNode(0, FormatConstant(r), depth);
     } else {
-        const int arity = ArityOf(entry);
         node = MakeNode(arity, std::string(entry), depth);
         if (arity == 2) {
             node->lChild = GrowTree(depth + 1).release();
