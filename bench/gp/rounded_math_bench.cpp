@@ -47,6 +47,24 @@ void SinFast(benchmark::State& state) {
         return SineCosineToDouble(x, false, out) ? out : static_cast<double>(sinl(x));
     });
 }
+// Two arguments at a time on the vector unit; declined ones take the single fast path.
+void SinPairs(benchmark::State& state) {
+    const auto& args = Arguments();
+    for (auto _ : state) {
+        double sum = 0;
+        for (std::size_t i = 0; i + 2 <= args.size(); i += 2) {
+            double out[2];
+            const unsigned answered = SineCosinePairToDouble(&args[i], false, out);
+            for (unsigned lane = 0; lane < 2; ++lane) {
+                if (!(answered >> lane & 1) && !SineCosineToDouble(args[i + lane], false, out[lane]))
+                    out[lane] = static_cast<double>(sinl(args[i + lane]));
+                sum += out[lane];
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * args.size()));
+}
 void Pow3Library(benchmark::State& state) {
     Run(state, [](double x) { return static_cast<double>(expl(3.0L * logl(fabsl(x)))); });
 }
@@ -99,6 +117,7 @@ void Log10Fast(benchmark::State& state) {
 
 BENCHMARK(SinLibrary);
 BENCHMARK(SinFast);
+BENCHMARK(SinPairs);
 BENCHMARK(Pow3Library);
 BENCHMARK(Pow3Fast);
 BENCHMARK(AtanLibrary);

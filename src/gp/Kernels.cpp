@@ -134,7 +134,34 @@ bool PairedKernel(const double* l, const double* r, double* out, unsigned char* 
     return any != 0;
 }
 
-#else
+#endif
+
+// Sine and cosine where no operand sample failed: two samples at a time
+// through SineCosinePairToDouble, the samples it declines through the operator.
+template <Op op>
+bool SineCosineKernel(const double* r, double* out, unsigned char* fo, std::size_t count) noexcept {
+    static_assert(op == Op::Sin || op == Op::Cos);
+    auto single = [&](std::size_t i) {
+        double v;
+        const bool ok = Apply<op>(0.0, r[i], v);
+        out[i] = ok ? v : 0.0;
+        fo[i] = ok ? 0 : 1;
+        return !ok;
+    };
+    bool any = false;
+    std::size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const unsigned answered = SineCosinePairToDouble(r + i, op == Op::Cos, out + i);
+        fo[i] = 0;
+        fo[i + 1] = 0;
+        if (!(answered & 1)) any |= single(i);
+        if (!(answered & 2)) any |= single(i + 1);
+    }
+    for (; i < count; ++i) any |= single(i);
+    return any;
+}
+
+#if !defined(__SSE2__)
 
 template <Op op>
 constexpr bool kPaired = false;
@@ -169,6 +196,8 @@ bool RunKernel(Op op, Operand l, Operand r, bool anyIn, double* out, unsigned ch
     case Op::OP:                                                                        \
         if constexpr (kPaired<Op::OP>)                                                  \
             if (!anyIn) return PairedKernel<Op::OP>(nullptr, r.values, out, fo, count); \
+        if constexpr (Op::OP == Op::Sin || Op::OP == Op::Cos)                           \
+            if (!anyIn) return SineCosineKernel<Op::OP>(r.values, out, fo, count);      \
         return UnaryKernel<Op::OP>(r, anyIn, out, fo, count);
         KORVANE_UNARY(Sqrt)
         KORVANE_UNARY(Exp)

@@ -14,6 +14,12 @@ namespace korvane::gp {
 // sin x (or cos x): the same double as sinl(x) (cosl(x)).
 bool SineCosineToDouble(double x, bool cosine, double& out) noexcept;
 
+// sin or cos of the two arguments x[0] and x[1] at once, on the vector unit
+// (where the processor has one), for magnitudes from 2^-30 to 2^20: the same
+// doubles as sinl and cosl. Returns a bit per argument answered (bit 0 for
+// x[0]); a declined argument's `out` is left alone.
+unsigned SineCosinePairToDouble(const double* x, bool cosine, double* out) noexcept;
+
 // |base|^k for k = 2 or 3: the same double as expl(k * logl|base|).
 bool PowerToDouble(double base, int k, double& out) noexcept;
 

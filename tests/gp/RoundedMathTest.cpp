@@ -143,6 +143,71 @@ TEST(RoundedMath, SineAndCosineAgreeWithTheLibraryWheneverTheyAnswer) {
     EXPECT_GT(answered, handled * 9 / 10);
 }
 
+// Arguments whose sine or cosine lies within 2^-9 of a spacing of doubles of
+// a midpoint between two of them: an error of 2^-62 in the paired computation
+// sends them to the wrong double unless it declines them.
+const std::vector<double> kNearMidpointTrigArguments = {
+    -0x1.58facc25daa7cp+15, 0x1.8617eec1a52p+15,    0x1.8eea47446da07p+19,  -0x1.433f848b4b8f8p+15,
+    -0x1.62c04e3b685c2p+19, -0x1.30ccc983807c7p+12, 0x1.c578c24ef38d8p+18,  0x1.8ff4873cdfb3fp+19,
+    -0x1.b2cc91da0c4f6p+17, -0x1.52902a349ec94p+15, -0x1.28423cef7fb2cp+12, 0x1.10f010ba31d97p+19,
+    0x1.7012717d4f27ap+18,  0x1.5061257db88e7p+12,  -0x1.f8f2122539ea3p+11, -0x1.ed9749fec235ep+13,
+};
+
+// Arguments for the paired sine and cosine: the ends of their range, near
+// multiples of pi/2 (where the reduction cancels), near odd multiples of pi/4
+// (where the quadrant's rounding may go either way) and near the table's
+// midpoints (j + 1/2)/64 past a multiple of pi/2.
+std::vector<double> PairedTrigArguments() {
+    std::vector<double> args = kHardTrigArguments;
+    args.insert(args.end(), kNearMidpointTrigArguments.begin(), kNearMidpointTrigArguments.end());
+    for (double x : {0x1p-30, 0x1.fffffffffffffp-31, 0x1p20, 0x1.0000000000001p20, 0x1.fffffffffffffp19})
+        for (double sign : {1.0, -1.0}) args.push_back(sign * x);
+    const long double halfPi = 1.570796326794896619231321691639751442L;
+    for (long k : {1L, 2L, 3L, 4L, 7L, 100L, 710L, 65535L, 666666L})
+        for (long double offset : {0.0L, 0x1p-25L, -0x1p-25L, 0x1p-40L, 0.5L * halfPi, -0.5L * halfPi,
+                                   3.5L / 64, -20.5L / 64, 50.5L / 64, -50.5L / 64}) {
+            const auto x = static_cast<double>(k * halfPi + offset);
+            args.push_back(x);
+            args.push_back(-x);
+            args.push_back(std::nextafter(x, 0.0));
+        }
+    return args;
+}
+
+TEST(RoundedMath, PairedSinesAndCosinesAgreeWithTheLibraryWheneverTheyAnswer) {
+    std::vector<double> args = PairedTrigArguments();
+    // Magnitudes as evolved trees give them, each class in turn.
+    GpRandom rng(12);
+    for (int i = 0; i < kRandomArguments; ++i) {
+        const int exponent = static_cast<int>(rng.Below(52)) - 31;
+        const double x = std::ldexp(1.0 + rng.Uniform(), exponent);
+        args.push_back(rng.Below(2) ? -x : x);
+    }
+    if (args.size() % 2) args.push_back(1.0);
+    std::size_t inRange = 0, answered = 0;
+    for (std::size_t i = 0; i < args.size(); i += 2) {
+        for (bool cosine : {false, true}) {
+            double out[2] = {12345.0, 12345.0};
+            const unsigned got = SineCosinePairToDouble(&args[i], cosine, out);
+            for (std::size_t lane = 0; lane < 2; ++lane) {
+                const double x = args[i + lane];
+                const bool within = std::fabs(x) >= 0x1p-30 && std::fabs(x) <= 0x1p20;
+                inRange += within;
+                if (!(got >> lane & 1)) {
+                    EXPECT_EQ(out[lane], 12345.0) << "a declined lane must be left alone";
+                    continue;
+                }
+                ++answered;
+                EXPECT_TRUE(within) << std::hexfloat << x << " is out of the paired range";
+                const double expected = cosine ? LibraryCos(x) : LibrarySin(x);
+                ASSERT_EQ(Bits(out[lane]), Bits(expected)) << (cosine ? "cos " : "sin ") << std::hexfloat << x
+                                                           << ": " << out[lane] << " for " << expected;
+            }
+        }
+    }
+    EXPECT_GT(answered, inRange * 95 / 100);
+}
+
 TEST(RoundedMath, SquaresAndCubesAgreeWithThePowerRuleWheneverTheyAnswer) {
     std::vector<double> args = RandomArguments(2, kRandomArguments);
     const std::vector<double> hard = {0.0,
