@@ -1,4 +1,5 @@
-// The fast sine, cosine, square and cube next to the extended-precision
+// The fast sine, cosine, square, cube, arctangent, cube root and logarithms next to the
+// extended-precision
 // library calls they stand in for, on arguments like those of evolved trees
 // (magnitudes from 2^-10 to 2^40). Each fast call falls back to the library
 // when its rounding check fails, as the engine does.
@@ -46,6 +47,24 @@ void SinFast(benchmark::State& state) {
         return SineCosineToDouble(x, false, out) ? out : static_cast<double>(sinl(x));
     });
 }
+// Two arguments at a time on the vector unit; declined ones take the single fast path.
+void SinPairs(benchmark::State& state) {
+    const auto& args = Arguments();
+    for (auto _ : state) {
+        double sum = 0;
+        for (std::size_t i = 0; i + 2 <= args.size(); i += 2) {
+            double out[2];
+            const unsigned answered = SineCosinePairToDouble(&args[i], false, out);
+            for (unsigned lane = 0; lane < 2; ++lane) {
+                if (!(answered >> lane & 1) && !SineCosineToDouble(args[i + lane], false, out[lane]))
+                    out[lane] = static_cast<double>(sinl(args[i + lane]));
+                sum += out[lane];
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * args.size()));
+}
 void Pow3Library(benchmark::State& state) {
     Run(state, [](double x) { return static_cast<double>(expl(3.0L * logl(fabsl(x)))); });
 }
@@ -56,10 +75,59 @@ void Pow3Fast(benchmark::State& state) {
     });
 }
 
+void AtanLibrary(benchmark::State& state) {
+    Run(state, [](double x) { return static_cast<double>(atanl(x)); });
+}
+void AtanFast(benchmark::State& state) {
+    Run(state, [](double x) {
+        double out;
+        return ArctangentToDouble(x, out) ? out : static_cast<double>(atanl(x));
+    });
+}
+// The cube root's exponent is the double nearest 1/3.
+const long double kThird = static_cast<long double>(1.0 / 3.0);
+void CbrtLibrary(benchmark::State& state) {
+    Run(state, [](double x) { return static_cast<double>(expl(kThird * logl(fabsl(x)))); });
+}
+void CbrtFast(benchmark::State& state) {
+    Run(state, [](double x) {
+        double out;
+        return CubeRootToDouble(x, out) ? out : static_cast<double>(expl(kThird * logl(fabsl(x))));
+    });
+}
+
+void LnLibrary(benchmark::State& state) {
+    Run(state, [](double x) { return static_cast<double>(logl(std::fabs(x))); });
+}
+void LnFast(benchmark::State& state) {
+    Run(state, [](double x) {
+        double out;
+        return LogarithmToDouble(std::fabs(x), false, out) ? out : static_cast<double>(logl(std::fabs(x)));
+    });
+}
+void Log10Library(benchmark::State& state) {
+    Run(state, [](double x) { return static_cast<double>(log10l(std::fabs(x))); });
+}
+void Log10Fast(benchmark::State& state) {
+    Run(state, [](double x) {
+        double out;
+        return LogarithmToDouble(std::fabs(x), true, out) ? out : static_cast<double>(log10l(std::fabs(x)));
+    });
+}
+
 BENCHMARK(SinLibrary);
 BENCHMARK(SinFast);
+BENCHMARK(SinPairs);
 BENCHMARK(Pow3Library);
 BENCHMARK(Pow3Fast);
+BENCHMARK(AtanLibrary);
+BENCHMARK(AtanFast);
+BENCHMARK(CbrtLibrary);
+BENCHMARK(CbrtFast);
+BENCHMARK(LnLibrary);
+BENCHMARK(LnFast);
+BENCHMARK(Log10Library);
+BENCHMARK(Log10Fast);
 
 }  // namespace
 }  // namespace korvane::gp

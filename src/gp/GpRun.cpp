@@ -1,6 +1,7 @@
 #include "gp/GpRun.h"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <stdexcept>
 #include <thread>
@@ -15,6 +16,17 @@ namespace {
 
 constexpr int kFunctionCount = static_cast<int>(lfun.size());       // 28
 constexpr int kTerminalCount = static_cast<int>(terminals.size());  // 10
+
+// Operand counts of the creation lists' entries, in list order (terminals
+// take none).
+const std::array<int, kFunctionCount>& FunctionArities() {
+    static const std::array<int, kFunctionCount> arities = [] {
+        std::array<int, kFunctionCount> a{};
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] = ArityOf(lfun[i]);
+        return a;
+    }();
+    return arities;
+}
 
 int32_t SizeOf(const TBiTreeNode* n) noexcept {
     return n ? n->size : 0;
@@ -59,13 +71,21 @@ TreePtr GpRun::GrowTree(int depth) {
     // (Deeper than the creation depth only a caller can ask for; it gets a
     // terminal too, so growth always ends.)
     std::string_view entry;
+    int arity = 0;
     if (depth <= 0) {
-        entry = lfun[m_rng.Below(kFunctionCount)];
+        const uint32_t pick = m_rng.Below(kFunctionCount);
+        entry = lfun[pick];
+        arity = FunctionArities()[pick];
     } else if (depth >= m_params.createDepth) {
         entry = terminals[m_rng.Below(kTerminalCount)];
     } else {
         const uint32_t pick = m_rng.Below(kFunctionCount + kTerminalCount);
-        entry = pick < kFunctionCount ? lfun[pick] : terminals[pick - kFunctionCount];
+        if (pick < kFunctionCount) {
+            entry = lfun[pick];
+            arity = FunctionArities()[pick];
+        } else {
+            entry = terminals[pick - kFunctionCount];
+        }
     }
 
     TreePtr node;
@@ -73,7 +93,6 @@ TreePtr GpRun::GrowTree(int depth) {
         const double r = -10.0 + m_rng.Uniform() * 20.0;
         node = MakeNode(0, FormatConstant(r), depth);
     } else {
-        const int arity = ArityOf(entry);
         node = MakeNode(arity, std::string(entry), depth);
         if (arity == 2) {
             node->lChild = GrowTree(depth + 1).release();
@@ -138,17 +157,21 @@ void GpRun::FindBestWorst() {
     }
 }
 
+// The copies that the best so far, elitism and selection take are shared
+// trees: a node is copied only when crossover or mutation is about to change
+// it (OwnNodeAtPreorder), which leaves every tree exactly as deep copies would.
+
 void GpRun::UpdateBestSoFar(bool initial) {
     const Individual& best = m_population[static_cast<std::size_t>(m_bestIndex)];
     if (initial || best.scores.fitness > m_best.scores.fitness) {
-        m_best.tree = CopyTree(best.tree.get());
+        m_best.tree = ShareTree(best.tree.get());
         m_best.scores = best.scores;
     }
 }
 
 void GpRun::Elitism() {
     Individual& worst = m_population[static_cast<std::size_t>(m_worstIndex)];
-    worst.tree = CopyTree(m_best.tree.get());
+    worst.tree = ShareTree(m_best.tree.get());
     worst.scores = m_best.scores;
     m_changed[static_cast<std::size_t>(m_worstIndex)] = 0;
 }
@@ -163,10 +186,9 @@ void GpRun::Select() {
         winner[slot] = m_population[a].scores.fitness >= m_population[b].scores.fitness ? a : b;
         ++uses[winner[slot]];
     }
-    // Each slot gets a deep copy of its winner; the last slot to take a given
-    // individual takes its tree itself, which is the same as copying it and
-    // releasing the old population. The trees nobody won go first, so that
-    // the copies reuse their nodes while those are still in the cache.
+    // Each slot gets a copy of its winner, shared until an operator changes
+    // it; the last slot to take a given individual takes its tree itself,
+    // which is the same as copying it and releasing the old population.
     for (uint32_t i = 0; i < popSize; ++i)
         if (uses[i] == 0) m_population[i].tree.reset();
     std::vector<Individual> next(popSize);
@@ -176,26 +198,34 @@ void GpRun::Select() {
         if (--uses[winner[slot]] == 0)
             next[slot].tree = std::move(from.tree);
         else
-            next[slot].tree = CopyTree(from.tree.get());
+            next[slot].tree = ShareTree(from.tree.get());
     }
     m_population = std::move(next);
     std::fill(m_changed.begin(), m_changed.end(), 0);
 }
 
-TBiTreeNode* GpRun::NodeAtPreorder(TBiTreeNode* root, int32_t index, std::vector<TBiTreeNode*>& path) {
+TBiTreeNode* GpRun::OwnNodeAtPreorder(TreePtr& root, int32_t index, std::vector<TBiTreeNode*>& path) {
+    // Shared nodes on the way down are copied, so that the node found and its
+    // ancestors belong to this tree alone and may be changed.
     path.clear();
-    TBiTreeNode* node = root;
+    if (root->extraHolders > 0) {
+        TBiTreeNode* copy = UnshareNode(root.get());
+        (void)root.release();  // the shared root kept its other holders
+        root.reset(copy);
+    }
+    TBiTreeNode* node = root.get();
     while (index > 0) {
         path.push_back(node);
         --index;
+        TBiTreeNode** link = &node->rChild;
         if (node->lChild) {
-            if (index < node->lChild->size) {
-                node = node->lChild;
-                continue;
-            }
-            index -= node->lChild->size;
+            if (index < node->lChild->size)
+                link = &node->lChild;
+            else
+                index -= node->lChild->size;
         }
-        node = node->rChild;
+        if ((*link)->extraHolders > 0) *link = UnshareNode(*link);
+        node = *link;
     }
     return node;
 }
@@ -205,7 +235,7 @@ void GpRun::Refresh(std::vector<TBiTreeNode*>& path) noexcept {
         TBiTreeNode* n = *it;
         n->size = 1 + SizeOf(n->lChild) + SizeOf(n->rChild);
         n->height = 1 + std::max(HeightOf(n->lChild), HeightOf(n->rChild));
-        n->vidStamp = 0;
+        n->cacheTag = 0;
     }
 }
 
@@ -225,21 +255,21 @@ void GpRun::Crossover() {
 
     for (uint32_t j = 0; j + 1 < popSize; j += 2) {
         if (!(m_rng.Uniform() < m_params.pc)) continue;
-        TBiTreeNode* treeA = m_population[perm[j]].tree.get();
-        TBiTreeNode* treeB = m_population[perm[j + 1]].tree.get();
+        TreePtr& treeA = m_population[perm[j]].tree;
+        TreePtr& treeB = m_population[perm[j + 1]].tree;
         const auto ia = static_cast<int32_t>(m_rng.Below(static_cast<uint32_t>(treeA->size)));
         const auto ib = static_cast<int32_t>(m_rng.Below(static_cast<uint32_t>(treeB->size)));
-        TBiTreeNode* a = NodeAtPreorder(treeA, ia, m_pathA);
-        TBiTreeNode* b = NodeAtPreorder(treeB, ib, m_pathB);
-        // Exchange everything but the level: the subtrees change places.
+        TBiTreeNode* a = OwnNodeAtPreorder(treeA, ia, m_pathA);
+        TBiTreeNode* b = OwnNodeAtPreorder(treeB, ib, m_pathB);
+        // Exchange everything but the level: the subtrees change places (the
+        // children keep their holders' counts, each held from one node as before).
         std::swap(a->Data, b->Data);
         std::swap(a->Data_par, b->Data_par);
         std::swap(a->lChild, b->lChild);
         std::swap(a->rChild, b->rChild);
         std::swap(a->size, b->size);
         std::swap(a->height, b->height);
-        std::swap(a->vid, b->vid);
-        std::swap(a->vidStamp, b->vidStamp);
+        std::swap(a->cacheTag, b->cacheTag);
         Refresh(m_pathA);
         Refresh(m_pathB);
         m_changed[perm[j]] = 1;
@@ -252,9 +282,9 @@ void GpRun::Crossover() {
 void GpRun::Mutate() {
     for (std::size_t i = 0; i < m_population.size(); ++i) {
         if (!(m_rng.Uniform() < m_params.pm)) continue;
-        TBiTreeNode* root = m_population[i].tree.get();
+        TreePtr& root = m_population[i].tree;
         const auto index = static_cast<int32_t>(m_rng.Below(static_cast<uint32_t>(root->size)));
-        TBiTreeNode* a = NodeAtPreorder(root, index, m_pathA);
+        TBiTreeNode* a = OwnNodeAtPreorder(root, index, m_pathA);
         TreePtr fresh = GrowTree(0);
         // The node keeps its level and takes the new root's content and children.
         a->Data = std::move(fresh->Data);
@@ -265,7 +295,7 @@ void GpRun::Mutate() {
         a->rChild = std::exchange(fresh->rChild, nullptr);
         a->size = fresh->size;
         a->height = fresh->height;
-        a->vidStamp = 0;
+        a->cacheTag = 0;
         fresh.reset();
         Refresh(m_pathA);
         m_changed[i] = 1;
@@ -333,6 +363,9 @@ void GpRun::Run(std::stop_token stop, const Progress& progress) {
         if (m_best.scores.trendAccuracy == 100.0 && m_best.scores.priceAccuracy >= 999.99) break;
     }
     if (progress) progress(Snapshot());
+    // What the run hands out owns its nodes, as if every copy had been deep.
+    for (Individual& ind : m_population) MakeTreeExclusive(ind.tree);
+    MakeTreeExclusive(m_best.tree);
 }
 
 RunSnapshot GpRun::Snapshot() {

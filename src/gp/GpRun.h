@@ -120,7 +120,9 @@ private:
     void Select();
     void Crossover();
     void Mutate();
-    TBiTreeNode* NodeAtPreorder(TBiTreeNode* root, int32_t index, std::vector<TBiTreeNode*>& path);
+    // The node at pre-order position `index` of the tree held by `root`, with
+    // its ancestors in `path` (root first), all unshared first.
+    TBiTreeNode* OwnNodeAtPreorder(TreePtr& root, int32_t index, std::vector<TBiTreeNode*>& path);
     static void Refresh(std::vector<TBiTreeNode*>& path) noexcept;
     void EnforceDepth(int individual);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -96,7 +97,7 @@ private:
 // The operation memo: a map from MemoKey to the id of the stored vector it
 // names, by open addressing with linear probing. Slots are never removed one
 // by one; the table is rebuilt instead (when it grows, and when the store is
-// compacted), into a spare table kept from the rebuild before.
+// compacted), through a spare table kept from the rebuild before.
 class MemoTable {
 public:
     // A table has at least this many slots per entry, so that probes stay short.
@@ -127,11 +128,20 @@ public:
         ++m_used;
     }
 
-    // Rebuilds the table at its present size with the entries for which
-    // `rename(key, vid)` returns true; it may change both on the way.
+    // Rebuilds the table with the entries for which `rename(key, vid)`
+    // returns true; it may change both on the way. The table takes the size
+    // the survivors need (a quarter full), however large it had grown: a
+    // thinned memo whose slots are close together misses the processor's
+    // caches far less often than the same names spread over the old table.
     template <class Rename>
     void Rebuild(Rename rename) {
-        RebuildInto(m_slots.size(), rename);
+        m_spare.clear();
+        for (Entry e : m_slots)
+            if (!e.key.Empty() && rename(e.key, e.vid)) m_spare.push_back(e);
+        const std::size_t slots = std::max(kInitialSlots, std::bit_ceil(m_spare.size() * kSlotsPerEntry * 2));
+        m_slots.assign(slots, Entry{});
+        m_used = 0;
+        for (const Entry& e : m_spare) Insert(e.key, e.vid);
     }
 
     // Back to an empty table of the initial size.
@@ -162,8 +172,7 @@ private:
     template <class Rename>
     void RebuildInto(std::size_t slots, Rename rename) {
         KORVANE_INVARIANT(std::has_single_bit(slots), "probing masks the hash with the table's size");
-        // The old table becomes the spare: a table of tens of megabytes is not
-        // given back to the system only to be faulted in again at the next rebuild.
+        // The old table becomes the spare.
         m_spare.assign(slots, Entry{});
         m_spare.swap(m_slots);
         m_used = 0;
@@ -172,7 +181,10 @@ private:
     }
 
     LargeVector<Entry> m_slots;
-    LargeVector<Entry> m_spare;  // the table before the last rebuild, kept for the next
+    // The table before the last growth, or the survivors of the last rebuild:
+    // memory kept for the next, so that tens of megabytes are not given back
+    // to the system only to be faulted in again.
+    LargeVector<Entry> m_spare;
     std::size_t m_used = 0;
 };
 

@@ -135,16 +135,16 @@ inline bool Apply(double l, double r, double& out) noexcept {
         return detail::Exp(r, out);
     else if constexpr (op == Op::Ln) {
         if (r <= 0.0) return false;
-        return Finish(logl(r), out);
+        return LogarithmToDouble(r, false, out) || Finish(logl(r), out);
     } else if constexpr (op == Op::Log10) {
         if (r <= 0.0) return false;
-        return Finish(log10l(r), out);
+        return LogarithmToDouble(r, true, out) || Finish(log10l(r), out);
     } else if constexpr (op == Op::Pow2)
         return PowerToDouble(r, 2, out) || detail::PowerRule(r, 2.0L, out);
     else if constexpr (op == Op::Pow3)
         return PowerToDouble(r, 3, out) || detail::PowerRule(r, 3.0L, out);
     else if constexpr (op == Op::Cbrt)
-        return detail::PowerRule(r, static_cast<LD>(1.0 / 3.0), out);
+        return CubeRootToDouble(r, out) || detail::PowerRule(r, static_cast<LD>(1.0 / 3.0), out);
     else if constexpr (op == Op::Exp10)
         return detail::Exp(r * detail::kLn10, out);
     else if constexpr (op == Op::Sin)
@@ -152,7 +152,7 @@ inline bool Apply(double l, double r, double& out) noexcept {
     else if constexpr (op == Op::Cos)
         return SineCosineToDouble(r, true, out) || Finish(cosl(r), out);
     else if constexpr (op == Op::Atan)
-        return Finish(atanl(r), out);
+        return ArctangentToDouble(r, out) || Finish(atanl(r), out);
     else if constexpr (op == Op::Compt)
         return Finish(1.0L - r, out);
     else if constexpr (op == Op::UnknownUnary || op == Op::UnknownBinary) {

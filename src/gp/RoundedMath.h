@@ -14,7 +14,24 @@ namespace korvane::gp {
 // sin x (or cos x): the same double as sinl(x) (cosl(x)).
 bool SineCosineToDouble(double x, bool cosine, double& out) noexcept;
 
+// sin or cos of the two arguments x[0] and x[1] at once, on the vector unit
+// (where the processor has one), for magnitudes from 2^-30 to 2^20: the same
+// doubles as sinl and cosl. Returns a bit per argument answered (bit 0 for
+// x[0]); a declined argument's `out` is left alone.
+unsigned SineCosinePairToDouble(const double* x, bool cosine, double* out) noexcept;
+
 // |base|^k for k = 2 or 3: the same double as expl(k * logl|base|).
 bool PowerToDouble(double base, int k, double& out) noexcept;
+
+// ln x or log10 x for x > 0: the same double as logl(x) or log10l(x).
+// Declines x = 1, whose logarithm 0 the library answers, and subnormal x.
+bool LogarithmToDouble(double x, bool base10, double& out) noexcept;
+
+// atan x: the same double as atanl(x).
+bool ArctangentToDouble(double x, double& out) noexcept;
+
+// |x|^k for k the double nearest 1/3: the same double as expl(k * logl|x|).
+// Declines zero, which the caller answers itself.
+bool CubeRootToDouble(double x, double& out) noexcept;
 
 }  // namespace korvane::gp

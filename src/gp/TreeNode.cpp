@@ -1,6 +1,7 @@
 #include "gp/TreeNode.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <new>
 #include <utility>
 
@@ -54,22 +55,37 @@ void TBiTreeNode::operator delete(void* p, std::size_t size) noexcept {
     ::operator delete(p);
 }
 
+namespace {
+// True when `node` is shared: it then only loses a holder.
+bool ReleaseHold(TBiTreeNode* node) noexcept {
+    if (node->extraHolders == 0) return false;
+    --node->extraHolders;
+    return true;
+}
+}  // namespace
+
 void FreeTree(TBiTreeNode* root) noexcept {
     // No recursion and no memory of its own: rotating every left child up
     // turns the tree into a right-leaning chain that is freed from the top,
-    // so even a degenerate chain of a million nodes is released safely.
+    // so even a degenerate chain of a million nodes is released safely. Only
+    // unshared nodes are rotated; a shared child is let go of where it hangs.
     TBiTreeNode* node = root;
+    if (node && ReleaseHold(node)) return;
     while (node) {
         if (node->lChild) {
-            // Rotate right: the left child becomes the top, the node its right child.
             TBiTreeNode* left = node->lChild;
+            if (ReleaseHold(left)) {
+                node->lChild = nullptr;
+                continue;
+            }
+            // Rotate right: the left child becomes the top, the node its right child.
             node->lChild = left->rChild;
             left->rChild = node;
             node = left;
         } else {
             TBiTreeNode* next = node->rChild;
             delete node;
-            node = next;
+            node = next && ReleaseHold(next) ? nullptr : next;
         }
     }
 }
@@ -131,11 +147,44 @@ TBiTreeNode* CloneFields(const TBiTreeNode& src) {
     copy->level = src.level;
     copy->height = src.height;
     copy->size = src.size;
-    copy->vid = src.vid;
-    copy->vidStamp = src.vidStamp;
+    copy->cacheTag = src.cacheTag;
     return copy;
 }
 }  // namespace
+
+TreePtr ShareTree(TBiTreeNode* root) noexcept {
+    if (root) ++root->extraHolders;
+    return TreePtr(root);
+}
+
+TBiTreeNode* UnshareNode(TBiTreeNode* node) {
+    TBiTreeNode* copy = CloneFields(*node);
+    --node->extraHolders;
+    copy->lChild = node->lChild;
+    copy->rChild = node->rChild;
+    if (copy->lChild) ++copy->lChild->extraHolders;
+    if (copy->rChild) ++copy->rChild->extraHolders;
+    return copy;
+}
+
+void MakeTreeExclusive(TreePtr& root) {
+    if (!root) return;
+    if (root->extraHolders > 0) {
+        TBiTreeNode* copy = UnshareNode(root.get());
+        (void)root.release();  // the shared root kept its other holders
+        root.reset(copy);
+    }
+    std::vector<TBiTreeNode*> pending{root.get()};
+    while (!pending.empty()) {
+        TBiTreeNode* node = pending.back();
+        pending.pop_back();
+        for (TBiTreeNode** link : {&node->lChild, &node->rChild}) {
+            if (!*link) continue;
+            if ((*link)->extraHolders > 0) *link = UnshareNode(*link);
+            pending.push_back(*link);
+        }
+    }
+}
 
 TreePtr CopyTree(const TBiTreeNode* root) {
     if (!root) return nullptr;

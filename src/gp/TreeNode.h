@@ -9,9 +9,14 @@
 
 namespace korvane::gp {
 
-// One node of an expression tree. Children are owned exclusively by their
-// parent; whole trees are owned through TreePtr, whose deleter releases the
-// nodes without recursion so that arbitrarily deep trees are safe.
+// One node of an expression tree. Children are owned by their parent; whole
+// trees are owned through TreePtr, whose deleter releases the nodes without
+// recursion so that arbitrarily deep trees are safe.
+//
+// A tree owns its nodes exclusively, with one exception inside a GpRun: there
+// individuals share the subtrees that no operator has changed since they were
+// copied, and a shared node is copied before it is changed (see ShareTree).
+// Trees handed out of a run own their nodes exclusively again.
 struct TBiTreeNode {
     int32_t Data_par = 0;           // operand count: 0 leaf, 1 unary, 2 binary
     std::string Data;               // function name, variable name or constant text
@@ -21,12 +26,17 @@ struct TBiTreeNode {
 
     // Derived data kept by the evolution engine; never part of a tree's identity.
     // `height` and `size` describe the subtree rooted here and are valid only
-    // inside a GpRun, which keeps them current. `vid`/`vidStamp` name the
-    // subtree's output vector in the run's value cache.
+    // inside a GpRun, which keeps them current.
     int32_t height = 0;
     int32_t size = 0;
-    uint32_t vid = 0;
-    uint32_t vidStamp = 0;
+    // The subtree's output vector in the run's value cache: the vector's id in
+    // the low half, the cache's stamp in the high half (stamp 0: none). One
+    // word, which threads that score trees sharing this subtree read and write
+    // whole.
+    uint64_t cacheTag = 0;
+    // Holders of this node besides the first: parent nodes or tree owners.
+    // Nonzero only for subtrees shared inside a GpRun.
+    uint32_t extraHolders = 0;
 
     TBiTreeNode() = default;
     TBiTreeNode(int32_t dataPar, std::string data, int32_t lvl)
@@ -41,6 +51,8 @@ struct TBiTreeNode {
 };
 
 // Releases the lChild subtree, then the rChild subtree, then the node itself.
+// A shared node is not released but loses one holder, and what lies below it
+// stays as it is.
 void FreeTree(TBiTreeNode* root) noexcept;
 
 struct TreeDeleter {
@@ -72,8 +84,23 @@ int TreeDepth(const TBiTreeNode* root) noexcept;
 // Number of nodes of the tree (0 for null).
 std::size_t CountNodes(const TBiTreeNode* root) noexcept;
 
-// Deep copy of every node's fields (including the engine's derived data).
+// Deep copy of every node's fields (including the engine's derived data);
+// the copy's nodes are not shared.
 TreePtr CopyTree(const TBiTreeNode* root);
+
+// Another holder for the same nodes: the tree becomes shared, and releasing
+// either holder leaves the other's tree whole. Whoever changes a node of a
+// shared tree must first copy the shared nodes from the root down to it
+// (UnshareNode), so that the other holders keep the tree they had.
+TreePtr ShareTree(TBiTreeNode* root) noexcept;
+
+// An unshared copy of the shared node `node`, which loses one holder to it;
+// the copy's children are the node's own, which gain one holder each.
+TBiTreeNode* UnshareNode(TBiTreeNode* node);
+
+// Copies every shared node of the tree held by `root`, so that the tree no
+// longer shares a node with any other.
+void MakeTreeExclusive(TreePtr& root);
 
 // Appends every node in pre-order: node, lChild subtree, rChild subtree.
 void ListNodes(TBiTreeNode* root, std::vector<TBiTreeNode*>& list);

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "common/Invariant.h"
+#include "gp/Kernels.h"
 
 namespace korvane::gp {
 
@@ -47,79 +48,22 @@ uint32_t NextStamp() noexcept {
     return s;
 }
 
-// One operand of a kernel: a vector's values and failure flags.
-struct Operand {
-    const double* values = nullptr;
-    const unsigned char* failed = nullptr;
-};
-
-// Each kernel applies one operator to the first `count` samples; a sample on
-// which an operand failed fails too (`anyIn`: some operand sample failed).
-// Returns whether any sample failed.
-template <Op op>
-bool BinaryKernel(Operand l, Operand r, bool anyIn, double* out, unsigned char* fo,
-                  std::size_t count) noexcept {
-    unsigned char any = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        double v;
-        const bool ok = !(anyIn && (l.failed[i] | r.failed[i])) && Apply<op>(l.values[i], r.values[i], v);
-        out[i] = ok ? v : 0.0;
-        fo[i] = ok ? 0 : 1;
-        any |= fo[i];
-    }
-    return any != 0;
+// A node's cache tag names a stored vector under a stamp. Trees scored at the
+// same time may share subtrees, so phase one reads and writes tags whole.
+constexpr uint64_t MakeTag(uint32_t vid, uint32_t stamp) noexcept {
+    return (uint64_t{stamp} << 32) | vid;
 }
-
-template <Op op>
-bool UnaryKernel(Operand x, bool anyIn, double* out, unsigned char* fo, std::size_t count) noexcept {
-    unsigned char any = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        double v;
-        const bool ok = !(anyIn && x.failed[i]) && Apply<op>(0.0, x.values[i], v);
-        out[i] = ok ? v : 0.0;
-        fo[i] = ok ? 0 : 1;
-        any |= fo[i];
-    }
-    return any != 0;
+constexpr uint32_t TagVid(uint64_t tag) noexcept {
+    return static_cast<uint32_t>(tag);
 }
-
-// Runs the kernel of operator `op`; `l` is unused for a unary one.
-bool RunKernel(Op op, Operand l, Operand r, bool anyIn, double* out, unsigned char* fo,
-               std::size_t count) noexcept {
-    switch (op) {
-#define KORVANE_BINARY(OP) \
-    case Op::OP:           \
-        return BinaryKernel<Op::OP>(l, r, anyIn, out, fo, count);
-        KORVANE_BINARY(Add)
-        KORVANE_BINARY(Sub)
-        KORVANE_BINARY(Mul)
-        KORVANE_BINARY(Div)
-        KORVANE_BINARY(Max2)
-        KORVANE_BINARY(Min2)
-        KORVANE_BINARY(Avg2)
-        KORVANE_BINARY(UnknownBinary)
-#undef KORVANE_BINARY
-#define KORVANE_UNARY(OP) \
-    case Op::OP:          \
-        return UnaryKernel<Op::OP>(r, anyIn, out, fo, count);
-        KORVANE_UNARY(Sqrt)
-        KORVANE_UNARY(Exp)
-        KORVANE_UNARY(Ln)
-        KORVANE_UNARY(Pow2)
-        KORVANE_UNARY(Pow3)
-        KORVANE_UNARY(Cbrt)
-        KORVANE_UNARY(Sin)
-        KORVANE_UNARY(Cos)
-        KORVANE_UNARY(Atan)
-        KORVANE_UNARY(Exp10)
-        KORVANE_UNARY(Log10)
-        KORVANE_UNARY(Compt)
-        KORVANE_UNARY(UnknownUnary)
-#undef KORVANE_UNARY
-        default:
-            KORVANE_INVARIANT(false, "kernels exist for operators only");
-            return false;
-    }
+constexpr uint32_t TagStamp(uint64_t tag) noexcept {
+    return static_cast<uint32_t>(tag >> 32);
+}
+uint64_t LoadTag(TBiTreeNode& node) noexcept {
+    return std::atomic_ref<uint64_t>(node.cacheTag).load(std::memory_order_relaxed);
+}
+void StoreTag(TBiTreeNode& node, uint64_t tag) noexcept {
+    std::atomic_ref<uint64_t>(node.cacheTag).store(tag, std::memory_order_relaxed);
 }
 
 // Decodes a node that has `kidCount` operands at hand. A node whose operands
@@ -380,10 +324,8 @@ ValueCache::VectorRef ValueCache::EvaluateNode(Worker& w, TBiTreeNode* node,
     std::optional<VectorRef> result = Recall(d, key);
     if (!result) result = ComputeNew(w, d, kids, key);
     for (const VectorRef& kid : kids) w.Release(kid);
-    if (!result->scratch) {
-        node->vid = result->index;
-        node->vidStamp = m_stamp;
-    }
+    // Two threads may get here for one shared node; both find the same id.
+    if (!result->scratch) StoreTag(*node, MakeTag(result->index, m_stamp));
     return *result;
 }
 
@@ -399,9 +341,9 @@ ValueCache::VectorRef ValueCache::EvaluateTree(Worker& w, TBiTreeNode* root) {
         Worker::Frame& f = frames.back();
         TBiTreeNode* node = f.node;
         if (f.kids < 0) {
-            if (node->vidStamp == m_stamp) {
-                KORVANE_INVARIANT(node->vid < m_store.Count(), "a node stamped now names a stored vector");
-                results.push_back(VectorRef::Stored(node->vid));
+            if (const uint64_t tag = LoadTag(*node); TagStamp(tag) == m_stamp) {
+                KORVANE_INVARIANT(TagVid(tag) < m_store.Count(), "a node stamped now names a stored vector");
+                results.push_back(VectorRef::Stored(TagVid(tag)));
                 frames.pop_back();
                 continue;
             }
@@ -600,11 +542,12 @@ std::size_t ValueCache::MarkLive(const std::vector<TBiTreeNode*>& liveRoots) {
         while (!m_walk.empty()) {
             TBiTreeNode* node = m_walk.back();
             m_walk.pop_back();
-            if (node->vidStamp == m_stamp) {
-                KORVANE_INVARIANT(node->vid < m_store.Count(), "a node stamped now names a stored vector");
+            if (TagStamp(node->cacheTag) == m_stamp) {
+                const uint32_t vid = TagVid(node->cacheTag);
+                KORVANE_INVARIANT(vid < m_store.Count(), "a node stamped now names a stored vector");
                 m_liveNodes.push_back(node);
-                if (!m_live[node->vid]) {
-                    m_live[node->vid] = 1;
+                if (!m_live[vid]) {
+                    m_live[vid] = 1;
                     ++live;
                 }
             }
@@ -641,10 +584,11 @@ void ValueCache::RenameLiveNodes(const std::vector<std::optional<uint32_t>>& new
     const uint32_t oldStamp = m_stamp;
     NewStamp();
     for (TBiTreeNode* node : m_liveNodes) {
-        if (node->vidStamp != oldStamp) continue;  // a node listed twice is renamed once
-        KORVANE_INVARIANT(newId[node->vid].has_value(), "the vectors of live nodes survive");
-        node->vid = *newId[node->vid];
-        node->vidStamp = m_stamp;
+        // A node listed twice (shared, or named by two live trees) is renamed once.
+        if (TagStamp(node->cacheTag) != oldStamp) continue;
+        const auto renamed = newId[TagVid(node->cacheTag)];
+        KORVANE_INVARIANT(renamed.has_value(), "the vectors of live nodes survive");
+        node->cacheTag = MakeTag(*renamed, m_stamp);
     }
 }
 

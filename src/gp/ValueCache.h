@@ -62,7 +62,7 @@ public:
     ValueCache& operator=(const ValueCache&) = delete;
 
     // Scores of every tree of `trees` into `scores` (same length); updates the
-    // vector ids kept in their nodes. The trees must not share nodes.
+    // vector ids kept in their nodes. The trees may share subtrees.
     void ScoreTrees(std::span<TBiTreeNode* const> trees, std::span<Scores> scores);
     Scores ScoreTree(TBiTreeNode* root);
 

@@ -1,8 +1,13 @@
 #include "gp/VectorStore.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gp/Mix.h"
 
@@ -14,25 +19,77 @@ VectorStore::VectorStore(std::size_t samples, std::size_t capacity)
     RebuildIndex(kInitialSlots);
 }
 
+namespace {
+
+// Keys of the content hash: two per sample (one per 32-bit half of its value)
+// and one per four failure flags, from a fixed seed.
+constexpr std::size_t kValueKeys = 2 * static_cast<std::size_t>(kMaxSamples);
+constexpr std::size_t kHashKeys = kValueKeys + static_cast<std::size_t>(kMaxSamples) / 4 + 2;
+
+const uint32_t* HashKeys() noexcept {
+    static const std::array<uint32_t, kHashKeys> keys = [] {
+        std::array<uint32_t, kHashKeys> k{};
+        uint64_t state = 0x243F6A8885A308D3ull;
+        for (auto& key : k) {
+            state += 0x9E3779B97F4A7C15ull;
+            key = static_cast<uint32_t>(Mix64(state) >> 16);
+        }
+        return k;
+    }();
+    return keys.data();
+}
+
+// One NH term: a pair of 32-bit words, each offset by its key, multiplied.
+inline uint64_t NhTerm(uint32_t a, uint32_t b, const uint32_t* key) noexcept {
+    return static_cast<uint64_t>(a + key[0]) * static_cast<uint32_t>(b + key[1]);
+}
+
+}  // namespace
+
 uint64_t VectorStore::Hash(const double* values, const unsigned char* failed) const noexcept {
-    // Four independent lanes keep the multiplier busy; failure flags are
-    // hashed eight at a time.
-    constexpr uint64_t kValueFactor = 0x9E3779B97F4A7C15ull;
-    constexpr uint64_t kFailedFactor = 0xC2B2AE3D27D4EB4Full;
-    uint64_t h[4] = {0x243F6A8885A308D3ull ^ m_n, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
-                     0x082EFA98EC4E6C89ull};
+    // NH, the inner hash of UMAC: the sum, modulo 2^64, of the products of
+    // pairs of 32-bit words offset by their keys; here the two halves of each
+    // value form a pair. Unequal vectors collide with a chance near 2^-32, and
+    // a final mix spreads the sum over all bits. The products come two at a
+    // time from the processor's 32-bit vector multiply, four values per step.
+    const uint32_t* keys = HashKeys();
+    const std::size_t n = m_n;
+    uint64_t sum = 0;
     std::size_t i = 0;
-    for (; i + 4 <= m_n; i += 4)
-        for (std::size_t k = 0; k < 4; ++k)
-            h[k] = (h[k] ^ std::bit_cast<uint64_t>(values[i + k])) * kValueFactor;
-    for (; i < m_n; ++i) h[0] = (h[0] ^ std::bit_cast<uint64_t>(values[i])) * kValueFactor;
-    for (i = 0; i + 8 <= m_n; i += 8) {
+#if defined(__SSE2__)
+    __m128i acc0 = _mm_setzero_si128();
+    __m128i acc1 = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4) {
+        __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+        __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i + 2));
+        v0 = _mm_add_epi32(v0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 2 * i)));
+        v1 = _mm_add_epi32(v1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 2 * i + 4)));
+        // Low halves (even words) times high halves (odd words).
+        acc0 = _mm_add_epi64(acc0, _mm_mul_epu32(v0, _mm_srli_epi64(v0, 32)));
+        acc1 = _mm_add_epi64(acc1, _mm_mul_epu32(v1, _mm_srli_epi64(v1, 32)));
+    }
+    alignas(16) uint64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_add_epi64(acc0, acc1));
+    sum = lanes[0] + lanes[1];
+#endif
+    for (; i < n; ++i) {
+        const auto bits = std::bit_cast<uint64_t>(values[i]);
+        sum += NhTerm(static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32), keys + 2 * i);
+    }
+    // Failure flags, eight at a time (the last ones zero-padded).
+    uint64_t flags = 0;
+    const uint32_t* flagKeys = keys + kValueKeys;
+    for (i = 0; i + 8 <= n; i += 8) {
         uint64_t word;
         std::memcpy(&word, failed + i, 8);
-        h[i / 8 % 4] = (h[i / 8 % 4] ^ word) * kFailedFactor;
+        flags += NhTerm(static_cast<uint32_t>(word), static_cast<uint32_t>(word >> 32), flagKeys + i / 4);
     }
-    for (; i < m_n; ++i) h[1] = (h[1] ^ failed[i]) * kFailedFactor;
-    return Mix64(h[0] ^ Mix64(h[1] ^ Mix64(h[2] ^ Mix64(h[3]))));
+    if (i < n) {
+        uint64_t word = 0;
+        for (std::size_t j = i; j < n; ++j) word |= uint64_t{failed[j]} << (8 * (j - i));
+        flags += NhTerm(static_cast<uint32_t>(word), static_cast<uint32_t>(word >> 32), flagKeys + i / 4);
+    }
+    return Mix64(sum ^ Mix64(flags + n));
 }
 
 uint32_t VectorStore::Append(const double* values, const unsigned char* failed, VectorFacts facts,

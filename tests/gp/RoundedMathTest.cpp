@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "gp/Operators.h"
@@ -33,6 +34,41 @@ double LibraryCos(double x) {
 }
 double LibraryPower(double b, long double k) {
     return static_cast<double>(expl(k * logl(fabsl(b))));
+}
+double LibraryArctangent(double x) {
+    return static_cast<double>(atanl(x));
+}
+// The cube root's exponent is the double nearest 1/3, not 1/3 itself.
+const long double kCubeRootExponent = static_cast<long double>(1.0 / 3.0);
+double LibraryCubeRoot(double x) {
+    return LibraryPower(x, kCubeRootExponent);
+}
+
+bool IsModerate(double x) {
+    return std::fabs(x) >= 0x1p-20 && std::fabs(x) <= 0x1p20;
+}
+
+// Checks a fast path against the library on `args`: whenever it answers, the
+// same bits; when it declines, `out` untouched. Returns how many moderate
+// arguments there were and how many of them it answered.
+template <class Fast, class Library>
+std::pair<std::size_t, std::size_t> ExpectSameAsLibrary(const char* name, const std::vector<double>& args,
+                                                        Fast fast, Library library) {
+    std::size_t moderate = 0, moderateAnswered = 0;
+    for (double x : args) {
+        moderate += IsModerate(x);
+        double got = 12345.0;
+        if (!fast(x, got)) {
+            EXPECT_EQ(got, 12345.0) << name << ": a declined call must leave the output alone";
+            continue;
+        }
+        moderateAnswered += IsModerate(x);
+        const double expected = library(x);
+        EXPECT_EQ(Bits(got), Bits(expected))
+            << name << " " << std::hexfloat << x << ": " << got << " for " << expected;
+        if (Bits(got) != Bits(expected)) break;
+    }
+    return {moderate, moderateAnswered};
 }
 
 // Arguments spread over the whole double range, both signs, with more of
@@ -107,6 +143,71 @@ TEST(RoundedMath, SineAndCosineAgreeWithTheLibraryWheneverTheyAnswer) {
     EXPECT_GT(answered, handled * 9 / 10);
 }
 
+// Arguments whose sine or cosine lies within 2^-9 of a spacing of doubles of
+// a midpoint between two of them: an error of 2^-62 in the paired computation
+// sends them to the wrong double unless it declines them.
+const std::vector<double> kNearMidpointTrigArguments = {
+    -0x1.58facc25daa7cp+15, 0x1.8617eec1a52p+15,    0x1.8eea47446da07p+19,  -0x1.433f848b4b8f8p+15,
+    -0x1.62c04e3b685c2p+19, -0x1.30ccc983807c7p+12, 0x1.c578c24ef38d8p+18,  0x1.8ff4873cdfb3fp+19,
+    -0x1.b2cc91da0c4f6p+17, -0x1.52902a349ec94p+15, -0x1.28423cef7fb2cp+12, 0x1.10f010ba31d97p+19,
+    0x1.7012717d4f27ap+18,  0x1.5061257db88e7p+12,  -0x1.f8f2122539ea3p+11, -0x1.ed9749fec235ep+13,
+};
+
+// Arguments for the paired sine and cosine: the ends of their range, near
+// multiples of pi/2 (where the reduction cancels), near odd multiples of pi/4
+// (where the quadrant's rounding may go either way) and near the table's
+// midpoints (j + 1/2)/64 past a multiple of pi/2.
+std::vector<double> PairedTrigArguments() {
+    std::vector<double> args = kHardTrigArguments;
+    args.insert(args.end(), kNearMidpointTrigArguments.begin(), kNearMidpointTrigArguments.end());
+    for (double x : {0x1p-30, 0x1.fffffffffffffp-31, 0x1p20, 0x1.0000000000001p20, 0x1.fffffffffffffp19})
+        for (double sign : {1.0, -1.0}) args.push_back(sign * x);
+    const long double halfPi = 1.570796326794896619231321691639751442L;
+    for (long k : {1L, 2L, 3L, 4L, 7L, 100L, 710L, 65535L, 666666L})
+        for (long double offset : {0.0L, 0x1p-25L, -0x1p-25L, 0x1p-40L, 0.5L * halfPi, -0.5L * halfPi,
+                                   3.5L / 64, -20.5L / 64, 50.5L / 64, -50.5L / 64}) {
+            const auto x = static_cast<double>(k * halfPi + offset);
+            args.push_back(x);
+            args.push_back(-x);
+            args.push_back(std::nextafter(x, 0.0));
+        }
+    return args;
+}
+
+TEST(RoundedMath, PairedSinesAndCosinesAgreeWithTheLibraryWheneverTheyAnswer) {
+    std::vector<double> args = PairedTrigArguments();
+    // Magnitudes as evolved trees give them, each class in turn.
+    GpRandom rng(12);
+    for (int i = 0; i < kRandomArguments; ++i) {
+        const int exponent = static_cast<int>(rng.Below(52)) - 31;
+        const double x = std::ldexp(1.0 + rng.Uniform(), exponent);
+        args.push_back(rng.Below(2) ? -x : x);
+    }
+    if (args.size() % 2) args.push_back(1.0);
+    std::size_t inRange = 0, answered = 0;
+    for (std::size_t i = 0; i < args.size(); i += 2) {
+        for (bool cosine : {false, true}) {
+            double out[2] = {12345.0, 12345.0};
+            const unsigned got = SineCosinePairToDouble(&args[i], cosine, out);
+            for (std::size_t lane = 0; lane < 2; ++lane) {
+                const double x = args[i + lane];
+                const bool within = std::fabs(x) >= 0x1p-30 && std::fabs(x) <= 0x1p20;
+                inRange += within;
+                if (!(got >> lane & 1)) {
+                    EXPECT_EQ(out[lane], 12345.0) << "a declined lane must be left alone";
+                    continue;
+                }
+                ++answered;
+                EXPECT_TRUE(within) << std::hexfloat << x << " is out of the paired range";
+                const double expected = cosine ? LibraryCos(x) : LibrarySin(x);
+                ASSERT_EQ(Bits(out[lane]), Bits(expected)) << (cosine ? "cos " : "sin ") << std::hexfloat << x
+                                                           << ": " << out[lane] << " for " << expected;
+            }
+        }
+    }
+    EXPECT_GT(answered, inRange * 95 / 100);
+}
+
 TEST(RoundedMath, SquaresAndCubesAgreeWithThePowerRuleWheneverTheyAnswer) {
     std::vector<double> args = RandomArguments(2, kRandomArguments);
     const std::vector<double> hard = {0.0,
@@ -144,13 +245,204 @@ TEST(RoundedMath, SquaresAndCubesAgreeWithThePowerRuleWheneverTheyAnswer) {
     }
 }
 
+// Arguments at the edges of the arctangent's reduction: zero, tiny and
+// subnormal values, the ends of the table's intervals (k/32 +- 1/64), 1 and
+// its neighbours, where the reciprocal takes over, and values so large that
+// the result is pi/2 to the last bit.
+const std::vector<double> kHardArctangentArguments = {
+    0.0,
+    -0.0,
+    0x1p-1074,
+    -0x1p-1074,
+    0x1p-1022,
+    0x1.fffffffffffffp-1023,
+    1e-300,
+    0x1p-960,
+    0x1p-30,
+    1e-5,
+    0.015625,
+    0x1.fffffffffffffp-7,
+    0x1.0000000000001p-6,
+    0.046875,
+    0x1.7ffffffffffffp-5,
+    0.25,
+    0.5,
+    0.9921875,
+    0x1.fffffffffffffp-1,
+    1.0,
+    -1.0,
+    0x1.0000000000001p+0,
+    1.0078125,
+    1.5707963267948966,
+    2.0,
+    21.3,
+    64.0,
+    0x1.fffffffffffffp+5,
+    65.0,
+    1e8,
+    0x1p53,
+    1e16,
+    0x1p64,
+    1e20,
+    1e300,
+    DBL_MAX,
+    -DBL_MAX,
+    -7.25,
+};
+
+TEST(RoundedMath, ArctangentAgreesWithTheLibraryWheneverItAnswers) {
+    std::vector<double> args = RandomArguments(4, kRandomArguments);
+    args.insert(args.end(), kHardArctangentArguments.begin(), kHardArctangentArguments.end());
+    const auto [moderate, answered] =
+        ExpectSameAsLibrary("atan", args, ArctangentToDouble, LibraryArctangent);
+    // Declining everything would be correct but useless.
+    EXPECT_GT(answered, moderate * 9 / 10);
+
+    double got = 0;
+    ASSERT_TRUE(ArctangentToDouble(1.0, got));
+    EXPECT_EQ(got, 0.7853981633974483);
+    ASSERT_TRUE(ArctangentToDouble(-1e300, got));
+    EXPECT_EQ(got, -1.5707963267948966);
+}
+
+// Arguments for the cube root: zero (declined, the power rule answers it),
+// subnormals, perfect cubes of both signs (the sign is dropped), powers of two
+// on each side of a multiple of three in the exponent, and the largest and
+// smallest exponents, where the margin for the library's logarithm grows.
+const std::vector<double> kHardCubeRootArguments = {
+    0.0,
+    -0.0,
+    0x1p-1074,
+    0x0.fffffffffffffp-1022,
+    0x1p-1022,
+    -0x1p-1022,
+    1e-300,
+    1e-9,
+    0.125,
+    -0.125,
+    0x1.fffffffffffffp-1,
+    1.0,
+    -1.0,
+    0x1.0000000000001p+0,
+    2.0,
+    4.0,
+    7.999999999999999,
+    8.0,
+    -8.0,
+    27.0,
+    -27.0,
+    1000.0,
+    3.375,
+    0x1p180,
+    0x1p300,
+    0x1p-300,
+    0x1p-330,
+    0x1p330,
+    1e15,
+    12167.0,
+    1e300,
+    DBL_MAX,
+    -DBL_MAX,
+};
+
+TEST(RoundedMath, CubeRootAgreesWithThePowerRuleWheneverItAnswers) {
+    std::vector<double> args = RandomArguments(5, kRandomArguments);
+    args.insert(args.end(), kHardCubeRootArguments.begin(), kHardCubeRootArguments.end());
+    const auto [moderate, answered] = ExpectSameAsLibrary("3rt", args, CubeRootToDouble, LibraryCubeRoot);
+    EXPECT_GT(answered, moderate * 8 / 10);
+
+    double got = 12345.0;
+    EXPECT_FALSE(CubeRootToDouble(0.0, got)) << "zero is the power rule's own case";
+    EXPECT_FALSE(CubeRootToDouble(DBL_MAX, got)) << "the library's error is too large to judge up there";
+    EXPECT_EQ(got, 12345.0);
+    // The exponent falls short of 1/3, so perfect cubes above 1 come out
+    // just below their root: 8^k rounds to 2, but (2^180)^k is 2^60 less
+    // 21 units of the last place.
+    ASSERT_TRUE(CubeRootToDouble(-8.0, got));
+    EXPECT_EQ(got, 2.0);
+    ASSERT_TRUE(CubeRootToDouble(0x1p180, got));
+    EXPECT_EQ(got, 0x1p60 - 21 * 0x1p7);
+}
+
+// Arguments for the logarithms: 1 and its neighbours (where the result needs
+// full relative precision), powers of two and ten, the ends of the table's
+// intervals and of its range, the smallest normal number and subnormal ones
+// (declined), and the largest double.
+const std::vector<double> kHardLogarithmArguments = {
+    1.0,
+    0x1.fffffffffffffp-1,
+    0x1.0000000000001p+0,
+    1.0 + 0x1p-30,
+    1.0 - 0x1p-30,
+    0x1.6955p-1,
+    0x1.6954fffffffffp-1,
+    0x1.6955p+0,
+    0x1.6954fffffffffp+0,
+    0x1.6a09e667f3bcdp+0,  // sqrt 2
+    0.5,
+    2.0,
+    2.718281828459045,
+    10.0,
+    0.1,
+    100.0,
+    1000.0,
+    1e-300,
+    1e300,
+    0x1p-1022,
+    0x1p-1074,
+    0x0.fffffffffffffp-1022,
+    DBL_MAX,
+};
+
+TEST(RoundedMath, LogarithmsAgreeWithTheLibraryWheneverTheyAnswer) {
+    std::vector<double> args;
+    for (double x : RandomArguments(8, kRandomArguments)) args.push_back(std::fabs(x));
+    GpRandom rng(9);
+    for (int i = 0; i < kRandomArguments / 4; ++i)  // just beside 1
+        args.push_back(1.0 + std::ldexp(rng.Uniform() - 0.5, -static_cast<int>(rng.Below(52))));
+    args.insert(args.end(), kHardLogarithmArguments.begin(), kHardLogarithmArguments.end());
+    for (bool base10 : {false, true}) {
+        const auto [moderate, answered] = ExpectSameAsLibrary(
+            base10 ? "log10" : "ln", args,
+            [&](double x, double& out) { return LogarithmToDouble(x, base10, out); },
+            [&](double x) { return static_cast<double>(base10 ? log10l(x) : logl(x)); });
+        EXPECT_GT(answered, moderate * 9 / 10) << (base10 ? "log10" : "ln");
+    }
+
+    double got = 12345.0;
+    EXPECT_FALSE(LogarithmToDouble(1.0, false, got)) << "0 is the library's";
+    EXPECT_FALSE(LogarithmToDouble(0x1p-1074, true, got)) << "subnormal arguments are the library's";
+    EXPECT_EQ(got, 12345.0);
+    ASSERT_TRUE(LogarithmToDouble(1000.0, true, got));
+    EXPECT_EQ(got, 3.0);
+    ASSERT_TRUE(LogarithmToDouble(0x1.0000000000001p+0, false, got));
+    // ln(1 + u) = u - u^2/2 + ...: for u = 2^-52 the double just below u.
+    EXPECT_EQ(got, 0x1.fffffffffffffp-53) << "next to 1 the logarithm keeps every bit";
+}
+
 TEST(RoundedMath, OperatorsGiveTheLibraryResultOrTheSameFault) {
     // Through the operator table, declined arguments go to the library: every
     // argument, answered fast or not, ends exactly where the plain walk ends.
     std::vector<double> args = RandomArguments(3, kRandomArguments / 10);
     args.insert(args.end(), kHardTrigArguments.begin(), kHardTrigArguments.end());
+    args.insert(args.end(), kHardArctangentArguments.begin(), kHardArctangentArguments.end());
+    args.insert(args.end(), kHardCubeRootArguments.begin(), kHardCubeRootArguments.end());
+    args.insert(args.end(), kHardLogarithmArguments.begin(), kHardLogarithmArguments.end());
     for (double x : args) {
         double got = 0;
+        // The logarithms fault for arguments not above 0.
+        ASSERT_EQ(Apply<Op::Ln>(0, x, got), x > 0) << std::hexfloat << x;
+        if (x > 0) {
+            ASSERT_EQ(Bits(got), Bits(static_cast<double>(logl(x)))) << std::hexfloat << x;
+        }
+        ASSERT_EQ(Apply<Op::Log10>(0, x, got), x > 0) << std::hexfloat << x;
+        if (x > 0) {
+            ASSERT_EQ(Bits(got), Bits(static_cast<double>(log10l(x)))) << std::hexfloat << x;
+        }
+        ASSERT_TRUE(Apply<Op::Atan>(0, x, got));
+        ASSERT_EQ(Bits(got), Bits(LibraryArctangent(x))) << std::hexfloat << x;
+        ASSERT_TRUE(Apply<Op::Cbrt>(0, x, got)) << "the cube root never fails";
+        ASSERT_EQ(Bits(got), Bits(x == 0.0 ? 0.0 : LibraryCubeRoot(x))) << std::hexfloat << x;
         ASSERT_TRUE(Apply<Op::Sin>(0, x, got));
         ASSERT_EQ(Bits(got), Bits(LibrarySin(x))) << std::hexfloat << x;
         ASSERT_TRUE(Apply<Op::Cos>(0, x, got));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "TestTrees.h"
 #include "gp/Evaluate.h"
@@ -60,6 +61,87 @@ TEST(Tree, CopyIsDeepAndIndependent) {
     EXPECT_EQ(CopyTree(nullptr), nullptr);
 }
 
+// Holders of one shared tree let go in turn; the others keep the tree whole
+// (a node released too early shows under the address sanitizer, one never
+// released under its leak check).
+TEST(Tree, ASharedTreeStaysWholeUntilItsLastHolderLetsGo) {
+    TreePtr first = Bin("*", Bin("+", Leaf("x1"), Leaf("0.5")), Un("sqrt", Leaf("x9")));
+    const TreePtr expected = CopyTree(first.get());
+    TreePtr second = ShareTree(first.get());
+    TreePtr third = ShareTree(second.get());
+    EXPECT_EQ(first.get(), third.get());
+    EXPECT_EQ(first->extraHolders, 2u);
+    first.reset();
+    EXPECT_TRUE(SameTree(second.get(), expected.get()));
+    second.reset();
+    EXPECT_TRUE(SameTree(third.get(), expected.get()));
+    EXPECT_EQ(third->extraHolders, 0u);
+    EXPECT_EQ(ShareTree(nullptr), nullptr);
+}
+
+// Before a node of a shared tree changes, the nodes from the root down to it
+// are copied; everything else stays shared, and the other holder keeps its tree.
+TEST(Tree, ChangingASharedTreeCopiesOnlyThePathToTheChange) {
+    TreePtr a = Bin("*", Bin("+", Leaf("x1"), Leaf("0.5")), Un("sqrt", Leaf("x9")));
+    const TreePtr expected = CopyTree(a.get());
+    TreePtr b = ShareTree(a.get());
+    TBiTreeNode* root = UnshareNode(b.get());
+    (void)b.release();
+    b.reset(root);
+    root->lChild = UnshareNode(root->lChild);
+    root->lChild->Data = "-";
+
+    EXPECT_TRUE(SameTree(a.get(), expected.get())) << ToInfix(a.get());
+    EXPECT_EQ(ToInfix(b.get()), "((x1 - 0.5) * sqrt(x9))");
+    EXPECT_NE(a.get(), b.get());
+    EXPECT_NE(a->lChild, b->lChild);
+    EXPECT_EQ(a->rChild, b->rChild);
+    EXPECT_EQ(a->lChild->lChild, b->lChild->lChild);
+    EXPECT_EQ(a->rChild->extraHolders, 1u);
+    EXPECT_EQ(a->lChild->lChild->extraHolders, 1u);
+    EXPECT_EQ(a->extraHolders + a->lChild->extraHolders + b->extraHolders + b->lChild->extraHolders, 0u);
+
+    // Releasing the changed tree releases its own nodes and lets go of the rest.
+    b.reset();
+    EXPECT_TRUE(SameTree(a.get(), expected.get()));
+    EXPECT_EQ(a->rChild->extraHolders, 0u);
+    EXPECT_EQ(a->lChild->lChild->extraHolders, 0u);
+    EXPECT_EQ(a->lChild->rChild->extraHolders, 0u);
+}
+
+TEST(Tree, AnExclusiveTreeSharesNoNodeWithAnyOther) {
+    TreePtr a = Bin("*", Bin("+", Leaf("x1"), Leaf("0.5")), Un("sqrt", Leaf("x9")));
+    TreePtr b = ShareTree(a.get());
+    TreePtr c = Bin("-", ShareTree(a->lChild), Leaf("x2"));  // a's left subtree hangs in c too
+    auto nodesOf = [](const TreePtr& t) {
+        std::vector<TBiTreeNode*> list;
+        ListNodes(t.get(), list);
+        return list;
+    };
+    auto holders = [&](const TreePtr& t) {
+        unsigned sum = 0;
+        for (TBiTreeNode* n : nodesOf(t)) sum += n->extraHolders;
+        return sum;
+    };
+
+    MakeTreeExclusive(b);
+    EXPECT_TRUE(SameTree(a.get(), b.get()));
+    EXPECT_EQ(holders(b), 0u);
+    std::set<TBiTreeNode*> others;
+    for (const TreePtr* t : {&a, &c})
+        for (TBiTreeNode* n : nodesOf(*t)) others.insert(n);
+    for (TBiTreeNode* n : nodesOf(b)) EXPECT_FALSE(others.count(n)) << n->Data;
+    EXPECT_EQ(a->lChild, c->lChild) << "only the tree made exclusive changes";
+
+    MakeTreeExclusive(c);
+    EXPECT_EQ(ToInfix(c.get()), "((x1 + 0.5) - x2)");
+    EXPECT_NE(a->lChild, c->lChild);
+    EXPECT_EQ(holders(a) + holders(c), 0u);
+    TreePtr none;
+    MakeTreeExclusive(none);
+    EXPECT_EQ(none, nullptr);
+}
+
 TEST(Tree, DeepChainsNeedNoRecursion) {
     // A million-node chain is far deeper than any call stack could recurse.
     constexpr int kDepth = 1'000'000;
@@ -72,6 +154,14 @@ TEST(Tree, DeepChainsNeedNoRecursion) {
     // An even number of 1 - v steps gives the leaf back.
     EXPECT_EQ(EvaluateTree(copy.get(), InputVars{}), 0.25);
     EXPECT_FALSE(ToInfix(copy.get()).empty());
+
+    // Releasing a chain whose lower half another holder shares stops there.
+    TBiTreeNode* middle = chain.get();
+    for (int i = 0; i < kDepth / 2; ++i) middle = middle->rChild;
+    TreePtr lower = ShareTree(middle);
+    chain.reset();
+    EXPECT_EQ(CountNodes(lower.get()), static_cast<std::size_t>(kDepth / 2 + 1));
+    EXPECT_EQ(lower->extraHolders, 0u);
 }
 
 }  // namespace
