@@ -100,6 +100,7 @@ int Market(int jobs) {
                 params.popSize, params.generations);
     std::vector<BundledBars> sources(static_cast<std::size_t>(jobs));
     std::vector<double> seconds;
+    std::vector<std::pair<double, std::string>> slowest;
     const double cpu0 = ProcessCpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
     tasks::ParallelBatch<tasks::EvaluationRequest, double>::Run(
@@ -112,8 +113,10 @@ int Market(int jobs) {
             if (run.end != tasks::EvaluationRun::End::Complete) std::abort();
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         },
-        [&](std::size_t, tasks::EvaluationRequest&, auto& outcome) {
+        [&](std::size_t, tasks::EvaluationRequest& request, auto& outcome) {
             seconds.push_back(std::get<double>(outcome));
+            const char* type = request.type == forecast::PriceType::High ? " 最高价 " : " 最低价 ";
+            slowest.emplace_back(seconds.back(), request.code + type + request.periods.back());
         });
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const double cpu = ProcessCpuSeconds() - cpu0;
@@ -124,6 +127,9 @@ int Market(int jobs) {
     std::printf(
         "one evaluation: median %.2f s, fastest %.2f s, slowest %.2f s (wall, beside the other jobs)\n",
         seconds[seconds.size() / 2], seconds.front(), seconds.back());
+    std::sort(slowest.rbegin(), slowest.rend());
+    for (std::size_t i = 0; i < slowest.size() && i < 5; ++i)
+        std::printf("  slow: %.2f s %s\n", slowest[i].first, slowest[i].second.c_str());
     const double market = wall / n * kMarketEvaluations;
     std::printf("the market (%.0f evaluations) at this pace: %.2f hours (goal: under 2)\n",
                 kMarketEvaluations, market / 3600);
