@@ -1,6 +1,7 @@
 // What grading the whole market costs, with the default evaluation parameters.
 //
-//   evaluate_bench market [--jobs N]   80 evaluations that vary the data as the market would: the bundled
+//   evaluate_bench market [--jobs N] [--limit N] [--report-every N]
+//                                      80 evaluations that vary the data as the market would: the bundled
 //                                      series, both price types, at ten end dates spread over the last ten
 //                                      years, run as `evaluate --all` runs them (single-thread engines, N
 //                                      at once, default 2); the wall time per evaluation extrapolated to
@@ -70,7 +71,7 @@ private:
     std::map<std::string, marketdata::DailySeries> m_series;
 };
 
-int Market(int jobs) {
+int Market(int jobs, std::size_t limit, int reportEvery) {
     BundledBars bars;
     const gp::GpParams params;  // the default evaluation parameter set
     std::vector<tasks::EvaluationRequest> requests;
@@ -92,10 +93,12 @@ int Market(int jobs) {
                 request.params = params;
                 request.seed = 1;
                 request.options.threads = 1;
+                request.options.reportEvery = reportEvery;
                 requests.push_back(request);
             }
         }
     }
+    if (requests.size() > limit) requests.resize(limit);
     std::printf("market: %zu evaluations, %d jobs, population %d, %d generations\n", requests.size(), jobs,
                 params.popSize, params.generations);
     std::vector<BundledBars> sources(static_cast<std::size_t>(jobs));
@@ -108,8 +111,8 @@ int Market(int jobs) {
         [&](std::size_t i) -> std::optional<tasks::EvaluationRequest> { return requests[i]; },
         [&](tasks::EvaluationRequest& request, int worker, std::stop_token stop) {
             const auto t0 = std::chrono::steady_clock::now();
-            const tasks::EvaluationRun run =
-                tasks::RunEvaluation(request, sources[static_cast<std::size_t>(worker)], {}, {}, stop);
+            const tasks::EvaluationRun run = tasks::RunEvaluation(
+                request, sources[static_cast<std::size_t>(worker)], [](const tasks::RunEvent&) {}, {}, stop);
             if (run.end != tasks::EvaluationRun::End::Complete) std::abort();
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         },
@@ -214,11 +217,18 @@ int Jobs() {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "market") {
-        int jobs = 2;
-        if (argc > 3 && std::string(argv[2]) == "--jobs") jobs = std::max(1, std::atoi(argv[3]));
-        return Market(jobs);
+        int jobs = 2, reportEvery = 0;
+        std::size_t limit = 1000;
+        for (int i = 2; i + 1 < argc; i += 2) {
+            const std::string option = argv[i];
+            const int value = std::max(0, std::atoi(argv[i + 1]));
+            if (option == "--jobs") jobs = std::max(1, value);
+            if (option == "--limit") limit = static_cast<std::size_t>(value);
+            if (option == "--report-every") reportEvery = value;
+        }
+        return Market(jobs, limit, reportEvery);
     }
     if (mode == "jobs") return Jobs();
-    std::fprintf(stderr, "usage: evaluate_bench market [--jobs N] | jobs\n");
+    std::fprintf(stderr, "usage: evaluate_bench market [--jobs N] [--limit N] [--report-every N] | jobs\n");
     return 2;
 }

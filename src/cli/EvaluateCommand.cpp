@@ -295,6 +295,7 @@ ExitStatus EvaluateAll(storage::TableView& view, const gp::GpParams& params, con
             request.params = params;
             request.seed = o.seed;
             request.options.threads = 1;
+            request.options.reportEvery = 0;  // nobody watches a batch entry's generations
             return request;
         },
         [&](tasks::EvaluationRequest& request, int worker, std::stop_token stop) {

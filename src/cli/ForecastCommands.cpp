@@ -209,6 +209,7 @@ ExitStatus TrainAll(storage::TableView& view, const gp::GpParams& params, const 
         [&](storage::TableView& row) -> std::optional<tasks::TrainRequest> {
             tasks::TrainRequest request = TrainRequestOf(row, params, o);
             request.options.threads = 1;
+            request.options.reportEvery = 0;  // nobody watches a batch entry's generations
             return request;
         },
         [&](tasks::TrainRequest& request, int worker, std::stop_token stop) {

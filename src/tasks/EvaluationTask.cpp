@@ -184,7 +184,9 @@ EvaluationRun RunEvaluation(const EvaluationRequest& request, SeriesSource& sour
                            : std::nullopt;
         gp::GpRun engine(request.params, samples->training, options);
         std::optional<int> judgedGeneration;
+        // Without anyone to tell, the reports are not judged: a batch spends nothing on them.
         engine.Run(stop, [&](const gp::RunSnapshot& snapshot) {
+            if (!progress) return;
             report(snapshot);
             // The engine repeats its last report after the loop when the run ended on a reporting
             // generation: the same model, judged already.
