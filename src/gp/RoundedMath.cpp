@@ -700,6 +700,75 @@ constexpr SineCosineEntry kSineCosineOf64ths[105] = {
      {0.6876855622205048, 3.5430696752823923e-17, 0.687685564160347, -1.9398421757799156e-09}},
 };
 
+// 2^(j/64) for j = 0 .. 63 as a sum of two doubles (hi, lo), computed with
+// 300-bit arithmetic, and hi once more in two halves of 26 bits.
+constexpr double kTwoToThe64ths[64][4] = {
+    {1.0, 0.0, 1.0, 0.0},
+    {1.0108892860517005, -1.5234778603368577e-17, 1.0108892917633057, -5.711605188807312e-09},
+    {1.0218971486541166, 5.109225028973444e-17, 1.0218971371650696, 1.1489047047064105e-08},
+    {1.0330248790212284, 7.600838874027088e-18, 1.0330248773097992, 1.711429220563332e-09},
+    {1.0442737824274138, 8.551889705537965e-17, 1.0442737936973572, -1.1269943422931306e-08},
+    {1.0556451783605572, 1.759325738772092e-18, 1.0556451678276062, 1.053295095587714e-08},
+    {1.0671404006768237, -7.899853966841582e-17, 1.0671404004096985, 2.671252108399358e-10},
+    {1.0787607977571199, -6.656660436056593e-17, 1.078760802745819, -4.988699231489591e-09},
+    {1.0905077326652577, -3.046782079812471e-17, 1.0905077457427979, -1.3077540161887669e-08},
+    {1.102382583307841, 5.2660368715706944e-17, 1.1023825705051422, 1.2802698678981983e-08},
+    {1.1143867425958924, 1.0410278456845571e-16, 1.1143867373466492, 5.249243262284153e-09},
+    {1.1265216186082418, 5.165856758795457e-17, 1.1265216171741486, 1.4340932885659186e-09},
+    {1.1387886347566916, 8.912812676025408e-17, 1.138788640499115, -5.7424234256586715e-09},
+    {1.1511892299529827, 3.250710218863827e-17, 1.151189237833023, -7.880040397978405e-09},
+    {1.1637248587775775, 3.8292048369240935e-17, 1.1637248694896698, -1.0712092324283162e-08},
+    {1.1763969916502812, 5.554203254218079e-17, 1.1763969957828522, -4.132570952108949e-09},
+    {1.189207115002721, 3.982015231465646e-17, 1.1892071068286896, 8.174031451702035e-09},
+    {1.202156731452703, 6.644981499252301e-17, 1.2021567225456238, 8.907079296349707e-09},
+    {1.215247359980469, -7.712630692681488e-17, 1.2152473628520966, -2.8716276023743603e-09},
+    {1.22848053610687, -1.89878163130253e-17, 1.2284805476665497, -1.1559679657935362e-08},
+    {1.241857812073484, 4.658027591836937e-17, 1.2418578267097473, -1.4636263312439723e-08},
+    {1.255380757024691, -6.7113898212968784e-18, 1.2553807497024536, 7.3222374830095305e-09},
+    {1.2690509571917332, 2.667932131342186e-18, 1.2690509557724, 1.419333317542737e-09},
+    {1.2828700160787783, 1.713594918243561e-17, 1.2828700244426727, -8.363894465901467e-09},
+    {1.2968395546510096, 2.5382502794888315e-17, 1.296839565038681, -1.0387671389722186e-08},
+    {1.3109612115247644, -7.181536135519454e-17, 1.3109612166881561, -5.163391714191334e-09},
+    {1.3252366431597413, -2.8587312100388614e-17, 1.3252366483211517, -5.161410410181588e-09},
+    {1.339667524053303, 8.927282594831732e-17, 1.3396675288677216, -4.814418641529983e-09},
+    {1.3542555469368927, 7.70094837980299e-17, 1.3542555570602417, -1.0123349047930219e-08},
+    {1.3690024229745905, 9.593797919118849e-17, 1.3690024316310883, -8.656497740844316e-09},
+    {1.383909881963832, -6.770511658794786e-17, 1.3839098811149597, 8.488723057809011e-10},
+    {1.3989796725383112, -9.614213209051323e-17, 1.398979663848877, 8.68943428322666e-09},
+    {1.4142135623730951, -9.667293313452913e-17, 1.4142135679721832, -5.599088082064441e-09},
+    {1.42961333839197, -1.2031642489053655e-17, 1.4296133518218994, -1.3429929390795792e-08},
+    {1.4451808069770467, -3.0237581349939873e-17, 1.4451808035373688, 3.439677875860525e-09},
+    {1.460917794180647, -5.600377186075216e-17, 1.4609178006649017, -6.484254688743363e-09},
+    {1.4768261459394993, -3.483994556892796e-17, 1.4768261313438416, 1.4595657793492478e-08},
+    {1.4929077282912648, 1.4192920154284036e-17, 1.4929077327251434, -4.433878597609464e-09},
+    {1.5091644275934228, -1.016455327754295e-16, 1.509164422750473, 4.842949818950615e-09},
+    {1.5255981507445384, -1.1024941712342561e-16, 1.5255981385707855, 1.2173752894639733e-08},
+    {1.5422108254079407, 7.949834809697621e-17, 1.5422108173370361, 8.070904611301444e-09},
+    {1.559004400237837, 3.7812070533575275e-17, 1.55900439620018, 4.03765687551072e-09},
+    {1.5759808451078865, -1.0136916471278304e-17, 1.5759808421134949, 2.9943916235453116e-09},
+    {1.593142151342267, -1.0094406542311964e-16, 1.5931421518325806, -4.903135675249359e-10},
+    {1.6104903319492543, 2.4707192569797888e-17, 1.610490322113037, 9.836217174097328e-09},
+    {1.6280274218573478, -6.712955084707084e-17, 1.6280274093151093, 1.2542238581048082e-08},
+    {1.645755478153965, -1.0125679913674773e-16, 1.6457554697990417, 8.354923197728681e-09},
+    {1.6636765803267364, 5.8909926967131e-17, 1.6636765897274017, -9.400665357262028e-09},
+    {1.681792830507429, 8.199010020581497e-17, 1.681792825460434, 5.046995044111213e-09},
+    {1.7001063537185235, -8.0237193703977e-18, 1.7001063525676727, 1.1508507480328944e-09},
+    {1.718619298122478, -1.851380418263111e-17, 1.7186192870140076, 1.1108470365783774e-08},
+    {1.7373338352737062, 3.164389299292957e-17, 1.7373338341712952, 1.102411051334684e-09},
+    {1.7562521603732995, 2.960140695448873e-17, 1.7562521696090698, -9.235770370707996e-09},
+    {1.7753764925265212, 6.429731796556572e-17, 1.7753764986991882, -6.172667044168634e-09},
+    {1.7947090750031072, 1.8227458427912087e-17, 1.7947090864181519, -1.1415044687268505e-08},
+    {1.8142521755003989, -9.969531538920349e-17, 1.8142521679401398, 7.560259085437337e-09},
+    {1.8340080864093424, 3.283107224245627e-17, 1.8340080976486206, -1.1239278174812739e-08},
+    {1.8539791250833855, 9.761887490727594e-17, 1.8539791107177734, 1.4365612033273578e-08},
+    {1.8741676341103, -6.122763413004143e-17, 1.8741676211357117, 1.2974588292635758e-08},
+    {1.8945759815869656, 3.4034035352165297e-17, 1.894575983285904, -1.6989383233578792e-09},
+    {1.9152065613971474, -1.0619946056195963e-16, 1.9152065515518188, 9.845328552415822e-09},
+    {1.9360617934922943, 1.0332385960676326e-16, 1.9360617995262146, -6.033920252335179e-09},
+    {1.9571441241754002, 8.960767791036668e-17, 1.9571441113948822, 1.2780517977262207e-08},
+    {1.978456026387951, 4.0388753109278167e-17, 1.9784560203552246, 6.032726318494497e-09},
+};
+
 // 2^k for k in -1022 .. 1023.
 double TwoToThe(int k) noexcept {
     return std::bit_cast<double>(static_cast<u64>(k + 1023) << 52);
@@ -885,6 +954,23 @@ void TwoSum(__m128d a, __m128d b, __m128d& sum, __m128d& error) noexcept {
     error = _mm_add_pd(_mm_sub_pd(a, _mm_sub_pd(sum, bb)), _mm_sub_pd(b, bb));
 }
 
+// The lanes where a result known as d + residual (d the double nearest to
+// it, the residual exact to far below d's spacing) lies within 2^-7 of a
+// spacing of doubles (16 units of an extended result's last place, 2^-59 of
+// the power of two below |d|) of a midpoint between two doubles. Below a power
+// of two the spacing halves, and the midpoint there lies a quarter spacing
+// from it.
+__m128d NearMidpoint(__m128d d, __m128d residual) noexcept {
+    const __m128d absMask = AllBits(0x7FFFFFFFFFFFFFFFULL);
+    const __m128d power = _mm_and_pd(d, AllBits(0x7FF0000000000000ULL));
+    const __m128d distance = _mm_and_pd(residual, absMask);
+    const __m128d near = _mm_cmpnlt_pd(distance, _mm_mul_pd(power, _mm_set1_pd(0x1p-53 - 0x1p-59)));
+    const __m128d belowPowerOfTwo = _mm_and_pd(_mm_cmpeq_pd(_mm_and_pd(d, absMask), power),
+                                               _mm_cmplt_pd(_mm_mul_pd(residual, d), _mm_setzero_pd()));
+    const __m128d nearBelow = _mm_cmpnlt_pd(distance, _mm_mul_pd(power, _mm_set1_pd(0x1p-54 - 0x1p-59)));
+    return _mm_or_pd(near, _mm_and_pd(belowPowerOfTwo, nearBelow));
+}
+
 }  // namespace
 
 unsigned SineCosinePairToDouble(const double* x, bool cosine, double* out) noexcept {
@@ -916,8 +1002,7 @@ unsigned SineCosinePairToDouble(const double* x, bool cosine, double* out) noexc
     // such unit (the two together came within 1.5 units at most over 80
     // million arguments). A lane is declined when its result lies within
     // 2^-7 of a spacing of doubles (16 units of the extended last place) of a
-    // midpoint between two doubles, or is a power of two (where the spacing
-    // below is half the spacing above).
+    // midpoint between two doubles (NearMidpoint).
     constexpr double kTwoOverPi = 0.6366197723675814;
     constexpr double kP1 = 1.5707963267341256;
     constexpr double kP2 = 6.077100506303966e-11;
@@ -925,7 +1010,6 @@ unsigned SineCosinePairToDouble(const double* x, bool cosine, double* out) noexc
     constexpr double kRound = 0x1.8p52;  // adding and taking it away rounds to an integer
     constexpr uint64_t kRoundBits = 0x4338000000000000ULL;
     const __m128d absMask = AllBits(0x7FFFFFFFFFFFFFFFULL);
-    const __m128d exponentMask = AllBits(0x7FF0000000000000ULL);
 
     const __m128d xv = _mm_loadu_pd(x);
     const __m128d ax = _mm_and_pd(xv, absMask);
@@ -1001,12 +1085,7 @@ unsigned SineCosinePairToDouble(const double* x, bool cosine, double* out) noexc
     const __m128d d = _mm_add_pd(h, small);
     const __m128d residual = _mm_add_pd(_mm_sub_pd(h, d), small);
 
-    // Decline within 2^-8 spacings of a midpoint, and at powers of two.
-    const __m128d power = _mm_and_pd(d, exponentMask);
-    const __m128d nearMidpoint =
-        _mm_cmpnlt_pd(_mm_and_pd(residual, absMask), _mm_mul_pd(power, _mm_set1_pd(0x1p-53 - 0x1p-59)));
-    const __m128d powerOfTwo = _mm_cmpeq_pd(_mm_and_pd(d, absMask), power);
-    declined = _mm_or_pd(declined, _mm_or_pd(nearMidpoint, powerOfTwo));
+    declined = _mm_or_pd(declined, NearMidpoint(d, residual));
 
     alignas(16) double results[2];
     _mm_store_pd(results, d);
@@ -1020,10 +1099,90 @@ unsigned SineCosinePairToDouble(const double* x, bool cosine, double* out) noexc
     return answered;
 }
 
+bool ExponentialToDouble(double t, double& out) noexcept {
+    // e^t = 2^m 2^(j/64) e^r with N = 64 m + j the integer nearest t 64/ln2
+    // and r = t - N ln2/64, |r| <= ln2/128 (a hair more where N's rounding is
+    // off). ln2/64 = L1 + L2 + L3, L1 and L2 of 36 bits, so that N L1 and
+    // N L2 are exact (|N| < 2^17); t - N L1 is exact (the two are within a
+    // factor of two of each other), the next difference is an exact sum
+    // rh + rl by two-sum, N L3 (below 2^-66) joins rl, and what L3 misses is
+    // below 2^-110. With T = 2^(j/64) from the table and e^r - 1 = rh + Q,
+    // Q = e^rh - 1 - rh + rl e^rh to first order in rl (below 2^-60), the
+    // result is T + T rh + T Q.
+    //
+    // Error bound, relative to the result: T + T rh is a sum of doubles kept
+    // exactly (the products of T's and rh's halves, then two-sum); the table
+    // is exact to 2^-106; the rest, below 2^-15 of the result (the errors of
+    // T rh's terms, T Q with Q through rh^7/7!, whose first omitted term is
+    // below 2^-75), is summed in double precision, within 2^-51 of itself.
+    // All told below 2^-66, a quarter of the extended result's last place;
+    // the library's expl stays within about one such unit. As for the sine, a
+    // result within 2^-7 of a spacing of doubles (16 units) of a midpoint is
+    // declined, and so is every result that is not a normal double well
+    // inside the range (overflow and underflow are the caller's).
+    if (!(std::fabs(t) <= 746.0)) return false;
+    constexpr double kSixtyFourOverLn2 = 92.33248261689366;
+    constexpr double kL1 = 0.010830424696223417;
+    constexpr double kL2 = 2.5728046223228848e-14;
+    constexpr double kL3 = 4.784126150029144e-26;
+    constexpr double kRound = 0x1.8p52;
+    constexpr uint64_t kRoundBits = 0x4338000000000000ULL;
+    const __m128d th = _mm_set1_pd(t);
+    const __m128d nBits = _mm_add_pd(_mm_mul_pd(th, _mm_set1_pd(kSixtyFourOverLn2)), _mm_set1_pd(kRound));
+    const auto nInt =
+        static_cast<int64_t>(static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_castpd_si128(nBits))) - kRoundBits);
+    const auto m = static_cast<int>(nInt >> 6);  // floor(N / 64)
+    if (m < -960 || m > 1021) return false;
+    const double* f = kTwoToThe64ths[nInt & 63];
+    const __m128d n = _mm_sub_pd(nBits, _mm_set1_pd(kRound));
+    const __m128d r1 = _mm_sub_pd(th, _mm_mul_pd(n, _mm_set1_pd(kL1)));
+    __m128d rh, e2;
+    TwoSum(r1, _mm_mul_pd(n, _mm_set1_pd(-kL2)), rh, e2);
+    // N L3 is below 2^-66, far below rh's last place: it joins rl.
+    const __m128d rl = _mm_sub_pd(e2, _mm_mul_pd(n, _mm_set1_pd(kL3)));
+
+    // e^rh - 1 - rh in Estrin's order, then rl's first-order share.
+    const __m128d z = _mm_mul_pd(rh, rh);
+    const __m128d q0 = _mm_add_pd(_mm_set1_pd(0.5), _mm_mul_pd(rh, _mm_set1_pd(1.0 / 6)));
+    const __m128d q1 = _mm_add_pd(_mm_set1_pd(1.0 / 24), _mm_mul_pd(rh, _mm_set1_pd(1.0 / 120)));
+    const __m128d q2 = _mm_add_pd(_mm_set1_pd(1.0 / 720), _mm_mul_pd(rh, _mm_set1_pd(1.0 / 5040)));
+    const __m128d series = _mm_mul_pd(z, _mm_add_pd(q0, _mm_mul_pd(z, _mm_add_pd(q1, _mm_mul_pd(z, q2)))));
+    const __m128d q = _mm_add_pd(series, _mm_add_pd(rl, _mm_mul_pd(rl, _mm_add_pd(rh, series))));
+
+    // T rh = p + pe exactly.
+    const __m128d th1 = _mm_set1_pd(f[2]);
+    const __m128d th2 = _mm_set1_pd(f[3]);
+    const __m128d big = _mm_set1_pd(f[0]);
+    // rh cut after 26 bits, and the rest (27 bits): every product of a half
+    // of T (26 bits) and a half of rh is exact.
+    const __m128d rh1 = _mm_and_pd(rh, AllBits(0xFFFFFFFFF8000000ULL));
+    const __m128d rh2 = _mm_sub_pd(rh, rh1);
+    const __m128d p = _mm_mul_pd(big, rh);
+    const __m128d pe =
+        _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(th1, rh1), p), _mm_mul_pd(th1, rh2)),
+                              _mm_mul_pd(th2, rh1)),
+                   _mm_mul_pd(th2, rh2));
+    __m128d h, he;
+    TwoSum(big, p, h, he);
+    const __m128d low = _mm_set1_pd(f[1]);
+    const __m128d small =
+        _mm_add_pd(_mm_add_pd(he, pe),
+                   _mm_add_pd(_mm_mul_pd(big, q), _mm_add_pd(low, _mm_mul_pd(low, _mm_add_pd(rh, q)))));
+    const __m128d d = _mm_add_pd(h, small);
+    const __m128d residual = _mm_add_pd(_mm_sub_pd(h, d), small);
+    if (_mm_movemask_pd(NearMidpoint(d, residual)) & 1) return false;
+    out = _mm_cvtsd_f64(d) * TwoToThe(m);  // exact: a normal double times a power of two
+    return true;
+}
+
 #else
 
 unsigned SineCosinePairToDouble(const double*, bool, double*) noexcept {
     return 0;
+}
+
+bool ExponentialToDouble(double, double&) noexcept {
+    return false;
 }
 
 #endif

@@ -20,6 +20,11 @@ bool SineCosineToDouble(double x, bool cosine, double& out) noexcept;
 // x[0]); a declined argument's `out` is left alone.
 unsigned SineCosinePairToDouble(const double* x, bool cosine, double* out) noexcept;
 
+// e^t for a double t: the same double as expl(t), on the vector unit (where
+// the processor has one). Declines wherever the result is not a normal double
+// comfortably inside the range (overflow and underflow are the caller's).
+bool ExponentialToDouble(double t, double& out) noexcept;
+
 // |base|^k for k = 2 or 3: the same double as expl(k * logl|base|).
 bool PowerToDouble(double base, int k, double& out) noexcept;
 
