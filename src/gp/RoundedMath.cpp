@@ -982,10 +982,12 @@ unsigned SineCosinePairToDouble(const double* x, bool cosine, double* out) noexc
     // A + B t + B (sin t - t) - A (1 - cos t), with (A, B) = (S, C), (C, -S),
     // (-S, -C) or (-C, S) by the quadrant.
     //
-    // Reduction: pi/2 = P1 + P2 + P3, P1 and P2 of 33 bits, so that k P1 and
-    // k P2 are exact for |k| < 2^20; x - k P1 is exact (the two are within a
-    // factor of two of each other), the next two differences are exact sums
-    // rh + rl by two-sum, and what k P3 and P3 miss is below 2^-98. Then
+    // Reduction: pi/2 = P1 + P2 + P3 + P4, the first three of 24 bits, so
+    // that k P1, k P2 and k P3 are exact for |k| < 2^29; x - k P1 is exact
+    // (the two are within a factor of two of each other), and so is the next
+    // difference (both are multiples of 2^-47 or of x's last place, and it is
+    // below 1); the next two are exact sums rh + rl by two-sum, and what k P4
+    // and P4 miss is below 2^-94. Then
     // t = rh - j/64 is exact (both multiples of 2^-60 once j is not 0), and
     // rl enters to first order: A cos(t + rl) + B sin(t + rl) =
     // A cos t + B sin t + rl (B - A t), to 2^-15 of rl, itself below 2^-52 of r.
@@ -995,18 +997,19 @@ unsigned SineCosinePairToDouble(const double* x, bool cosine, double* out) noexc
     // the table is exact to 2^-106 of A and B; the rest, at most 2^-7 of the
     // result (B t's error terms, rl's, the series sin t - t through t^7 and
     // 1 - cos t through t^6, whose first omitted terms are below 2^-71), is
-    // summed in double precision, within 2^-60 of itself. With |r| >= 2^-30
-    // (closer to a multiple of pi/2 the lane declines) the reduction's 2^-98
-    // is below 2^-68 of r. All told below 2^-66, a quarter of the extended
+    // summed in double precision, within 2^-60 of itself. With |r| >= 2^-27
+    // where k is not 0 (closer to a multiple of pi/2 the lane declines) the
+    // reduction's 2^-94 is below 2^-67 of r. All told below 2^-66, a quarter of the extended
     // result's last place. The library's sinl and cosl stay within about one
     // such unit (the two together came within 1.5 units at most over 80
     // million arguments). A lane is declined when its result lies within
     // 2^-7 of a spacing of doubles (16 units of the extended last place) of a
     // midpoint between two doubles (NearMidpoint).
     constexpr double kTwoOverPi = 0.6366197723675814;
-    constexpr double kP1 = 1.5707963267341256;
-    constexpr double kP2 = 6.077100506303966e-11;
-    constexpr double kP3 = 2.0222662487959506e-21;
+    constexpr double kP1 = 1.570796251296997;
+    constexpr double kP2 = 7.549789415861596e-08;
+    constexpr double kP3 = 5.390302529957765e-15;
+    constexpr double kP4 = 3.2820035428735005e-22;
     constexpr double kRound = 0x1.8p52;  // adding and taking it away rounds to an integer
     constexpr uint64_t kRoundBits = 0x4338000000000000ULL;
     const __m128d absMask = AllBits(0x7FFFFFFFFFFFFFFFULL);
@@ -1014,18 +1017,21 @@ unsigned SineCosinePairToDouble(const double* x, bool cosine, double* out) noexc
     const __m128d xv = _mm_loadu_pd(x);
     const __m128d ax = _mm_and_pd(xv, absMask);
     __m128d declined =
-        _mm_or_pd(_mm_cmpnge_pd(ax, _mm_set1_pd(0x1p-30)), _mm_cmpngt_pd(_mm_set1_pd(0x1p20), ax));
+        _mm_or_pd(_mm_cmpnge_pd(ax, _mm_set1_pd(0x1p-30)), _mm_cmpngt_pd(_mm_set1_pd(0x1p29), ax));
     // An argument out of range may not be computed on at all.
     const __m128d xs = _mm_andnot_pd(declined, xv);
 
     const __m128d kBits = _mm_add_pd(_mm_mul_pd(xs, _mm_set1_pd(kTwoOverPi)), _mm_set1_pd(kRound));
     const __m128d k = _mm_sub_pd(kBits, _mm_set1_pd(kRound));
-    const __m128d r1 = _mm_sub_pd(xs, _mm_mul_pd(k, _mm_set1_pd(kP1)));
-    __m128d r2, e2, rh, e3;
-    TwoSum(r1, _mm_mul_pd(k, _mm_set1_pd(-kP2)), r2, e2);
-    TwoSum(r2, _mm_mul_pd(k, _mm_set1_pd(-kP3)), rh, e3);
-    const __m128d rl = _mm_add_pd(e2, e3);
-    declined = _mm_or_pd(declined, _mm_cmplt_pd(_mm_and_pd(rh, absMask), _mm_set1_pd(0x1p-30)));
+    const __m128d r2 =
+        _mm_sub_pd(_mm_sub_pd(xs, _mm_mul_pd(k, _mm_set1_pd(kP1))), _mm_mul_pd(k, _mm_set1_pd(kP2)));
+    __m128d r3, e3, rh, e4;
+    TwoSum(r2, _mm_mul_pd(k, _mm_set1_pd(-kP3)), r3, e3);
+    TwoSum(r3, _mm_mul_pd(k, _mm_set1_pd(-kP4)), rh, e4);
+    const __m128d rl = _mm_add_pd(e3, e4);
+    // Near a multiple of pi/2 (but not near 0, where r = x exactly) too much cancels.
+    declined = _mm_or_pd(declined, _mm_and_pd(_mm_cmplt_pd(_mm_and_pd(rh, absMask), _mm_set1_pd(0x1p-27)),
+                                              _mm_cmpneq_pd(k, _mm_setzero_pd())));
 
     const __m128d jBits = _mm_add_pd(_mm_mul_pd(rh, _mm_set1_pd(64.0)), _mm_set1_pd(kRound));
     const __m128d t =

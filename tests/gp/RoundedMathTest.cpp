@@ -160,10 +160,10 @@ const std::vector<double> kNearMidpointTrigArguments = {
 std::vector<double> PairedTrigArguments() {
     std::vector<double> args = kHardTrigArguments;
     args.insert(args.end(), kNearMidpointTrigArguments.begin(), kNearMidpointTrigArguments.end());
-    for (double x : {0x1p-30, 0x1.fffffffffffffp-31, 0x1p20, 0x1.0000000000001p20, 0x1.fffffffffffffp19})
+    for (double x : {0x1p-30, 0x1.fffffffffffffp-31, 0x1p29, 0x1.0000000000001p29, 0x1.fffffffffffffp28})
         for (double sign : {1.0, -1.0}) args.push_back(sign * x);
     const long double halfPi = 1.570796326794896619231321691639751442L;
-    for (long k : {1L, 2L, 3L, 4L, 7L, 100L, 710L, 65535L, 666666L})
+    for (long k : {1L, 2L, 3L, 4L, 7L, 100L, 710L, 65535L, 666666L, 123456789L, 341782637L})
         for (long double offset : {0.0L, 0x1p-25L, -0x1p-25L, 0x1p-40L, 0.5L * halfPi, -0.5L * halfPi,
                                    3.5L / 64, -20.5L / 64, 50.5L / 64, -50.5L / 64}) {
             const auto x = static_cast<double>(k * halfPi + offset);
@@ -179,7 +179,7 @@ TEST(RoundedMath, PairedSinesAndCosinesAgreeWithTheLibraryWheneverTheyAnswer) {
     // Magnitudes as evolved trees give them, each class in turn.
     GpRandom rng(12);
     for (int i = 0; i < kRandomArguments; ++i) {
-        const int exponent = static_cast<int>(rng.Below(52)) - 31;
+        const int exponent = static_cast<int>(rng.Below(61)) - 31;
         const double x = std::ldexp(1.0 + rng.Uniform(), exponent);
         args.push_back(rng.Below(2) ? -x : x);
     }
@@ -191,7 +191,7 @@ TEST(RoundedMath, PairedSinesAndCosinesAgreeWithTheLibraryWheneverTheyAnswer) {
             const unsigned got = SineCosinePairToDouble(&args[i], cosine, out);
             for (std::size_t lane = 0; lane < 2; ++lane) {
                 const double x = args[i + lane];
-                const bool within = std::fabs(x) >= 0x1p-30 && std::fabs(x) <= 0x1p20;
+                const bool within = std::fabs(x) >= 0x1p-30 && std::fabs(x) <= 0x1p29;
                 inRange += within;
                 if (!(got >> lane & 1)) {
                     EXPECT_EQ(out[lane], 12345.0) << "a declined lane must be left alone";
