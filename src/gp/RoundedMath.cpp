@@ -1034,8 +1034,12 @@ bool CubeRootToDouble(double x, double& out) noexcept {
     static constexpr double kInverseCubeRoot[] = {
         -0.0062478260538475945, 0.075914457718378819, -0.40219883264137551, 1.2169633521423517,
         -2.3142423787384421,    2.8771694045459224,   -2.4135343538941463,  1.9661760073258019};
-    double w = kInverseCubeRoot[0];
-    for (std::size_t i = 1; i < std::size(kInverseCubeRoot); ++i) w = w * m + kInverseCubeRoot[i];
+    // m^(-1/3) and ln m in Estrin's order (shorter chains than Horner's).
+    const double m2 = m * m;
+    const double m4 = m2 * m2;
+    const double* ic = kInverseCubeRoot;  // highest power first
+    double w = ((ic[0] * m + ic[1]) * m2 + (ic[2] * m + ic[3])) * m4 +
+               ((ic[4] * m + ic[5]) * m2 + (ic[6] * m + ic[7]));
     w *= kInverseCubeRootOfTwoTo[rest];
     w = std::bit_cast<double>(std::bit_cast<u64>(w) & ~u64{0xFFFFFFFF});  // 21 significant bits
     const long double w2 = static_cast<long double>(w) * w;
@@ -1045,8 +1049,8 @@ bool CubeRootToDouble(double x, double& out) noexcept {
     // ln m on [1, 2], Chebyshev fit of degree 4 (error 2^-13.7).
     static constexpr double kLogarithm[] = {-0.054370933555571856, 0.43393244200663744, -1.440592162132075,
                                             2.7928365156010342, -1.7317264411435371};
-    double lnM = kLogarithm[0];
-    for (std::size_t i = 1; i < std::size(kLogarithm); ++i) lnM = lnM * m + kLogarithm[i];
+    const double* lc = kLogarithm;
+    const double lnM = lc[0] * m4 + ((lc[1] * m + lc[2]) * m2 + (lc[3] * m + lc[4]));
     const long double d = (e * 0.69314718055994531 + lnM) * (0x1p-54 / 3);
     // (1 + factor)(1 - d) = 1 + (factor - d (1 + factor)).
     const long double value = (root + root * (factor - d * (1.0L + factor))) * TwoToThe(q);
