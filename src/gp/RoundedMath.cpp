@@ -53,10 +53,18 @@ u64 Chunk(const u64* p, unsigned pos) noexcept {
     return r == 0 ? low : (low >> r) | (high << (64 - r));
 }
 
-// Reduces |x| >= 0.5 to x - k*pi/2 = r * pi/2 with |r| <= 1/2 (Payne and
-// Hanek's method with a 192-bit window of 2/pi). Returns false when r is too
-// small to be known to 84 bits, which no double but a handful comes close to.
-bool Reduce(double x, long double& reduced, unsigned& quadrant) noexcept {
+// The integer part of reducing |x| >= 0.5 by pi/2 (Payne and Hanek's method
+// with a 192-bit window of 2/pi): x * 2/pi = quadrant + f modulo 4 with
+// |f| <= 1/2, f = +-(hi + lo 2^-64) 2^-64 (minus when `negative`). Returns
+// false when f is too small to be known to 84 bits, which no double but a
+// handful comes close to.
+struct WideReduction {
+    unsigned quadrant = 0;
+    u64 hi = 0;
+    u64 lo = 0;
+    bool negative = false;
+};
+bool ReduceWide(double x, WideReduction& out) noexcept {
     const u64 bits = std::bit_cast<u64>(x) & ~(u64{1} << 63);
     const int biased = static_cast<int>(bits >> 52);
     const u64 m = (bits & ((u64{1} << 52) - 1)) | (u64{1} << 52);  // |x| = m * 2^e
@@ -74,22 +82,29 @@ bool Reduce(double x, long double& reduced, unsigned& quadrant) noexcept {
     p[2] = static_cast<u64>(acc);
     p[3] = static_cast<u64>(acc >> 64);
     const auto point = static_cast<unsigned>(static_cast<int>(s) + 192 - e);  // 190 .. 245
-    quadrant = static_cast<unsigned>(Chunk(p, point)) & 3;
-    u64 hi = Chunk(p, point - 64);
-    u64 lo = Chunk(p, point - 128);
-    bool negative = false;
-    if (hi >> 63) {
+    out.quadrant = static_cast<unsigned>(Chunk(p, point)) & 3;
+    out.hi = Chunk(p, point - 64);
+    out.lo = Chunk(p, point - 128);
+    out.negative = false;
+    if (out.hi >> 63) {
         // Fraction of one half or more: round up to the next quadrant.
-        negative = true;
-        quadrant = (quadrant + 1) & 3;
-        const u128 f = -((static_cast<u128>(hi) << 64) | lo);
-        hi = static_cast<u64>(f >> 64);
-        lo = static_cast<u64>(f);
+        out.negative = true;
+        out.quadrant = (out.quadrant + 1) & 3;
+        const u128 f = -((static_cast<u128>(out.hi) << 64) | out.lo);
+        out.hi = static_cast<u64>(f >> 64);
+        out.lo = static_cast<u64>(f);
     }
-    if (hi < (u64{1} << 20)) return false;
+    return out.hi >= (u64{1} << 20);
+}
+
+// Reduces |x| >= 0.5 to x - k*pi/2 = r * pi/2 with |r| <= 1/2 through ReduceWide.
+bool Reduce(double x, long double& reduced, unsigned& quadrant) noexcept {
+    WideReduction w;
+    if (!ReduceWide(x, w)) return false;
+    quadrant = w.quadrant;
     const long double f =
-        (static_cast<long double>(hi) + static_cast<long double>(lo) * 0x1p-64L) * 0x1p-64L * kPiOver2;
-    reduced = negative ? -f : f;
+        (static_cast<long double>(w.hi) + static_cast<long double>(w.lo) * 0x1p-64L) * 0x1p-64L * kPiOver2;
+    reduced = w.negative ? -f : f;
     return true;
 }
 
@@ -1107,82 +1122,61 @@ __m128d NearMidpoint(__m128d d, __m128d residual) noexcept {
     return _mm_or_pd(near, _mm_and_pd(belowPowerOfTwo, nearBelow));
 }
 
-}  // namespace
+// Dekker's product: a b = p + e exactly, from the halves of a and b
+// (Veltkamp's split).
+void ExactProduct(__m128d a, __m128d b, __m128d& p, __m128d& e) noexcept {
+    const __m128d split = _mm_set1_pd(134217729.0);
+    const __m128d ac = _mm_mul_pd(a, split);
+    const __m128d a1 = _mm_sub_pd(ac, _mm_sub_pd(ac, a));
+    const __m128d a2 = _mm_sub_pd(a, a1);
+    const __m128d bc = _mm_mul_pd(b, split);
+    const __m128d b1 = _mm_sub_pd(bc, _mm_sub_pd(bc, b));
+    const __m128d b2 = _mm_sub_pd(b, b1);
+    p = _mm_mul_pd(a, b);
+    e = _mm_add_pd(
+        _mm_add_pd(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(a1, b1), p), _mm_mul_pd(a1, b2)), _mm_mul_pd(a2, b1)),
+        _mm_mul_pd(a2, b2));
+}
 
-unsigned SineCosinePairToDouble(const double* x, bool cosine, double* out) noexcept {
-    // x = k pi/2 + r, |r| <= pi/4 (a hair more where k's rounding is off),
-    // and sin x (cos x) is +-sin r or +-cos r by the quadrant k mod 4
-    // (k + 1 for the cosine). r = j/64 + t with |t| <= 1/128, and with
-    // S, C = sin, cos j/64 from the table, sin r = S cos t + C sin t and
-    // cos r = C cos t - S sin t: each is A cos t + B sin t =
-    // A + B t + B (sin t - t) - A (1 - cos t), with (A, B) = (S, C), (C, -S),
-    // (-S, -C) or (-C, S) by the quadrant.
-    //
-    // Reduction: pi/2 = P1 + P2 + P3 + P4, the first three of 24 bits, so
-    // that k P1, k P2 and k P3 are exact for |k| < 2^29; x - k P1 is exact
-    // (the two are within a factor of two of each other), and so is the next
-    // difference (both are multiples of 2^-47 or of x's last place, and it is
-    // below 1); the next two are exact sums rh + rl by two-sum, and what k P4
-    // and P4 miss is below 2^-94. Then
-    // t = rh - j/64 is exact (both multiples of 2^-60 once j is not 0), and
-    // rl enters to first order: A cos(t + rl) + B sin(t + rl) =
-    // A cos t + B sin t + rl (B - A t), to 2^-15 of rl, itself below 2^-52 of r.
-    //
-    // Error bound, relative to the result: A + B t is a sum of doubles kept
-    // exactly (Dekker's product of B's split halves and t's, then two-sum);
-    // the table is exact to 2^-106 of A and B; the rest, at most 2^-7 of the
-    // result (B t's error terms, rl's, the series sin t - t through t^7 and
-    // 1 - cos t through t^6, whose first omitted terms are below 2^-71), is
-    // summed in double precision, within 2^-60 of itself. With |r| >= 2^-27
-    // where k is not 0 (closer to a multiple of pi/2 the lane declines) the
-    // reduction's 2^-94 is below 2^-67 of r. All told below 2^-66, a quarter of the extended
-    // result's last place. The library's sinl and cosl stay within about one
-    // such unit (the two together came within 1.5 units at most over 80
-    // million arguments). A lane is declined when its result lies within
-    // 2^-7 of a spacing of doubles (16 units of the extended last place) of a
-    // midpoint between two doubles (NearMidpoint).
-    constexpr double kTwoOverPi = 0.6366197723675814;
-    constexpr double kP1 = 1.570796251296997;
-    constexpr double kP2 = 7.549789415861596e-08;
-    constexpr double kP3 = 5.390302529957765e-15;
-    constexpr double kP4 = 3.2820035428735005e-22;
-    constexpr double kRound = 0x1.8p52;  // adding and taking it away rounds to an integer
+// x - k pi/2 for a wide reduction of |x| (x's sign left out), as rh + rl
+// within 2^-83 of it: the 128-bit fraction, whose leading 53 bits and next 53
+// make fh + fl, times pi/2 = Ph + Pl, with fh Ph exact (Dekker's product).
+void WideRest(const WideReduction& w, double& rh, double& rl) noexcept {
+    const int lz = std::countl_zero(w.hi);  // at most 43
+    const u64 h = lz ? (w.hi << lz) | (w.lo >> (64 - lz)) : w.hi;
+    const u64 l = w.lo << lz;
+    const double fh = static_cast<double>(h >> 11) * TwoToThe(-53 - lz);  // exact
+    const double fl = static_cast<double>(((h & 0x7FF) << 53) | (l >> 11)) * TwoToThe(-117 - lz);
+    constexpr double kHalfPiHi = 1.5707963267948966;
+    constexpr double kHalfPiLo = 6.123233995736766e-17;
+    __m128d p, pe;
+    ExactProduct(_mm_set1_pd(fh), _mm_set1_pd(kHalfPiHi), p, pe);
+    const __m128d rest = _mm_add_pd(pe, _mm_add_pd(_mm_set1_pd(fh * kHalfPiLo), _mm_set1_pd(fl * kHalfPiHi)));
+    const __m128d sum = _mm_add_pd(p, rest);
+    const double sign = w.negative ? -1.0 : 1.0;
+    rh = sign * _mm_cvtsd_f64(sum);
+    rl = sign * _mm_cvtsd_f64(_mm_sub_pd(rest, _mm_sub_pd(sum, p)));  // |p| > |rest|: exact
+}
+
+// The rest of SineCosinePairToDouble once the arguments are reduced to
+// r = rh + rl and their quadrants (the cosine's not yet turned).
+[[gnu::always_inline]] inline unsigned FinishSineCosinePair(__m128d rh, __m128d rl, const unsigned* quadrant,
+                                                            bool cosine, unsigned declinedLanes,
+                                                            double* out) noexcept {
+    constexpr double kRound = 0x1.8p52;
     constexpr uint64_t kRoundBits = 0x4338000000000000ULL;
-    const __m128d absMask = AllBits(0x7FFFFFFFFFFFFFFFULL);
-
-    const __m128d xv = _mm_loadu_pd(x);
-    const __m128d ax = _mm_and_pd(xv, absMask);
-    __m128d declined =
-        _mm_or_pd(_mm_cmpnge_pd(ax, _mm_set1_pd(0x1p-30)), _mm_cmpngt_pd(_mm_set1_pd(0x1p29), ax));
-    // An argument out of range may not be computed on at all.
-    const __m128d xs = _mm_andnot_pd(declined, xv);
-
-    const __m128d kBits = _mm_add_pd(_mm_mul_pd(xs, _mm_set1_pd(kTwoOverPi)), _mm_set1_pd(kRound));
-    const __m128d k = _mm_sub_pd(kBits, _mm_set1_pd(kRound));
-    const __m128d r2 =
-        _mm_sub_pd(_mm_sub_pd(xs, _mm_mul_pd(k, _mm_set1_pd(kP1))), _mm_mul_pd(k, _mm_set1_pd(kP2)));
-    __m128d r3, e3, rh, e4;
-    TwoSum(r2, _mm_mul_pd(k, _mm_set1_pd(-kP3)), r3, e3);
-    TwoSum(r3, _mm_mul_pd(k, _mm_set1_pd(-kP4)), rh, e4);
-    const __m128d rl = _mm_add_pd(e3, e4);
-    // Near a multiple of pi/2 (but not near 0, where r = x exactly) too much cancels.
-    declined = _mm_or_pd(declined, _mm_and_pd(_mm_cmplt_pd(_mm_and_pd(rh, absMask), _mm_set1_pd(0x1p-27)),
-                                              _mm_cmpneq_pd(k, _mm_setzero_pd())));
-
     const __m128d jBits = _mm_add_pd(_mm_mul_pd(rh, _mm_set1_pd(64.0)), _mm_set1_pd(kRound));
     const __m128d t =
         _mm_sub_pd(rh, _mm_mul_pd(_mm_sub_pd(jBits, _mm_set1_pd(kRound)), _mm_set1_pd(1.0 / 64)));
 
-    // Each lane's table entry and quadrant.
-    alignas(16) uint64_t kLanes[2];
+    // Each lane's table entry.
     alignas(16) uint64_t jLanes[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(kLanes), _mm_castpd_si128(kBits));
     _mm_store_si128(reinterpret_cast<__m128i*>(jLanes), _mm_castpd_si128(jBits));
     alignas(16) double a[2][2];  // [hi, lo][lane]
     alignas(16) double b[4][2];  // [hi, lo, hi's first half, second half][lane]
     static constexpr double kSign[2] = {1.0, -1.0};
     for (int lane = 0; lane < 2; ++lane) {
-        const auto q = static_cast<unsigned>(kLanes[lane] - kRoundBits + (cosine ? 1 : 0)) & 3;
+        const unsigned q = (quadrant[lane] + (cosine ? 1 : 0)) & 3;
         const auto j = static_cast<int64_t>(jLanes[lane] - kRoundBits);
         const double* entry = kSineCosineOf64ths[std::clamp<int64_t>(j, -52, 52) + 52].sine;
         const double* pa = entry + 4 * (q & 1);  // cos j/64 in the odd quadrants, else sin
@@ -1227,11 +1221,10 @@ unsigned SineCosinePairToDouble(const double* x, bool cosine, double* out) noexc
     const __m128d d = _mm_add_pd(h, small);
     const __m128d residual = _mm_add_pd(_mm_sub_pd(h, d), small);
 
-    declined = _mm_or_pd(declined, NearMidpoint(d, residual));
+    declinedLanes |= static_cast<unsigned>(_mm_movemask_pd(NearMidpoint(d, residual)));
 
     alignas(16) double results[2];
     _mm_store_pd(results, d);
-    const auto declinedLanes = static_cast<unsigned>(_mm_movemask_pd(declined));
     unsigned answered = 0;
     for (int lane = 0; lane < 2; ++lane) {
         if (declinedLanes >> lane & 1) continue;
@@ -1239,6 +1232,107 @@ unsigned SineCosinePairToDouble(const double* x, bool cosine, double* out) noexc
         answered |= 1u << lane;
     }
     return answered;
+}
+
+// SineCosinePairToDouble for a pair with an argument from 2^29 on, which
+// is reduced with integers (ReduceWide, WideRest): rare, and kept out of the
+// common path.
+[[gnu::noinline]] unsigned WideSineCosinePair(const double* x, bool cosine, double* out, __m128d rh,
+                                              __m128d rl, unsigned* quadrant, unsigned declinedLanes,
+                                              unsigned wideLanes) noexcept {
+    alignas(16) double rhLanes[2];
+    alignas(16) double rlLanes[2];
+    _mm_store_pd(rhLanes, rh);
+    _mm_store_pd(rlLanes, rl);
+    for (int lane = 0; lane < 2; ++lane) {
+        WideReduction w;
+        if (!(wideLanes >> lane & 1) || !ReduceWide(x[lane], w)) continue;
+        WideRest(w, rhLanes[lane], rlLanes[lane]);
+        quadrant[lane] = w.quadrant;
+        if (x[lane] < 0) {  // sin is odd and cos even
+            rhLanes[lane] = -rhLanes[lane];
+            rlLanes[lane] = -rlLanes[lane];
+            quadrant[lane] = (4 - w.quadrant) & 3;
+        }
+        declinedLanes &= ~(1u << lane);
+    }
+    return FinishSineCosinePair(_mm_load_pd(rhLanes), _mm_load_pd(rlLanes), quadrant, cosine, declinedLanes,
+                                out);
+}
+
+}  // namespace
+
+unsigned SineCosinePairToDouble(const double* x, bool cosine, double* out) noexcept {
+    // x = k pi/2 + r, |r| <= pi/4 (a hair more where k's rounding is off),
+    // and sin x (cos x) is +-sin r or +-cos r by the quadrant k mod 4
+    // (k + 1 for the cosine). r = j/64 + t with |t| <= 1/128, and with
+    // S, C = sin, cos j/64 from the table, sin r = S cos t + C sin t and
+    // cos r = C cos t - S sin t: each is A cos t + B sin t =
+    // A + B t + B (sin t - t) - A (1 - cos t), with (A, B) = (S, C), (C, -S),
+    // (-S, -C) or (-C, S) by the quadrant.
+    //
+    // Reduction, below 2^29: pi/2 = P1 + P2 + P3 + P4, the first three of 24 bits, so
+    // that k P1, k P2 and k P3 are exact for |k| < 2^29; x - k P1 is exact
+    // (the two are within a factor of two of each other), and so is the next
+    // difference (both are multiples of 2^-47 or of x's last place, and it is
+    // below 1); the next two are exact sums rh + rl by two-sum, and what k P4
+    // and P4 miss is below 2^-94. Then
+    // t = rh - j/64 is exact (both multiples of 2^-60 once j is not 0), and
+    // rl enters to first order: A cos(t + rl) + B sin(t + rl) =
+    // A cos t + B sin t + rl (B - A t), to 2^-15 of rl, itself below 2^-52 of r.
+    //
+    // Error bound, relative to the result: A + B t is a sum of doubles kept
+    // exactly (Dekker's product of B's split halves and t's, then two-sum);
+    // the table is exact to 2^-106 of A and B; the rest, at most 2^-7 of the
+    // result (B t's error terms, rl's, the series sin t - t through t^7 and
+    // 1 - cos t through t^6, whose first omitted terms are below 2^-71), is
+    // summed in double precision, within 2^-60 of itself. With |r| >= 2^-27
+    // where k is not 0 (closer to a multiple of pi/2 the lane declines) the
+    // reduction's 2^-94 is below 2^-67 of r. From 2^29 on, the integer
+    // reduction (ReduceWide, WideRest) gives r within 2^-83 of itself. All told below 2^-66, a quarter of the
+    // extended result's last place. The library's sinl and cosl stay within about one such unit (the two
+    // together came within 1.5 units at most over 80 million arguments). A lane is declined when its result
+    // lies within 2^-7 of a spacing of doubles (16 units of the extended last place) of a midpoint between
+    // two doubles (NearMidpoint).
+    constexpr double kTwoOverPi = 0.6366197723675814;
+    constexpr double kP1 = 1.570796251296997;
+    constexpr double kP2 = 7.549789415861596e-08;
+    constexpr double kP3 = 5.390302529957765e-15;
+    constexpr double kP4 = 3.2820035428735005e-22;
+    constexpr double kRound = 0x1.8p52;  // adding and taking it away rounds to an integer
+    constexpr uint64_t kRoundBits = 0x4338000000000000ULL;
+    const __m128d absMask = AllBits(0x7FFFFFFFFFFFFFFFULL);
+
+    const __m128d xv = _mm_loadu_pd(x);
+    const __m128d ax = _mm_and_pd(xv, absMask);
+    __m128d declined =
+        _mm_or_pd(_mm_cmpnge_pd(ax, _mm_set1_pd(0x1p-30)), _mm_cmpngt_pd(_mm_set1_pd(0x1p29), ax));
+    // An argument out of range may not be computed on at all.
+    const __m128d xs = _mm_andnot_pd(declined, xv);
+
+    const __m128d kBits = _mm_add_pd(_mm_mul_pd(xs, _mm_set1_pd(kTwoOverPi)), _mm_set1_pd(kRound));
+    const __m128d k = _mm_sub_pd(kBits, _mm_set1_pd(kRound));
+    const __m128d r2 =
+        _mm_sub_pd(_mm_sub_pd(xs, _mm_mul_pd(k, _mm_set1_pd(kP1))), _mm_mul_pd(k, _mm_set1_pd(kP2)));
+    __m128d r3, e3, rh, e4;
+    TwoSum(r2, _mm_mul_pd(k, _mm_set1_pd(-kP3)), r3, e3);
+    TwoSum(r3, _mm_mul_pd(k, _mm_set1_pd(-kP4)), rh, e4);
+    const __m128d rl = _mm_add_pd(e3, e4);
+    // Near a multiple of pi/2 (but not near 0, where r = x exactly) too much cancels.
+    declined = _mm_or_pd(declined, _mm_and_pd(_mm_cmplt_pd(_mm_and_pd(rh, absMask), _mm_set1_pd(0x1p-27)),
+                                              _mm_cmpneq_pd(k, _mm_setzero_pd())));
+
+    auto declinedLanes = static_cast<unsigned>(_mm_movemask_pd(declined));
+    alignas(16) uint64_t kLanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(kLanes), _mm_castpd_si128(kBits));
+    unsigned quadrant[2] = {static_cast<unsigned>(kLanes[0] - kRoundBits) & 3,
+                            static_cast<unsigned>(kLanes[1] - kRoundBits) & 3};
+    // From 2^29 on a lane is reduced with integers instead.
+    const auto wideLanes = static_cast<unsigned>(_mm_movemask_pd(
+        _mm_and_pd(_mm_cmpnlt_pd(ax, _mm_set1_pd(0x1p29)), _mm_cmple_pd(ax, _mm_set1_pd(DBL_MAX)))));
+    if (wideLanes) [[unlikely]]
+        return WideSineCosinePair(x, cosine, out, rh, rl, quadrant, declinedLanes, wideLanes);
+    return FinishSineCosinePair(rh, rl, quadrant, cosine, declinedLanes, out);
 }
 
 bool ExponentialToDouble(double t, double& out) noexcept {

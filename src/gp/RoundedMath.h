@@ -15,7 +15,7 @@ namespace korvane::gp {
 bool SineCosineToDouble(double x, bool cosine, double& out) noexcept;
 
 // sin or cos of the two arguments x[0] and x[1] at once, on the vector unit
-// (where the processor has one), for magnitudes from 2^-30 to 2^29: the same
+// (where the processor has one), for magnitudes from 2^-30 on: the same
 // doubles as sinl and cosl. Returns a bit per argument answered (bit 0 for
 // x[0]); a declined argument's `out` is left alone.
 unsigned SineCosinePairToDouble(const double* x, bool cosine, double* out) noexcept;

@@ -153,10 +153,11 @@ const std::vector<double> kNearMidpointTrigArguments = {
     0x1.7012717d4f27ap+18,  0x1.5061257db88e7p+12,  -0x1.f8f2122539ea3p+11, -0x1.ed9749fec235ep+13,
 };
 
-// Arguments for the paired sine and cosine: the ends of their range, near
-// multiples of pi/2 (where the reduction cancels), near odd multiples of pi/4
-// (where the quadrant's rounding may go either way) and near the table's
-// midpoints (j + 1/2)/64 past a multiple of pi/2.
+// Arguments for the paired sine and cosine: the ends of their range and of
+// the reduction by parts of pi/2 (2^29, where the integer reduction takes
+// over), near multiples of pi/2 (where the reduction cancels), near odd
+// multiples of pi/4 (where the quadrant's rounding may go either way) and
+// near the table's midpoints (j + 1/2)/64 past a multiple of pi/2.
 std::vector<double> PairedTrigArguments() {
     std::vector<double> args = kHardTrigArguments;
     args.insert(args.end(), kNearMidpointTrigArguments.begin(), kNearMidpointTrigArguments.end());
@@ -179,7 +180,8 @@ TEST(RoundedMath, PairedSinesAndCosinesAgreeWithTheLibraryWheneverTheyAnswer) {
     // Magnitudes as evolved trees give them, each class in turn.
     GpRandom rng(12);
     for (int i = 0; i < kRandomArguments; ++i) {
-        const int exponent = static_cast<int>(rng.Below(61)) - 31;
+        const int exponent =
+            i % 8 ? static_cast<int>(rng.Below(61)) - 31 : static_cast<int>(rng.Below(994)) + 29;
         const double x = std::ldexp(1.0 + rng.Uniform(), exponent);
         args.push_back(rng.Below(2) ? -x : x);
     }
@@ -191,7 +193,7 @@ TEST(RoundedMath, PairedSinesAndCosinesAgreeWithTheLibraryWheneverTheyAnswer) {
             const unsigned got = SineCosinePairToDouble(&args[i], cosine, out);
             for (std::size_t lane = 0; lane < 2; ++lane) {
                 const double x = args[i + lane];
-                const bool within = std::fabs(x) >= 0x1p-30 && std::fabs(x) <= 0x1p29;
+                const bool within = std::fabs(x) >= 0x1p-30 && std::isfinite(x);
                 inRange += within;
                 if (!(got >> lane & 1)) {
                     EXPECT_EQ(out[lane], 12345.0) << "a declined lane must be left alone";
