@@ -222,8 +222,8 @@ constexpr ExtendedPair kArctangentOf32nds[33] = {
     {0xc90fdaa22168c235p-64L, -0x1.d9cceba3f91f2p-67},
 };
 
-// atan u for |u| <= 1/64 by its Taylor series; the first omitted term,
-// u^13/13, is below 2^-75 of the result. The coefficients are doubles (the
+// atan u for |u| <= 1/64 (or a hair more) by its Taylor series; the first
+// omitted term, u^13/13, is below 2^-75 of the result. The coefficients are doubles (the
 // extended ones take far longer to load), within 2^-54 of their values,
 // which moves the result by less than 2^-67 of it.
 long double ArctangentSeries(long double u) noexcept {
@@ -974,20 +974,21 @@ bool LogarithmToDouble(double x, bool base10, double& out) noexcept {
 bool ArctangentToDouble(double x, double& out) noexcept {
     // With t = |x| <= 1 (or its reciprocal s = 1/t), c = k/32 the nearest
     // 32nd and u = (t - c) / (1 + t c), atan t = atan c + atan u with
-    // |u| <= 1/64; above 1, atan t = pi/2 - atan s.
+    // |u| <= 1/64; above 1, atan t = pi/2 - atan s, and u = (s - c) / (1 + s c)
+    // = (1 - c t) / (t + c), one division, s itself only estimated (in single
+    // precision) to pick k, which may then be a 32nd off the nearest and
+    // leave |u| a hair above 1/64.
     //
-    // Error bound, in units of the last place of the extended result: for
-    // t <= 1 the difference t - c and the denominator 1 + t c are exact (t
-    // and c are multiples of 2^-58 and 2^-5 once k > 0, so t c has at most
-    // 58 bits, none below 2^-63), and the quotient adds 1/2 unit of u. Above
-    // 1 the reciprocal (s, rounded to double, may pick the 32nd on the wrong
-    // side of a midpoint, which leaves |u| a hair above 1/64), the difference
-    // s - c, the product s c and the sum 1 + s c add up to 1/2 unit of u
-    // each. The series adds 1/2 unit of atan u, which is at most 1/64 and,
-    // once k > 0, at most half the result; the table is exact to 2^-128; the
-    // two sums that assemble the result add 1/2 unit each. All told below 5
-    // units. The library's atanl (the processor's FPATAN) stays within 1. A
-    // margin of 32 units leaves room to spare.
+    // Error bound, in units of the last place of the extended result: the
+    // differences t - c and 1 - c t and the sums 1 + t c and t + c are exact
+    // (c has at most 6 bits, so c t has at most 59; once k > 0, t <= 64 and
+    // their lowest bits lie no more than 63 places below the highest), and
+    // the quotient adds 1/2 unit of u (so does 1/t where k = 0). The series
+    // adds 1/2 unit of atan u, which is at most 1/64 and, once k > 0, at most
+    // half the result; the table is exact to 2^-117; the two sums that
+    // assemble the result add 1/2 unit each. All told below 4 units. The
+    // library's atanl (the processor's FPATAN) stays within 1. A margin of 32
+    // units leaves room to spare.
     const double t = std::fabs(x);
     if (!(t <= DBL_MAX)) return false;  // not finite
     long double value;
@@ -996,14 +997,16 @@ bool ArctangentToDouble(double x, double& out) noexcept {
     auto nearest32nd = [](double v) { return (static_cast<int>(v * 64) + 1) >> 1; };
     if (t <= 1.0) {
         const int k = nearest32nd(t);
-        const long double c = k * (1.0L / 32);
-        const long double u = k == 0 ? t : (t - c) / (1.0L + t * c);
+        const double c = k * (1.0 / 32);
+        const long double u =
+            k == 0 ? t : (t - static_cast<long double>(c)) / (1.0L + t * static_cast<long double>(c));
         value = kArctangentOf32nds[k].hi + (kArctangentOf32nds[k].lo + ArctangentSeries(u));
     } else {
-        const long double s = 1.0L / t;
-        const int k = nearest32nd(static_cast<double>(s));
-        const long double c = k * (1.0L / 32);
-        const long double u = k == 0 ? s : (s - c) / (1.0L + s * c);
+        const float reciprocal = 1.0f / static_cast<float>(std::min(t, 1e30));
+        const int k = std::min(nearest32nd(reciprocal), 32);
+        const double c = k * (1.0 / 32);
+        const long double u =
+            k == 0 ? 1.0L / t : (1.0L - static_cast<long double>(c) * t) / (t + static_cast<long double>(c));
         value = (kPiOver2Hi - kArctangentOf32nds[k].hi) +
                 ((kPiOver2Lo - kArctangentOf32nds[k].lo) - ArctangentSeries(u));
     }
