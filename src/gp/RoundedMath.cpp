@@ -1462,4 +1462,29 @@ bool SineCosineToDouble(double x, bool cosine, double& out) noexcept {
     return RoundsTheSame(value, 32, out);
 }
 
+// The fast paths over blocks of arguments: in one loop with the function
+// inlined, the processor overlaps consecutive arguments, and no call is made
+// per argument.
+namespace {
+template <class Fast>
+void OverBlock(Fast fast, const double* x, double* out, unsigned char* declined, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) declined[i] = fast(x[i], out[i]) ? 0 : 1;
+}
+}  // namespace
+
+void ArctangentBlock(const double* x, double* out, unsigned char* declined, std::size_t count) noexcept {
+    OverBlock(ArctangentToDouble, x, out, declined, count);
+}
+
+void CubeRootBlock(const double* x, double* out, unsigned char* declined, std::size_t count) noexcept {
+    OverBlock(CubeRootToDouble, x, out, declined, count);
+}
+
+void PowerBlock(const double* base, int k, double* out, unsigned char* declined, std::size_t count) noexcept {
+    if (k == 2)
+        OverBlock([](double v, double& o) { return PowerToDouble(v, 2, o); }, base, out, declined, count);
+    else
+        OverBlock([](double v, double& o) { return PowerToDouble(v, 3, o); }, base, out, declined, count);
+}
+
 }  // namespace korvane::gp

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace korvane::gp {
 
 // Fast paths for extended-precision library functions whose results the
@@ -38,5 +40,14 @@ bool ArctangentToDouble(double x, double& out) noexcept;
 // |x|^k for k the double nearest 1/3: the same double as expl(k * logl|x|).
 // Declines zero, which the caller answers itself.
 bool CubeRootToDouble(double x, double& out) noexcept;
+
+// The single-argument fast paths above over `count` arguments at once:
+// declined[i] is 0 where out[i] got the answer and 1 where the call declined
+// (and left out[i] alone).
+void ArctangentBlock(const double* x, double* out, unsigned char* declined, std::size_t count) noexcept;
+void CubeRootBlock(const double* x, double* out, unsigned char* declined, std::size_t count) noexcept;
+void LogarithmBlock(const double* x, bool base10, double* out, unsigned char* declined,
+                    std::size_t count) noexcept;
+void PowerBlock(const double* base, int k, double* out, unsigned char* declined, std::size_t count) noexcept;
 
 }  // namespace korvane::gp
