@@ -1,4 +1,5 @@
-// The fast sine, cosine, square, cube, arctangent, cube root and logarithms next to the
+// The fast sine, cosine, square, cube, arctangent, cube root, logarithms and exponential next
+// to the
 // extended-precision
 // library calls they stand in for, on arguments like those of evolved trees
 // (magnitudes from 2^-10 to 2^40). Each fast call falls back to the library
@@ -115,6 +116,18 @@ void Log10Fast(benchmark::State& state) {
     });
 }
 
+// Exponents of evolved trees' size; the library is slow on arguments that are doubles.
+void ExpLibrary(benchmark::State& state) {
+    Run(state, [](double x) { return static_cast<double>(expl(std::ldexp(x, -20))); });
+}
+void ExpFast(benchmark::State& state) {
+    Run(state, [](double x) {
+        const double t = std::ldexp(x, -20);
+        double out;
+        return ExponentialToDouble(t, out) ? out : static_cast<double>(expl(t));
+    });
+}
+
 BENCHMARK(SinLibrary);
 BENCHMARK(SinFast);
 BENCHMARK(SinPairs);
@@ -124,6 +137,8 @@ BENCHMARK(AtanLibrary);
 BENCHMARK(AtanFast);
 BENCHMARK(CbrtLibrary);
 BENCHMARK(CbrtFast);
+BENCHMARK(ExpLibrary);
+BENCHMARK(ExpFast);
 BENCHMARK(LnLibrary);
 BENCHMARK(LnFast);
 BENCHMARK(Log10Library);

@@ -161,6 +161,36 @@ bool SineCosineKernel(const double* r, double* out, unsigned char* fo, std::size
     return any;
 }
 
+// Arctangent, cube root, squares and cubes where no operand sample failed:
+// the fast path over the whole block (RoundedMath.h), then the operator for
+// the samples it declined (the operator also tells the failures: a power
+// that overflows). The logarithms stay with the single calls, which turn
+// away arguments not above 0, often half of them, before anything else.
+template <Op op>
+bool BlockFastPathKernel(const double* r, double* out, unsigned char* fo, std::size_t count) noexcept {
+    if constexpr (op == Op::Atan)
+        ArctangentBlock(r, out, fo, count);
+    else if constexpr (op == Op::Cbrt)
+        CubeRootBlock(r, out, fo, count);
+    else if constexpr (op == Op::Pow2 || op == Op::Pow3)
+        PowerBlock(r, op == Op::Pow2 ? 2 : 3, out, fo, count);
+    else
+        static_assert(op == Op::Atan, "no block fast path for this operator");
+    bool any = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!fo[i]) continue;
+        double v;
+        const bool ok = Apply<op>(0.0, r[i], v);
+        out[i] = ok ? v : 0.0;
+        fo[i] = ok ? 0 : 1;
+        any = any || !ok;
+    }
+    return any;
+}
+
+template <Op op>
+constexpr bool kBlockFastPath = op == Op::Atan || op == Op::Cbrt || op == Op::Pow2 || op == Op::Pow3;
+
 #if !defined(__SSE2__)
 
 template <Op op>
@@ -198,6 +228,8 @@ bool RunKernel(Op op, Operand l, Operand r, bool anyIn, double* out, unsigned ch
             if (!anyIn) return PairedKernel<Op::OP>(nullptr, r.values, out, fo, count); \
         if constexpr (Op::OP == Op::Sin || Op::OP == Op::Cos)                           \
             if (!anyIn) return SineCosineKernel<Op::OP>(r.values, out, fo, count);      \
+        if constexpr (kBlockFastPath<Op::OP>)                                           \
+            if (!anyIn) return BlockFastPathKernel<Op::OP>(r.values, out, fo, count);   \
         return UnaryKernel<Op::OP>(r, anyIn, out, fo, count);
         KORVANE_UNARY(Sqrt)
         KORVANE_UNARY(Exp)

@@ -69,11 +69,23 @@ bool ApplyOp(Op op, double l, double r, double& out) noexcept {
 
 namespace {
 
+// Names are told apart by their length first, then compared whole: a node
+// is decoded every time the engine evaluates it anew.
 Op BinaryOp(std::string_view name) noexcept {
-    if (name == "+") return Op::Add;
-    if (name == "-") return Op::Sub;
-    if (name == "*") return Op::Mul;
-    if (name == "/") return Op::Div;
+    if (name.size() == 1) {
+        switch (name[0]) {
+            case '+':
+                return Op::Add;
+            case '-':
+                return Op::Sub;
+            case '*':
+                return Op::Mul;
+            case '/':
+                return Op::Div;
+            default:
+                return Op::UnknownBinary;
+        }
+    }
     if (name == "max2") return Op::Max2;
     if (name == "min2") return Op::Min2;
     if (name == "avg2") return Op::Avg2;
@@ -81,18 +93,30 @@ Op BinaryOp(std::string_view name) noexcept {
 }
 
 Op UnaryOp(std::string_view name) noexcept {
-    if (name == "sqrt") return Op::Sqrt;
-    if (name == "exp") return Op::Exp;
-    if (name == "ln") return Op::Ln;
-    if (name == "pow2") return Op::Pow2;
-    if (name == "pow3") return Op::Pow3;
-    if (name == "3rt") return Op::Cbrt;
-    if (name == "sin") return Op::Sin;
-    if (name == "cos") return Op::Cos;
-    if (name == "atan") return Op::Atan;
-    if (name == "exp10") return Op::Exp10;
-    if (name == "log10") return Op::Log10;
-    if (name == "compt") return Op::Compt;
+    switch (name.size()) {
+        case 2:
+            if (name == "ln") return Op::Ln;
+            break;
+        case 3:
+            if (name == "sin") return Op::Sin;
+            if (name == "cos") return Op::Cos;
+            if (name == "exp") return Op::Exp;
+            if (name == "3rt") return Op::Cbrt;
+            break;
+        case 4:
+            if (name == "sqrt") return Op::Sqrt;
+            if (name == "pow2") return Op::Pow2;
+            if (name == "pow3") return Op::Pow3;
+            if (name == "atan") return Op::Atan;
+            break;
+        case 5:
+            if (name == "exp10") return Op::Exp10;
+            if (name == "log10") return Op::Log10;
+            if (name == "compt") return Op::Compt;
+            break;
+        default:
+            break;
+    }
     return Op::UnknownUnary;
 }
 

@@ -132,7 +132,7 @@ inline bool Apply(double l, double r, double& out) noexcept {
         if (r < 0.0) return false;
         return Finish(sqrtl(r), out);
     } else if constexpr (op == Op::Exp)
-        return detail::Exp(r, out);
+        return ExponentialToDouble(r, out) || detail::Exp(r, out);
     else if constexpr (op == Op::Ln) {
         if (r <= 0.0) return false;
         return LogarithmToDouble(r, false, out) || Finish(logl(r), out);

@@ -35,7 +35,7 @@ constexpr u64 kTwoOverPi[] = {
 constexpr long double kPiOver2 = 1.570796326794896619231321691639751442L;
 // pi/2 as the sum of two extended numbers: 128 bits of it.
 constexpr long double kPiOver2Hi = 0xc90fdaa22168c235p-63L;
-constexpr long double kPiOver2Lo = -0xece675d1fc8f8cbbp-129L;
+constexpr double kPiOver2Lo = -0x1.d9cceba3f91f2p-66;
 
 // 64 bits of 2/pi starting after bit `s` (bits count from 1 after the point).
 u64 TwoOverPiBits(unsigned s) noexcept {
@@ -53,10 +53,18 @@ u64 Chunk(const u64* p, unsigned pos) noexcept {
     return r == 0 ? low : (low >> r) | (high << (64 - r));
 }
 
-// Reduces |x| >= 0.5 to x - k*pi/2 = r * pi/2 with |r| <= 1/2 (Payne and
-// Hanek's method with a 192-bit window of 2/pi). Returns false when r is too
-// small to be known to 84 bits, which no double but a handful comes close to.
-bool Reduce(double x, long double& reduced, unsigned& quadrant) noexcept {
+// The integer part of reducing |x| >= 0.5 by pi/2 (Payne and Hanek's method
+// with a 192-bit window of 2/pi): x * 2/pi = quadrant + f modulo 4 with
+// |f| <= 1/2, f = +-(hi + lo 2^-64) 2^-64 (minus when `negative`). Returns
+// false when f is too small to be known to 84 bits, which no double but a
+// handful comes close to.
+struct WideReduction {
+    unsigned quadrant = 0;
+    u64 hi = 0;
+    u64 lo = 0;
+    bool negative = false;
+};
+bool ReduceWide(double x, WideReduction& out) noexcept {
     const u64 bits = std::bit_cast<u64>(x) & ~(u64{1} << 63);
     const int biased = static_cast<int>(bits >> 52);
     const u64 m = (bits & ((u64{1} << 52) - 1)) | (u64{1} << 52);  // |x| = m * 2^e
@@ -74,22 +82,29 @@ bool Reduce(double x, long double& reduced, unsigned& quadrant) noexcept {
     p[2] = static_cast<u64>(acc);
     p[3] = static_cast<u64>(acc >> 64);
     const auto point = static_cast<unsigned>(static_cast<int>(s) + 192 - e);  // 190 .. 245
-    quadrant = static_cast<unsigned>(Chunk(p, point)) & 3;
-    u64 hi = Chunk(p, point - 64);
-    u64 lo = Chunk(p, point - 128);
-    bool negative = false;
-    if (hi >> 63) {
+    out.quadrant = static_cast<unsigned>(Chunk(p, point)) & 3;
+    out.hi = Chunk(p, point - 64);
+    out.lo = Chunk(p, point - 128);
+    out.negative = false;
+    if (out.hi >> 63) {
         // Fraction of one half or more: round up to the next quadrant.
-        negative = true;
-        quadrant = (quadrant + 1) & 3;
-        const u128 f = -((static_cast<u128>(hi) << 64) | lo);
-        hi = static_cast<u64>(f >> 64);
-        lo = static_cast<u64>(f);
+        out.negative = true;
+        out.quadrant = (out.quadrant + 1) & 3;
+        const u128 f = -((static_cast<u128>(out.hi) << 64) | out.lo);
+        out.hi = static_cast<u64>(f >> 64);
+        out.lo = static_cast<u64>(f);
     }
-    if (hi < (u64{1} << 20)) return false;
+    return out.hi >= (u64{1} << 20);
+}
+
+// Reduces |x| >= 0.5 to x - k*pi/2 = r * pi/2 with |r| <= 1/2 through ReduceWide.
+bool Reduce(double x, long double& reduced, unsigned& quadrant) noexcept {
+    WideReduction w;
+    if (!ReduceWide(x, w)) return false;
+    quadrant = w.quadrant;
     const long double f =
-        (static_cast<long double>(hi) + static_cast<long double>(lo) * 0x1p-64L) * 0x1p-64L * kPiOver2;
-    reduced = negative ? -f : f;
+        (static_cast<long double>(w.hi) + static_cast<long double>(w.lo) * 0x1p-64L) * 0x1p-64L * kPiOver2;
+    reduced = w.negative ? -f : f;
     return true;
 }
 
@@ -98,8 +113,8 @@ bool Reduce(double x, long double& reduced, unsigned& quadrant) noexcept {
 // false when the reduced argument is too small to trust.
 bool ReduceSmall(double x, long double& reduced, unsigned& quadrant) noexcept {
     constexpr long double kTwoOverPiLd = 0xa2f9836e4e44152ap-64L;
-    constexpr long double p1 = 0xc90fdaa200000000p-63L;
-    constexpr long double p2 = 0x85a308d300000000p-97L;
+    constexpr double p1 = 0xc90fdaa200000000p-63L;  // 34 bits: exact as doubles
+    constexpr double p2 = 0x85a308d300000000p-97L;
     constexpr long double p3 = 0x98cc51701b839a25p-132L;
     // Adding and taking away 1.5 * 2^63 rounds to an integer without
     // touching the x87 control word, which would stall the pipeline.
@@ -114,15 +129,18 @@ bool ReduceSmall(double x, long double& reduced, unsigned& quadrant) noexcept {
 
 // Taylor series on |r| <= pi/4, summed in Estrin's order (fewer dependent
 // steps than Horner's); the first omitted terms are below 2^-67 of the result.
+// The coefficients of terms below 2^-14 of the result are doubles (quicker
+// to load; within 2^-54 of their values, they move the result by less than
+// 2^-68 of it), the others extended.
 long double SinSeries(long double r) noexcept {
     const long double z = r * r;
     const long double z2 = z * z;
     const long double z4 = z2 * z2;
     const long double q0 = -1.0L / 6 + z * (1.0L / 120);
-    const long double q1 = -1.0L / 5040 + z * (1.0L / 362880);
-    const long double q2 = -1.0L / 39916800 + z * (1.0L / 6227020800);
-    const long double q3 = -1.0L / 1307674368000 + z * (1.0L / 355687428096000);
-    const long double c8 = 1.0L / 121645100408832000;  // 1/19!
+    const long double q1 = -1.0 / 5040 + z * (1.0 / 362880);
+    const long double q2 = -1.0 / 39916800 + z * (1.0 / 6227020800);
+    const long double q3 = -1.0 / 1307674368000 + z * (1.0 / 355687428096000);
+    const long double c8 = 1.0 / 121645100408832000;  // 1/19!
     const long double p = (q0 + z2 * q1) + z4 * ((q2 + z2 * q3) + z4 * c8);
     return r + r * z * p;
 }
@@ -132,10 +150,10 @@ long double CosSeries(long double r) noexcept {
     const long double z2 = z * z;
     const long double z4 = z2 * z2;
     const long double q0 = 1.0L / 2 - z * (1.0L / 24);
-    const long double q1 = 1.0L / 720 - z * (1.0L / 40320);
-    const long double q2 = 1.0L / 3628800 - z * (1.0L / 479001600);
-    const long double q3 = 1.0L / 87178291200 - z * (1.0L / 20922789888000);
-    const long double c8 = 1.0L / 6402373705728000;  // 1/18!
+    const long double q1 = 1.0L / 720 - z * (1.0 / 40320);
+    const long double q2 = 1.0 / 3628800 - z * (1.0 / 479001600);
+    const long double q3 = 1.0 / 87178291200 - z * (1.0 / 20922789888000);
+    const long double c8 = 1.0 / 6402373705728000;  // 1/18!
     const long double p = (q0 + z2 * q1) + z4 * ((q2 + z2 * q3) + z4 * c8);
     return 1.0L - z * p;
 }
@@ -166,49 +184,51 @@ bool RoundsTheSame(long double a, unsigned margin, double& out) noexcept {
 // the first 64 bits, lo the next 64), computed with 300-bit arithmetic.
 struct ExtendedPair {
     long double hi;
-    long double lo;
+    double lo;  // 53 bits of it are plenty
 };
 constexpr ExtendedPair kArctangentOf32nds[33] = {
-    {0.0L, 0.0L},
-    {0xffeaaddd4bb12542p-69L, 0xef3aeedbb518c427p-134L},
-    {0xffaaddb967ef4e37p-68L, -0xd361b48fc747cabbp-134L},
-    {0xbf70c13017887461p-67L, -0xd953030f660f9313p-132L},
-    {0xfeadd4d5617b6e33p-67L, -0xdda19d8305ddc422p-133L},
-    {0x9eb77746331362c3p-66L, 0x8ec33a4a06c1fd0bp-131L},
-    {0xbdcbda5e72d81134p-66L, 0xf6169f103938e90fp-131L},
-    {0xdc86ba9493051023p-66L, -0x9de5a3e34aad0fd8p-134L},
-    {0xfadbafc96406eb15p-66L, 0xdb8f3debef442fcbp-131L},
-    {0x8c5fad185f8bc131p-65L, -0xd6e2dd3901df59ccp-131L},
-    {0x9b13b9b83f5e5e6ap-65L, -0xe9512d9cb6143360p-131L},
-    {0xa9856cca8e6a4edbp-65L, -0xcc901108104c2e7ep-130L},
-    {0xb7b0ca0f26f78474p-65L, -0xeab9bdba460376fap-130L},
-    {0xc59269ca50d92b6ep-65L, -0xbd1722dc15ebae44p-130L},
-    {0xd327761e611fe5b6p-65L, 0x84f92bd2003ce26dp-130L},
-    {0xe06da64a764f7c68p-65L, -0xe73849a619cd1ff1p-131L},
-    {0xed63382b0dda7b45p-65L, 0xdfc88bd978751a07p-130L},
-    {0xfa06e85aa0a0be5cp-65L, 0xcda478fabb91d984p-130L},
-    {0x832bf4a6d9867e2ap-64L, 0x96d41396c34a2b82p-129L},
-    {0x892aecdfde9547b5p-64L, 0x94478fc472b4afb9p-132L},
-    {0x8f005d5ef7f59f9bp-64L, 0xb906bc2ccb886e8fp-129L},
-    {0x94ac72c9847186f6p-64L, 0xc6279c9fbc5197c8p-131L},
-    {0x9a2f80e671bdda20p-64L, 0x844df1c4409fe77ap-129L},
-    {0x9f89fdc4f4b7a1edp-64L, -0xe96db3761f1fc40cp-133L},
-    {0xa4bc7d1934f70924p-64L, 0xcd43f9522bed64f7p-131L},
-    {0xa9c7abdc4830f5c9p-64L, -0xdd2af694830d9814p-129L},
-    {0xaeac4c38b4d8c080p-64L, 0xa392f179f2903850p-131L},
-    {0xb36b31c91f043691p-64L, 0xb20282e888c5f274p-129L},
-    {0xb8053e2bc2319e74p-64L, -0xd3496ab7bd6eef0bp-130L},
-    {0xbc7b5deae98af281p-64L, -0xafbb3fe45fc135c0p-130L},
-    {0xc0ce85b8ac526641p-64L, -0xec453a7722da0bb6p-129L},
-    {0xc4ffaffabf8fbd55p-64L, -0xe69785de86c3fbbdp-129L},
-    {0xc90fdaa22168c235p-64L, -0xece675d1fc8f8cbbp-130L},
+    {0.0L, 0.0},
+    {0xffeaaddd4bb12542p-69L, 0x1.de75ddb76a319p-71},
+    {0xffaaddb967ef4e37p-68L, -0x1.a6c3691f8e8f9p-71},
+    {0xbf70c13017887461p-67L, -0x1.b2a6061ecc1f2p-69},
+    {0xfeadd4d5617b6e33p-67L, -0x1.bb433b060bbb9p-70},
+    {0x9eb77746331362c3p-66L, 0x1.1d8674940d840p-68},
+    {0xbdcbda5e72d81134p-66L, 0x1.ec2d3e207271dp-68},
+    {0xdc86ba9493051023p-66L, -0x1.3bcb47c6955a2p-71},
+    {0xfadbafc96406eb15p-66L, 0x1.b71e7bd7de886p-68},
+    {0x8c5fad185f8bc131p-65L, -0x1.adc5ba7203bebp-68},
+    {0x9b13b9b83f5e5e6ap-65L, -0x1.d2a25b396c286p-68},
+    {0xa9856cca8e6a4edbp-65L, -0x1.9920221020986p-67},
+    {0xb7b0ca0f26f78474p-65L, -0x1.d5737b748c06fp-67},
+    {0xc59269ca50d92b6ep-65L, -0x1.7a2e45b82bd76p-67},
+    {0xd327761e611fe5b6p-65L, 0x1.09f257a40079cp-67},
+    {0xe06da64a764f7c68p-65L, -0x1.ce70934c339a4p-68},
+    {0xed63382b0dda7b45p-65L, 0x1.bf9117b2f0ea3p-67},
+    {0xfa06e85aa0a0be5cp-65L, 0x1.9b48f1f57723bp-67},
+    {0x832bf4a6d9867e2ap-64L, 0x1.2da8272d86945p-66},
+    {0x892aecdfde9547b5p-64L, 0x1.288f1f88e5696p-69},
+    {0x8f005d5ef7f59f9bp-64L, 0x1.720d78599710ep-66},
+    {0x94ac72c9847186f6p-64L, 0x1.8c4f393f78a33p-68},
+    {0x9a2f80e671bdda20p-64L, 0x1.089be388813fdp-66},
+    {0x9f89fdc4f4b7a1edp-64L, -0x1.d2db66ec3e3f9p-70},
+    {0xa4bc7d1934f70924p-64L, 0x1.9a87f2a457dadp-68},
+    {0xa9c7abdc4830f5c9p-64L, -0x1.ba55ed29061b3p-66},
+    {0xaeac4c38b4d8c080p-64L, 0x1.4725e2f3e5207p-68},
+    {0xb36b31c91f043691p-64L, 0x1.640505d1118bep-66},
+    {0xb8053e2bc2319e74p-64L, -0x1.a692d56f7addep-67},
+    {0xbc7b5deae98af281p-64L, -0x1.5f767fc8bf827p-67},
+    {0xc0ce85b8ac526641p-64L, -0x1.d88a74ee45b41p-66},
+    {0xc4ffaffabf8fbd55p-64L, -0x1.cd2f0bbd0d87fp-66},
+    {0xc90fdaa22168c235p-64L, -0x1.d9cceba3f91f2p-67},
 };
 
-// atan u for |u| <= 1/64 by its Taylor series; the first omitted term,
-// u^13/13, is below 2^-75 of the result.
+// atan u for |u| <= 1/64 (or a hair more) by its Taylor series; the first
+// omitted term, u^13/13, is below 2^-75 of the result. The coefficients are doubles (the
+// extended ones take far longer to load), within 2^-54 of their values,
+// which moves the result by less than 2^-67 of it.
 long double ArctangentSeries(long double u) noexcept {
     const long double z = u * u;
-    const long double p = -1.0L / 3 + z * (1.0L / 5 + z * (-1.0L / 7 + z * (1.0L / 9 + z * (-1.0L / 11))));
+    const long double p = -1.0 / 3 + z * (1.0 / 5 + z * (-1.0 / 7 + z * (1.0 / 9 + z * (-1.0 / 11))));
     return u + u * z * p;
 }
 
@@ -223,261 +243,388 @@ struct LogarithmEntry {
     ExtendedPair log10;
 };
 constexpr LogarithmEntry kLogarithms[128] = {
-    {1.412109375, -0xb0aeeda5f609e3e5p-65L, -0x90bc04b1b883edccp-130L, -0x997715ccc76b7215p-66L,
-     0xd1307278a98ee4cep-131L},
-    {1.40625, -0xae8dedfac04e5284p-65L, -0xd8e0f71ff84567cep-130L, -0x979db48e2d0005f2p-66L,
-     0xb40f7e18ab1d2d0bp-131L},
-    {1.3984375, -0xabb3b8ba2ad362a5p-65L, 0xa926be4cfa17f83ap-131L, -0x952374653dd14cabp-66L,
-     0xc8a1f1c5fae5a22fp-133L},
-    {1.390625, -0xa8d56c396fc1684ep-65L, -0x93d60cfaaf188ea8p-130L, -0x92a5a69af3e9e0ecp-66L,
-     0xd4e00231aa823ea4p-132L},
-    {1.3828125, -0xa5f2fcabbbc506dap-65L, -0xc9949f6fd8647ae5p-130L, -0x902440ef743bbaa9p-66L,
-     -0xc136a75fdb302344p-131L},
-    {1.375, -0xa30c5e10e2f613e8p-65L, -0xb7b37b33c734415ep-130L, -0x8d9f38f64a7bd5dep-66L,
-     0x999b6be00bb67647p-132L},
-    {1.3671875, -0xa0218434353f1de8p-65L, -0xc127df4c64a61590p-130L, -0x8b16841564e87c74p-66L,
-     0xe5d0d6f16d975e15p-131L},
-    {1.361328125, -0x9dee92758a5b5097p-65L, 0xb87376cb06079aa7p-131L, -0x892d8c79addc6f7ep-66L,
-     -0xa0d4ad44d313dd0bp-131L},
-    {1.353515625, -0x9afc32e49949f043p-65L, -0xc5796ad82ab887b7p-130L, -0x869e4ef39103c0fdp-66L,
-     -0x9145226efde95d43p-132L},
-    {1.345703125, -0x9805756831a85eadp-65L, -0xb75fcabafe29ab47p-132L, -0x840b466a2e854529p-66L,
-     -0xb0264d102fcb3c19p-131L},
-    {1.33984375, -0x95c981d5c4e924edp-65L, -0xa5013d6a95df5ac7p-131L, -0x821a7bfd8f983600p-66L,
-     0xa55f2e06fe5754a6p-134L},
-    {1.33203125, -0x92cb0086fbb1cf78p-65L, -0x893a8f8a1623059cp-130L, -0xff0169b51cab6b1fp-67L,
-     0xc538acd67af6204fp-135L},
-    {1.326171875, -0x90892acc30b05cf1p-65L, -0xe8a5430ebd41e067p-130L, -0xfb159c651d382dd9p-67L,
-     -0xdf131f5ea8353683p-132L},
-    {1.318359375, -0x8d82bc8f83da4573p-65L, -0x91d50e97d6d16f04p-131L, -0xf5d44982a8805510p-67L,
-     -0xeb3beaf546df615cp-132L},
-    {1.3125, -0x8b3ae55d5d30701dp-65L, 0xce0aa3be4747dc10p-132L, -0xf1de0d5870cff1ebp-67L,
-     0x9d5ac0f8a7278b2dp-132L},
-    {1.3046875, -0x882c5fcd7256a8c5p-65L, 0xbea96699c60f598dp-135L, -0xec8eac33554cdc63p-67L,
-     0x993d5dc6f3ea6b64p-135L},
-    {1.298828125, -0x85de66d86925e65ap-65L, 0xce88c812900924d3p-130L, -0xe88dc914bb19541bp-67L,
-     -0xeb4a555e675c071ep-132L},
-    {1.291015625, -0x82c79e381f5e2f33p-65L, 0xf348dab5c3c4a258p-130L, -0xe3300db191365a44p-67L,
-     0xede71a43f9242a30p-133L},
-    {1.28515625, -0x8073622d6a80e634p-65L, -0xd52e01202a62c0e1p-130L, -0xdf2449bb165fb4d0p-67L,
-     -0xfe8dc2ec6e9d4e18p-132L},
-    {1.279296875, -0xfc38d944aa82280ap-66L, -0xad6c8812d31a6049p-131L, -0xdb13ca157676e8a7p-67L,
-     -0xc300fc9ba98f28d7p-132L},
-    {1.2734375, -0xf7856e5ee2c9b291p-66L, 0xe435791ef9bd60a6p-132L, -0xd6fe83a0b5f037ecp-67L,
-     0x915961189793a845p-132L},
-    {1.265625, -0xf1383b7157972f4fp-66L, -0xa87ffe1fe9e155dcp-131L, -0xd1854eb04f7f4e14p-67L,
-     -0xcc16befbd73492cfp-135L},
-    {1.259765625, -0xec77c8d798eaefa0p-66L, -0xf26ce1f1d35c7688p-132L, -0xcd64b6e0babbae73p-67L,
-     0x94031dd93264954ep-132L},
-    {1.25390625, -0xe7b1aa704e2ee247p-66L, -0xd03eaadb4ab420eep-132L, -0xc93f320c07bc7f2dp-67L,
-     0xd8c9497109e9c695p-132L},
-    {1.248046875, -0xe2e5d2a1d721253cp-66L, 0x9a5d581c6bd2307ap-132L, -0xc514b4621c6a0a42p-67L,
-     -0xfd496ef09fe85a25p-132L},
-    {1.2421875, -0xde1433a16c66b150p-66L, 0xc62ede3c2ac3c3a8p-132L, -0xc0e531e82d224c14p-67L,
-     0xe7b2c02a0e6508f1p-132L},
-    {1.236328125, -0xd93cbf7231905dd6p-66L, 0x836805473dc14e2cp-131L, -0xbcb09e77ee03eae7p-67L,
-     -0xf0e6542971b99f89p-134L},
-    {1.23046875, -0xd45f67e44178c617p-66L, -0xf21b9cf1854562c1p-132L, -0xb876edbebf503b18p-67L,
-     0x93ffb3a4141b9f75p-133L},
-    {1.224609375, -0xcf7c1e93b4d19e91p-66L, 0xcfe737fe74af52a4p-131L, -0xb438133cd4c0501dp-67L,
-     -0xe156fd0fa7dc10eap-133L},
-    {1.21875, -0xca92d4e7a2b5a3b2p-66L, -0x983a9c5c4b3b1328p-134L, -0xaff4024457a7e549p-67L,
-     -0xa9818c7456dd949fp-133L},
-    {1.212890625, -0xc5a37c111b12d9f2p-66L, -0x816ebe4976314bfap-133L, -0xabaaadf883bfa7bap-67L,
-     0xd5f96fc0ff2413aep-132L},
-    {1.20703125, -0xc0ae050a1abf56b4p-66L, -0xdbfc62fd4e286b7cp-133L, -0xa75c094cbe6f1d34p-67L,
-     -0xb95527024168be59p-133L},
-    {1.201171875, -0xbbb2609479093a48p-66L, -0xd1e78f44cdccffe8p-133L, -0xa3080703a86d08dcp-67L,
-     -0xe6d4588e33ba17d9p-135L},
-    {1.1953125, -0xb6b07f38ce90e46bp-66L, 0xb89a3b345e43904cp-131L, -0x9eae99ae298bc658p-67L,
-     0xf629bae38b85088cp-133L},
-    {1.189453125, -0xb1a85145553abd81p-66L, -0xae058eba7333cd3fp-131L, -0x9a4fb3aa76859d7cp-67L,
-     0xd7887d668e69af54p-133L},
-    {1.18359375, -0xac99c6ccc1042e9ap-66L, -0xb7555d4a0c560e1fp-132L, -0x95eb4723109b8b3fp-67L,
-     0x815a2017dbc226dfp-132L},
-    {1.1796875, -0xa9372f1d0da1bd17p-66L, -0x803adc796334db7ap-132L, -0x92fa90af5aca4ef9p-67L,
-     -0xa5fb46b8b787b55ap-132L},
-    {1.173828125, -0xa41de667371eea52p-66L, -0xe47ec6d2c88e935fp-131L, -0x8e8ccf541dfdf1d3p-67L,
-     -0x958f69cae129812dp-132L},
-    {1.16796875, -0x9efe158766314e55p-66L, 0xea39f60405db40f0p-132L, -0x8a19618c8be83eefp-67L,
-     0x9abb81664e9bdbb8p-132L},
-    {1.162109375, -0x99d7ababb8727b33p-66L, 0xe80c6adb858234c7p-131L, -0x85a038bc995cb35cp-67L,
-     0xde978f234ab6e65ap-132L},
-    {1.158203125, -0x966507afaf92843ap-66L, 0x8d7f88fc0586ee44p-131L, -0x82a191dcbd4a3e08p-67L,
-     0xdb5301453993bd2dp-133L},
-    {1.15234375, -0x913378c852d65bebp-66L, 0xe1039fd85de115bbp-131L, -0xfc3d75da1e702eecp-68L,
-     0xdbe4d825a7e51cc8p-134L},
-    {1.146484375, -0x8bfb22c7e53087f6p-66L, 0xbdb0dc8fdff9a44bp-131L, -0xf32c01ce44347ea1p-68L,
-     0xc01482ab32edaa87p-134L},
-    {1.142578125, -0x887c721129cd898fp-66L, -0xf31a73e36fae01cdp-131L, -0xed19c5554c505cedp-68L,
-     0xafc8a53e6eeef47dp-133L},
-    {1.13671875, -0x8338a89652cb7151p-66L, 0xe6e051e6d9cf4c7ap-132L, -0xe3f46cc9a84fc5f2p-68L,
-     0xeda16771e65fea46p-133L},
-    {1.1328125, -0xff64898edf55d551p-67L, -0xe5199f9324e3bfe9p-132L, -0xddd4d02c6fec20d5p-68L,
-     0x8693cbb76775df82p-133L},
-    {1.126953125, -0xf4c5aa4b38a33ba4p-67L, -0x9c50e96a6605d8d7p-132L, -0xd49b3b1956c4b643p-68L,
-     -0xf8d75ba4a7ce654cp-133L},
-    {1.12109375, -0xea189eb3659aeaf2p-67L, -0xdd951d90fa2412b2p-134L, -0xcb55567f7e79ddc7p-68L,
-     0xc309cdac53af70d5p-135L},
-    {1.1171875, -0xe2f2a47ade3a18afp-67L, 0x9e8107e9e4e89627p-132L, -0xc51fd6f5c23f9c9dp-68L,
-     -0xed3e7b642618d324p-133L},
-    {1.111328125, -0xd82da4df721ff22cp-67L, -0xc7c252f2985831ebp-134L, -0xbbc52428c8379aa3p-68L,
-     0xeed52c40d81956c9p-133L},
-    {1.107421875, -0xd0f78ec030e6a0bbp-67L, -0xdf97bcb177f26f40p-132L, -0xb581a6a5699efa91p-68L,
-     -0xde87e8fb1c4c72d9p-134L},
-    {1.103515625, -0xc9baf2aacaf6ee1cp-67L, 0xc7f3c9bb23f0da7cp-132L, -0xaf387e9f73599f1dp-68L,
-     0xbf68dafdc3343ccap-133L},
-    {1.09765625, -0xbed3b36bd8966422p-67L, -0x9019135f67b422bap-133L, -0xa5c00c590f6a7a87p-68L,
-     0xd48811f351bf7ff4p-136L},
-    {1.09375, -0xb78694572b5a5cdfp-67L, -0x93373da336c819cap-133L, -0x9f688ccd2f21281cp-68L,
-     0xad828b838f0231cep-133L},
-    {1.087890625, -0xac8657ef80e1427bp-67L, 0x8dd545624b9ab81ep-132L, -0x95da660657f46801p-68L,
-     -0x80018ce4ce7ea522p-133L},
-    {1.083984375, -0xa52869d50d82007bp-67L, -0xf768c1dd57b49ee0p-133L, -0x8f744ceba501f101p-68L,
-     -0xf86afe958776b1d7p-136L},
-    {1.080078125, -0x9dc3acc58db76faap-67L, 0xa5651894bd16c601p-132L, -0x890849e71d1027b8p-68L,
-     0x95e8497dd88b3117p-135L},
-    {1.07421875, -0x929fb17850a0b7c8p-67L, 0x92cb1fe267eba588p-133L, -0xfeb62d8428e25c30p-69L,
-     -0xb1ecfae2136ee205p-141L},
-    {1.0703125, -0x8b29b7751bd70743p-67L, -0x9705cf74c9791b69p-134L, -0xf1c03565e82c786cp-69L,
-     0xc14c4bbcca9c8ee2p-135L},
-    {1.06640625, -0x83acc1acc7238981p-67L, 0x96b330ee9202ef5bp-133L, -0xe4be1b9af3e051f7p-69L,
-     0xd2017668864ab542p-136L},
-    {1.060546875, -0xf0c838613b00adcdp-68L, 0x8c53d0bee06db80ap-134L, -0xd12403d8735ae028p-69L,
-     -0xbfef6dce4e306bfap-134L},
-    {1.056640625, -0xe1aaee8490f96665p-68L, 0xa80f8ef8e9c5c3ddp-134L, -0xc4033197228e7f5dp-69L,
-     0x95c5ba1469c5a2f7p-134L},
-    {1.052734375, -0xd27f4ffd1e91a7b6p-68L, 0x805249b359ee6ef5p-137L, -0xb6d5ecc57e602893p-69L,
-     -0x8a8b637a328a79c9p-134L},
-    {1.048828125, -0xc34541841fb67718p-68L, 0x9a5634943dadf601p-133L, -0xa99c1db25f89f6a7p-69L,
-     0xe0ad4cda655b930dp-135L},
-    {1.044921875, -0xb3fca784a5ecc1f4p-68L, 0xc0d894a694ffb0eap-135L, -0x9c55ac68b9f4853fp-69L,
-     0x917e71d1521aa27dp-135L},
-    {1.0390625, -0x9cf43dcff5eafd48p-68L, -0xad90155c8a72355fp-136L, -0x88541d422363bd09p-69L,
-     0xfeaa140427b2acf0p-135L},
-    {1.03515625, -0x8d86cc491ecbfe16p-68L, -0xa2eec8a76fd04a9ap-133L, -0xf5db57b29f1771b5p-70L,
-     -0xf735d8668a0b4aa2p-135L},
-    {1.03125, -0xfc14d873c1980268p-69L, 0xe07d87086eb028a9p-135L, -0xdaf4847589bc807dp-70L,
-     0x8b00e4c2d778bc85p-135L},
-    {1.02734375, -0xdcfe013d7c8cbfdfp-69L, 0xb9a48a77219e6002p-134L, -0xbff38e662735831bp-70L,
-     0xd77716820dcca7c3p-135L},
-    {1.0234375, -0xbdc8d83ead88d549p-69L, -0xfea98e2d7803b9aap-135L, -0xa4d8428a21b41e71p-70L,
-     0x81e9b4342c333e56p-136L},
-    {1.01953125, -0x9e75221a352ba77ap-69L, 0xb5a902b3a1bcce5fp-134L, -0x89a26d516baa94d9p-70L,
-     0xd408e5714d01a849p-139L},
-    {1.015625, -0xfe054587e01f1e7dp-70L, 0x92c59642a1549054p-138L, -0xdca3b527e68876c5p-71L,
-     0x94b7d1de9d586d68p-137L},
-    {1.01171875, -0xbee23afc0853b6e9p-70L, -0xa25e0b0837cd4285p-136L, -0xa5ccab1e950de87fp-71L,
-     0xb6a29bbf0eb8bf0bp-137L},
-    {1.0078125, -0xff015358833c47e2p-71L, 0x896fc6e23d7d2d4cp-136L, -0xdd7ea3910f69332ep-72L,
-     -0xdd4a47e1490df56fp-140L},
-    {1.00390625, -0xff805515885e0250p-72L, -0x86b569b4d4b7691ap-137L, -0xddecf4a415784564p-73L,
-     -0x823ce0c8d8275d27p-138L},
-    {1.0, 0.0L, 0.0L, 0.0L, 0.0L},
-    {0.9912109375, 0x90a2f49cf78f448ep-70L, 0xc4e9ffb36ec7c8e5p-136L, 0xfb4268ec57380c22p-72L,
-     0xa5586f8cf1ccac97p-137L},
-    {0.9833984375, 0x89243d2a83fb7cc0p-69L, -0x95a636bf2959ddf0p-135L, 0xee3d41fbad4b694fp-71L,
-     0xa2d41b1ec33d362ap-136L},
-    {0.9755859375, 0xca7b5ccd1223abdfp-69L, 0xb67bfa8b0bc52087p-135L, 0xafdf9fb1bffe2a76p-70L,
-     -0x89441fd14cc2bc70p-135L},
-    {0.96875, 0x820aec4f3a222381p-68L, -0x8c38a2b2777621f2p-133L, 0xe1e841bbc26204e6p-70L,
-     -0xf456453c57b23c98p-140L},
-    {0.9609375, 0xa33576a16f1f4c64p-68L, 0xa4202d7b209b92d0p-133L, 0x8dc2eb02274d6ff5p-69L,
-     -0x8dd79996d12731f6p-135L},
-    {0.9541015625, 0xc073811ec66623e9p-68L, 0xd740bb1bebe7649ep-136L, 0xa72935e840a68657p-69L,
-     -0x9febc23a1671de13p-137L},
-    {0.947265625, 0xdde75fe347a101e6p-68L, -0xc317c2a4237271eap-134L, 0xc0be4234145deb90p-69L,
-     0xc0dce2084e260b78p-134L},
-    {0.9404296875, 0xfb91da8bfe2914f2p-68L, 0xaa7bcb537fcba678p-134L, 0xda82bd47700e71fep-69L,
-     0x846fd14ac9133ef8p-135L},
-    {0.93359375, 0x8cb9de8a32ab368bp-67L, -0xb06cf4d59eb75d5bp-132L, 0xf477584f97b654dep-69L,
-     0x887bf6960886412bp-135L},
-    {0.9267578125, 0x9bc6ebfba4b8a089p-67L, 0x8f1faca0abe7d719p-132L, 0x874e6430ea4a1dd9p-68L,
-     0xad3f17b582a29399p-134L},
-    {0.919921875, 0xaaf08028701c1d74p-67L, 0xc53c72e7c9107070p-135L, 0x9479e34c8953a1c7p-68L,
-     0xaddec884279cae15p-133L},
-    {0.9130859375, 0xba3708011376c975p-67L, -0xe1e21d262e6d6d6dp-132L, 0xa1be881a4c775cffp-68L,
-     0x94e75617f3f395f4p-135L},
-    {0.90625, 0xc99af2eaca4c4571p-67L, -0xa85704ccb6bdda33p-134L, 0xaf1cb35bf494a8dep-68L,
-     -0xc65a09157fcace0ap-134L},
-    {0.900390625, 0xd6e3bf72d7546270p-67L, -0x9c31904669dd1dc5p-132L, 0xbaa698d8d8bce1ebp-68L,
-     -0xde6610dd4d95b8f9p-133L},
-    {0.89453125, 0xe442c00de2591b47p-67L, 0xcb559a6705e66891p-134L, 0xc643c7758283a271p-68L,
-     0xea4f1281dd9f8752p-133L},
-    {0.8876953125, 0xf3f8b48d1969f1d3p-67L, 0x871080cc3ca1f8dap-133L, 0xd3e93475a64920dbp-68L,
-     -0x8dc25e5faa0a6faep-133L},
-    {0.8818359375, 0x80c469767b09fcb3p-66L, -0xe3006201c02bf85ap-131L, 0xdfb10c8224690e64p-68L,
-     0x81c9ac694533d714p-139L},
-    {0.8759765625, 0x87980b8be787d92fp-66L, -0xd743625e7beda41fp-135L, 0xeb8cffa2afafb97bp-68L,
-     -0xb5ff378588ae0bf6p-134L},
-    {0.8701171875, 0x8e77684c29ba8f8fp-66L, 0xdcdaa0e29d37738bp-133L, 0xf77d52ee1591c925p-68L,
-     -0xe727a7c4d2e41486p-138L},
-    {0.8642578125, 0x9562a84afae2cb99p-66L, 0xbce4dd60e6693602p-132L, 0x81c12670d4880436p-67L,
-     0xdd7bcd837263d0f9p-133L},
-    {0.8583984375, 0x9c59f4f013a3c43fp-66L, -0xa2e0bfc7ac7a6754p-131L, 0x87ce1ab5821c4981p-67L,
-     -0xdda9059974a886cbp-135L},
-    {0.8525390625, 0xa35d787cfaedb633p-66L, -0xf2108347dc4d47ccp-135L, 0x8de5aaf90f9838b3p-67L,
-     0xae9564714268966dp-132L},
-    {0.8466796875, 0xaa6d5e13082e8dfep-66L, -0xd1b9793e8888088ep-132L, 0x9407fcb1e027dd11p-67L,
-     -0xb88ebc84aa5bc3d0p-132L},
-    {0.8408203125, 0xb189d1b99aebb20bp-66L, -0x9e43d4da09f0fd10p-131L, 0x9a35361e24832cc9p-67L,
-     -0xafda15922651709bp-132L},
-    {0.8359375, 0xb780945bab55dce4p-66L, 0xd31ef0f4c9d43f7ap-132L, 0x9f6356aa03c3438ap-67L,
-     -0xe2b099e6e96a4ef4p-132L},
-    {0.830078125, 0xbeb481e57ad67f2ap-66L, -0xbe180eb708d0b152p-132L, 0xa5a4f43588f2f562p-67L,
-     -0x90f0c7dfcc530223p-135L},
-    {0.8251953125, 0xc4bf158bd8cd2992p-66L, -0xe032fa76f9e08910p-131L, 0xaae44b1f356f5601p-67L,
-     -0xab94eb0329d81c6dp-132L},
-    {0.8193359375, 0xcc0b1a008d53ab76p-66L, 0xf4822f10a9ab504fp-131L, 0xb13ad52ef5fc0be5p-67L,
-     -0xd0164833313e8f7ep-132L},
-    {0.814453125, 0xd22a0417355829dfp-66L, 0x81f7170d319185d0p-132L, 0xb68bd659f2faedacp-67L,
-     -0xb5a73eb1e3c037bfp-132L},
-    {0.8095703125, 0xd8525a47e0da31a5p-66L, 0x8f199c4c687f73acp-131L, 0xbbe506a4e5b04206p-67L,
-     0xfe471eb00330edebp-132L},
-    {0.8037109375, 0xdfc28e033aaaf7c7p-66L, -0xc0854ac883509acdp-132L, 0xc25afeaf577ebd77p-67L,
-     -0xb4f09ce5a1f1ecadp-132L},
-    {0.798828125, 0xe600064ed9e292a8p-66L, -0xbaaf5ff1ac45c65bp-131L, 0xc7c68a22abdef805p-67L,
-     -0xfe58ce6f8b9fd9cep-132L},
-    {0.7939453125, 0xec4749fd97a28360p-66L, -0x8d2fd43efe477368p-134L, 0xcd3a97798b0a49eap-67L,
-     0xbc63233f438f8a5dp-132L},
-    {0.7890625, 0xf29877ff38809091p-66L, 0xec083e8608325249p-132L, 0xd2b74192fae43777p-67L,
-     0xc5e03cbfe86e1156p-132L},
-    {0.7841796875, 0xf8f3afd6fcdef3aap-66L, -0x9760fdb399b9af84p-131L, 0xd83ca3ce1b956426p-67L,
-     0xa2e1517fce0d0d8dp-133L},
-    {0.779296875, 0xff59119f503e6832p-66L, -0x87fdb1d2cf000c65p-131L, 0xddcada0d5ae72c6ap-67L,
-     -0xa198331caf44245fp-134L},
-    {0.775390625, 0x823f3066f41dbdf1p-65L, 0xd397f3c6884b8aa4p-133L, 0xe2430d55c9d11493p-67L,
-     -0xd47f29ea694bc1cbp-132L},
-    {0.7705078125, 0x857b3075cf13c7c4p-65L, -0xad727f6419e2bae6p-133L, 0xe7e16f911ed96b49p-67L,
-     -0xda98d8eede1b937bp-133L},
-    {0.765625, 0x88bc74113f23def2p-65L, -0xc74be038d217e1c4p-130L, 0xed88f6bb355fa197p-67L,
-     -0xf0f912fa616452e3p-134L},
-    {0.7607421875, 0x8c030c778c56fa00p-65L, 0xde4b1c6a6017b281p-130L, 0xf339c0c871ca5ea6p-67L,
-     -0x8f4071aafc561bcdp-132L},
-    {0.7568359375, 0x8ea5cf3cb6122a66p-65L, 0xf885cad9c542f1d1p-130L, 0xf7cdeec3030b554cp-67L,
-     0xe517475d46e8200cp-132L},
-    {0.751953125, 0x91f62cc8f5d24837p-65L, 0xdd746b77e1be9626p-130L, 0xfd8fb1c0c2b79e99p-67L,
-     -0x935880fdd0e3e511p-132L},
-    {0.748046875, 0x94a0d7d8c35bde7bp-65L, -0xdcc38a2ae8006a6dp-130L, 0x8118ce24a7ca88f8p-66L,
-     -0xe44e91810e66138cp-132L},
-    {0.7431640625, 0x97fb3582754ea25bp-65L, 0xaf864747251cf404p-130L, 0x84025f5391d54507p-66L,
-     -0xdcdbe5958d213a91p-131L},
-    {0.7392578125, 0x9aadf8dec1645664p-65L, 0xed361e2fe4880bcap-130L, 0x865a5c91ab0cd018p-66L,
-     -0x9a64e29632172037p-132L},
-    {0.7353515625, 0x9d64651c72e2f410p-65L, 0x87fa836b0460586fp-130L, 0x88b587935b3dd648p-66L,
-     0xa1f7935a0cb9a3d3p-132L},
-    {0.73046875, 0xa0cda11eaf46390ep-65L, -0x89b78fb18dce4904p-130L, 0x8bac02e8ac3e09acp-66L,
-     0xcede4150f56867bdp-131L},
-    {0.7265625, 0xa38c6e138e20d832p-65L, -0x967d675222280cd9p-133L, 0x8e0e74caae062e24p-66L,
-     0xdb682d3989707787p-131L},
-    {0.72265625, 0xa64f04f0b961df77p-65L, -0xd856c51e9751ef08p-132L, 0x907431201c7f651bp-66L,
-     -0xcb0093414bcb80a6p-132L},
-    {0.71875, 0xa9157039c51ebe71p-65L, -0xfd36714d2f2bbbeep-130L, 0x92dd410ad7bfe103p-66L,
-     0x93a07c2c64a1a3a9p-131L},
-    {0.71484375, 0xabdfba9e468fd6f7p-65L, -0x8d15f88b631942cdp-133L, 0x9549add2f8a3c7e1p-66L,
-     -0xc27047fa5431b88ep-131L},
-    {0.7109375, 0xaeadeefacaf97d35p-65L, 0xfbadcd11d7627605p-130L, 0x97b980e7a743d71cp-66L,
-     0xd1a6340e951095cbp-132L},
+    {1.412109375,
+     {-0xb0aeeda5f609e3e5p-65L, -0x1.217809637107ep-67},
+     {-0x997715ccc76b7215p-66L, 0x1.a260e4f1531ddp-68}},
+    {1.40625,
+     {-0xae8dedfac04e5284p-65L, -0x1.b1c1ee3ff08adp-67},
+     {-0x979db48e2d0005f2p-66L, 0x1.681efc31563a6p-68}},
+    {1.3984375,
+     {-0xabb3b8ba2ad362a5p-65L, 0x1.524d7c99f42ffp-68},
+     {-0x952374653dd14cabp-66L, 0x1.9143e38bf5cb4p-70}},
+    {1.390625,
+     {-0xa8d56c396fc1684ep-65L, -0x1.27ac19f55e312p-67},
+     {-0x92a5a69af3e9e0ecp-66L, 0x1.a9c0046355048p-69}},
+    {1.3828125,
+     {-0xa5f2fcabbbc506dap-65L, -0x1.93293edfb0c8fp-67},
+     {-0x902440ef743bbaa9p-66L, -0x1.826d4ebfb6604p-68}},
+    {1.375,
+     {-0xa30c5e10e2f613e8p-65L, -0x1.6f66f6678e688p-67},
+     {-0x8d9f38f64a7bd5dep-66L, 0x1.3336d7c0176cfp-69}},
+    {1.3671875,
+     {-0xa0218434353f1de8p-65L, -0x1.824fbe98c94c3p-67},
+     {-0x8b16841564e87c74p-66L, 0x1.cba1ade2db2ecp-68}},
+    {1.361328125,
+     {-0x9dee92758a5b5097p-65L, 0x1.70e6ed960c0f3p-68},
+     {-0x892d8c79addc6f7ep-66L, -0x1.41a95a89a627cp-68}},
+    {1.353515625,
+     {-0x9afc32e49949f043p-65L, -0x1.8af2d5b055711p-67},
+     {-0x869e4ef39103c0fdp-66L, -0x1.228a44ddfbd2cp-69}},
+    {1.345703125,
+     {-0x9805756831a85eadp-65L, -0x1.6ebf9575fc535p-69},
+     {-0x840b466a2e854529p-66L, -0x1.604c9a205f968p-68}},
+    {1.33984375,
+     {-0x95c981d5c4e924edp-65L, -0x1.4a027ad52bbebp-68},
+     {-0x821a7bfd8f983600p-66L, 0x1.4abe5c0dfcaebp-71}},
+    {1.33203125,
+     {-0x92cb0086fbb1cf78p-65L, -0x1.12751f142c461p-67},
+     {-0xff0169b51cab6b1fp-67L, 0x1.8a7159acf5ec4p-72}},
+    {1.326171875,
+     {-0x90892acc30b05cf1p-65L, -0x1.d14a861d7a83cp-67},
+     {-0xfb159c651d382dd9p-67L, -0x1.be263ebd506a7p-69}},
+    {1.318359375,
+     {-0x8d82bc8f83da4573p-65L, -0x1.23aa1d2fada2ep-68},
+     {-0xf5d44982a8805510p-67L, -0x1.d677d5ea8dbecp-69}},
+    {1.3125,
+     {-0x8b3ae55d5d30701dp-65L, 0x1.9c15477c8e8fcp-69},
+     {-0xf1de0d5870cff1ebp-67L, 0x1.3ab581f14e4f1p-69}},
+    {1.3046875,
+     {-0x882c5fcd7256a8c5p-65L, 0x1.7d52cd338c1ebp-72},
+     {-0xec8eac33554cdc63p-67L, 0x1.327abb8de7d4dp-72}},
+    {1.298828125,
+     {-0x85de66d86925e65ap-65L, 0x1.9d11902520125p-67},
+     {-0xe88dc914bb19541bp-67L, -0x1.d694aabcceb81p-69}},
+    {1.291015625,
+     {-0x82c79e381f5e2f33p-65L, 0x1.e691b56b87894p-67},
+     {-0xe3300db191365a44p-67L, 0x1.dbce3487f2485p-70}},
+    {1.28515625,
+     {-0x8073622d6a80e634p-65L, -0x1.aa5c024054c58p-67},
+     {-0xdf2449bb165fb4d0p-67L, -0x1.fd1b85d8dd3aap-69}},
+    {1.279296875,
+     {-0xfc38d944aa82280ap-66L, -0x1.5ad91025a634cp-68},
+     {-0xdb13ca157676e8a7p-67L, -0x1.8601f937531e5p-69}},
+    {1.2734375,
+     {-0xf7856e5ee2c9b291p-66L, 0x1.c86af23df37acp-69},
+     {-0xd6fe83a0b5f037ecp-67L, 0x1.22b2c2312f275p-69}},
+    {1.265625,
+     {-0xf1383b7157972f4fp-66L, -0x1.50fffc3fd3c2bp-68},
+     {-0xd1854eb04f7f4e14p-67L, -0x1.982d7df7ae692p-72}},
+    {1.259765625,
+     {-0xec77c8d798eaefa0p-66L, -0x1.e4d9c3e3a6b8fp-69},
+     {-0xcd64b6e0babbae73p-67L, 0x1.28063bb264c93p-69}},
+    {1.25390625,
+     {-0xe7b1aa704e2ee247p-66L, -0x1.a07d55b695684p-69},
+     {-0xc93f320c07bc7f2dp-67L, 0x1.b19292e213d39p-69}},
+    {1.248046875,
+     {-0xe2e5d2a1d721253cp-66L, 0x1.34bab038d7a46p-69},
+     {-0xc514b4621c6a0a42p-67L, -0x1.fa92dde13fd0bp-69}},
+    {1.2421875,
+     {-0xde1433a16c66b150p-66L, 0x1.8c5dbc7855878p-69},
+     {-0xc0e531e82d224c14p-67L, 0x1.cf6580541cca1p-69}},
+    {1.236328125,
+     {-0xd93cbf7231905dd6p-66L, 0x1.06d00a8e7b82ap-68},
+     {-0xbcb09e77ee03eae7p-67L, -0x1.e1cca852e3734p-71}},
+    {1.23046875,
+     {-0xd45f67e44178c617p-66L, -0x1.e43739e30a8acp-69},
+     {-0xb876edbebf503b18p-67L, 0x1.27ff674828374p-70}},
+    {1.224609375,
+     {-0xcf7c1e93b4d19e91p-66L, 0x1.9fce6ffce95eap-68},
+     {-0xb438133cd4c0501dp-67L, -0x1.c2adfa1f4fb82p-70}},
+    {1.21875,
+     {-0xca92d4e7a2b5a3b2p-66L, -0x1.307538b896762p-71},
+     {-0xaff4024457a7e549p-67L, -0x1.530318e8adbb3p-70}},
+    {1.212890625,
+     {-0xc5a37c111b12d9f2p-66L, -0x1.02dd7c92ec629p-70},
+     {-0xabaaadf883bfa7bap-67L, 0x1.abf2df81fe482p-69}},
+    {1.20703125,
+     {-0xc0ae050a1abf56b4p-66L, -0x1.b7f8c5fa9c50dp-70},
+     {-0xa75c094cbe6f1d34p-67L, -0x1.72aa4e0482d18p-70}},
+    {1.201171875,
+     {-0xbbb2609479093a48p-66L, -0x1.a3cf1e899b9a0p-70},
+     {-0xa3080703a86d08dcp-67L, -0x1.cda8b11c67743p-72}},
+    {1.1953125,
+     {-0xb6b07f38ce90e46bp-66L, 0x1.71347668bc872p-68},
+     {-0x9eae99ae298bc658p-67L, 0x1.ec5375c7170a1p-70}},
+    {1.189453125,
+     {-0xb1a85145553abd81p-66L, -0x1.5c0b1d74e667ap-68},
+     {-0x9a4fb3aa76859d7cp-67L, 0x1.af10facd1cd36p-70}},
+    {1.18359375,
+     {-0xac99c6ccc1042e9ap-66L, -0x1.6eaaba9418ac2p-69},
+     {-0x95eb4723109b8b3fp-67L, 0x1.02b4402fb7845p-69}},
+    {1.1796875,
+     {-0xa9372f1d0da1bd17p-66L, -0x1.0075b8f2c669bp-69},
+     {-0x92fa90af5aca4ef9p-67L, -0x1.4bf68d716f0f7p-69}},
+    {1.173828125,
+     {-0xa41de667371eea52p-66L, -0x1.c8fd8da5911d2p-68},
+     {-0x8e8ccf541dfdf1d3p-67L, -0x1.2b1ed395c2530p-69}},
+    {1.16796875,
+     {-0x9efe158766314e55p-66L, 0x1.d473ec080bb68p-69},
+     {-0x8a19618c8be83eefp-67L, 0x1.357702cc9d37bp-69}},
+    {1.162109375,
+     {-0x99d7ababb8727b33p-66L, 0x1.d018d5b70b047p-68},
+     {-0x85a038bc995cb35cp-67L, 0x1.bd2f1e46956ddp-69}},
+    {1.158203125,
+     {-0x966507afaf92843ap-66L, 0x1.1aff11f80b0dep-68},
+     {-0x82a191dcbd4a3e08p-67L, 0x1.b6a6028a73278p-70}},
+    {1.15234375,
+     {-0x913378c852d65bebp-66L, 0x1.c2073fb0bbc23p-68},
+     {-0xfc3d75da1e702eecp-68L, 0x1.b7c9b04b4fca4p-71}},
+    {1.146484375,
+     {-0x8bfb22c7e53087f6p-66L, 0x1.7b61b91fbff35p-68},
+     {-0xf32c01ce44347ea1p-68L, 0x1.8029055665db5p-71}},
+    {1.142578125,
+     {-0x887c721129cd898fp-66L, -0x1.e634e7c6df5c0p-68},
+     {-0xed19c5554c505cedp-68L, 0x1.5f914a7cddddfp-70}},
+    {1.13671875,
+     {-0x8338a89652cb7151p-66L, 0x1.cdc0a3cdb39eap-69},
+     {-0xe3f46cc9a84fc5f2p-68L, 0x1.db42cee3ccbfdp-70}},
+    {1.1328125,
+     {-0xff64898edf55d551p-67L, -0x1.ca333f2649c78p-69},
+     {-0xddd4d02c6fec20d5p-68L, 0x1.0d27976eceebcp-70}},
+    {1.126953125,
+     {-0xf4c5aa4b38a33ba4p-67L, -0x1.38a1d2d4cc0bbp-69},
+     {-0xd49b3b1956c4b643p-68L, -0x1.f1aeb7494f9cdp-70}},
+    {1.12109375,
+     {-0xea189eb3659aeaf2p-67L, -0x1.bb2a3b21f4482p-71},
+     {-0xcb55567f7e79ddc7p-68L, 0x1.86139b58a75eep-72}},
+    {1.1171875,
+     {-0xe2f2a47ade3a18afp-67L, 0x1.3d020fd3c9d13p-69},
+     {-0xc51fd6f5c23f9c9dp-68L, -0x1.da7cf6c84c31ap-70}},
+    {1.111328125,
+     {-0xd82da4df721ff22cp-67L, -0x1.8f84a5e530b06p-71},
+     {-0xbbc52428c8379aa3p-68L, 0x1.ddaa5881b032bp-70}},
+    {1.107421875,
+     {-0xd0f78ec030e6a0bbp-67L, -0x1.bf2f7962efe4ep-69},
+     {-0xb581a6a5699efa91p-68L, -0x1.bd0fd1f63898ep-71}},
+    {1.103515625,
+     {-0xc9baf2aacaf6ee1cp-67L, 0x1.8fe7937647e1bp-69},
+     {-0xaf387e9f73599f1dp-68L, 0x1.7ed1b5fb86688p-70}},
+    {1.09765625,
+     {-0xbed3b36bd8966422p-67L, -0x1.203226becf684p-70},
+     {-0xa5c00c590f6a7a87p-68L, 0x1.a91023e6a37f0p-73}},
+    {1.09375,
+     {-0xb78694572b5a5cdfp-67L, -0x1.266e7b466d903p-70},
+     {-0x9f688ccd2f21281cp-68L, 0x1.5b0517071e046p-70}},
+    {1.087890625,
+     {-0xac8657ef80e1427bp-67L, 0x1.1baa8ac497357p-69},
+     {-0x95da660657f46801p-68L, -0x1.000319c99cfd5p-70}},
+    {1.083984375,
+     {-0xa52869d50d82007bp-67L, -0x1.eed183baaf694p-70},
+     {-0x8f744ceba501f101p-68L, -0x1.f0d5fd2b0eed6p-73}},
+    {1.080078125,
+     {-0x9dc3acc58db76faap-67L, 0x1.4aca31297a2d9p-69},
+     {-0x890849e71d1027b8p-68L, 0x1.2bd092fbb1166p-72}},
+    {1.07421875,
+     {-0x929fb17850a0b7c8p-67L, 0x1.25963fc4cfd75p-70},
+     {-0xfeb62d8428e25c30p-69L, -0x1.63d9f5c426ddcp-78}},
+    {1.0703125,
+     {-0x8b29b7751bd70743p-67L, -0x1.2e0b9ee992f23p-71},
+     {-0xf1c03565e82c786cp-69L, 0x1.8298977995392p-72}},
+    {1.06640625,
+     {-0x83acc1acc7238981p-67L, 0x1.2d6661dd2405ep-70},
+     {-0xe4be1b9af3e051f7p-69L, 0x1.a402ecd10c957p-73}},
+    {1.060546875,
+     {-0xf0c838613b00adcdp-68L, 0x1.18a7a17dc0db7p-71},
+     {-0xd12403d8735ae028p-69L, -0x1.7fdedb9c9c60dp-71}},
+    {1.056640625,
+     {-0xe1aaee8490f96665p-68L, 0x1.501f1df1d38b8p-71},
+     {-0xc4033197228e7f5dp-69L, 0x1.2b8b7428d38b4p-71}},
+    {1.052734375,
+     {-0xd27f4ffd1e91a7b6p-68L, 0x1.00a49366b3dcep-74},
+     {-0xb6d5ecc57e602893p-69L, -0x1.1516c6f46514fp-71}},
+    {1.048828125,
+     {-0xc34541841fb67718p-68L, 0x1.34ac69287b5bfp-70},
+     {-0xa99c1db25f89f6a7p-69L, 0x1.c15a99b4cab72p-72}},
+    {1.044921875,
+     {-0xb3fca784a5ecc1f4p-68L, 0x1.81b1294d29ff6p-72},
+     {-0x9c55ac68b9f4853fp-69L, 0x1.22fce3a2a4354p-72}},
+    {1.0390625,
+     {-0x9cf43dcff5eafd48p-68L, -0x1.5b202ab914e47p-73},
+     {-0x88541d422363bd09p-69L, 0x1.fd5428084f656p-72}},
+    {1.03515625,
+     {-0x8d86cc491ecbfe16p-68L, -0x1.45dd914edfa09p-70},
+     {-0xf5db57b29f1771b5p-70L, -0x1.ee6bb0cd14169p-72}},
+    {1.03125,
+     {-0xfc14d873c1980268p-69L, 0x1.c0fb0e10dd605p-72},
+     {-0xdaf4847589bc807dp-70L, 0x1.1601c985aef18p-72}},
+    {1.02734375,
+     {-0xdcfe013d7c8cbfdfp-69L, 0x1.734914ee433ccp-71},
+     {-0xbff38e662735831bp-70L, 0x1.aeee2d041b995p-72}},
+    {1.0234375,
+     {-0xbdc8d83ead88d549p-69L, -0x1.fd531c5af0077p-72},
+     {-0xa4d8428a21b41e71p-70L, 0x1.03d3686858668p-73}},
+    {1.01953125,
+     {-0x9e75221a352ba77ap-69L, 0x1.6b5205674379ap-71},
+     {-0x89a26d516baa94d9p-70L, 0x1.a811cae29a035p-76}},
+    {1.015625,
+     {-0xfe054587e01f1e7dp-70L, 0x1.258b2c8542a92p-75},
+     {-0xdca3b527e68876c5p-71L, 0x1.296fa3bd3ab0ep-74}},
+    {1.01171875,
+     {-0xbee23afc0853b6e9p-70L, -0x1.44bc16106f9a8p-73},
+     {-0xa5ccab1e950de87fp-71L, 0x1.6d45377e1d718p-74}},
+    {1.0078125,
+     {-0xff015358833c47e2p-71L, 0x1.12df8dc47afa6p-73},
+     {-0xdd7ea3910f69332ep-72L, -0x1.ba948fc2921bfp-77}},
+    {1.00390625,
+     {-0xff805515885e0250p-72L, -0x1.0d6ad369a96edp-74},
+     {-0xddecf4a415784564p-73L, -0x1.0479c191b04ecp-75}},
+    {1.0, {0.0L, 0.0}, {0.0L, 0.0}},
+    {0.9912109375,
+     {0x90a2f49cf78f448ep-70L, 0x1.89d3ff66dd8f9p-73},
+     {0xfb4268ec57380c22p-72L, 0x1.4ab0df19e3996p-74}},
+    {0.9833984375,
+     {0x89243d2a83fb7cc0p-69L, -0x1.2b4c6d7e52b3cp-72},
+     {0xee3d41fbad4b694fp-71L, 0x1.45a8363d867a7p-73}},
+    {0.9755859375,
+     {0xca7b5ccd1223abdfp-69L, 0x1.6cf7f516178a4p-72},
+     {0xafdf9fb1bffe2a76p-70L, -0x1.12883fa299858p-72}},
+    {0.96875,
+     {0x820aec4f3a222381p-68L, -0x1.18714564eeec4p-70},
+     {0xe1e841bbc26204e6p-70L, -0x1.e8ac8a78af648p-77}},
+    {0.9609375,
+     {0xa33576a16f1f4c64p-68L, 0x1.48405af641372p-70},
+     {0x8dc2eb02274d6ff5p-69L, -0x1.1baf332da24e6p-72}},
+    {0.9541015625,
+     {0xc073811ec66623e9p-68L, 0x1.ae817637d7cedp-73},
+     {0xa72935e840a68657p-69L, -0x1.3fd784742ce3cp-74}},
+    {0.947265625,
+     {0xdde75fe347a101e6p-68L, -0x1.862f854846e4ep-71},
+     {0xc0be4234145deb90p-69L, 0x1.81b9c4109c4c1p-71}},
+    {0.9404296875,
+     {0xfb91da8bfe2914f2p-68L, 0x1.54f796a6ff975p-71},
+     {0xda82bd47700e71fep-69L, 0x1.08dfa29592268p-72}},
+    {0.93359375,
+     {0x8cb9de8a32ab368bp-67L, -0x1.60d9e9ab3d6ecp-69},
+     {0xf477584f97b654dep-69L, 0x1.10f7ed2c110c8p-72}},
+    {0.9267578125,
+     {0x9bc6ebfba4b8a089p-67L, 0x1.1e3f594157cfbp-69},
+     {0x874e6430ea4a1dd9p-68L, 0x1.5a7e2f6b05452p-71}},
+    {0.919921875,
+     {0xaaf08028701c1d74p-67L, 0x1.8a78e5cf9220ep-72},
+     {0x9479e34c8953a1c7p-68L, 0x1.5bbd91084f396p-70}},
+    {0.9130859375,
+     {0xba3708011376c975p-67L, -0x1.c3c43a4c5cdaep-69},
+     {0xa1be881a4c775cffp-68L, 0x1.29ceac2fe7e73p-72}},
+    {0.90625,
+     {0xc99af2eaca4c4571p-67L, -0x1.50ae09996d7bbp-71},
+     {0xaf1cb35bf494a8dep-68L, -0x1.8cb4122aff95ap-71}},
+    {0.900390625,
+     {0xd6e3bf72d7546270p-67L, -0x1.3863208cd3ba4p-69},
+     {0xbaa698d8d8bce1ebp-68L, -0x1.bccc21ba9b2b7p-70}},
+    {0.89453125,
+     {0xe442c00de2591b47p-67L, 0x1.96ab34ce0bccdp-71},
+     {0xc643c7758283a271p-68L, 0x1.d49e2503bb3f1p-70}},
+    {0.8876953125,
+     {0xf3f8b48d1969f1d3p-67L, 0x1.0e2101987943fp-70},
+     {0xd3e93475a64920dbp-68L, -0x1.1b84bcbf5414ep-70}},
+    {0.8818359375,
+     {0x80c469767b09fcb3p-66L, -0x1.c600c4038057fp-68},
+     {0xdfb10c8224690e64p-68L, 0x1.039358d28a67bp-76}},
+    {0.8759765625,
+     {0x87980b8be787d92fp-66L, -0x1.ae86c4bcf7db5p-72},
+     {0xeb8cffa2afafb97bp-68L, -0x1.6bfe6f0b115c1p-71}},
+    {0.8701171875,
+     {0x8e77684c29ba8f8fp-66L, 0x1.b9b541c53a6eep-70},
+     {0xf77d52ee1591c925p-68L, -0x1.ce4f4f89a5c83p-75}},
+    {0.8642578125,
+     {0x9562a84afae2cb99p-66L, 0x1.79c9bac1ccd27p-69},
+     {0x81c12670d4880436p-67L, 0x1.baf79b06e4c7ap-70}},
+    {0.8583984375,
+     {0x9c59f4f013a3c43fp-66L, -0x1.45c17f8f58f4dp-68},
+     {0x87ce1ab5821c4981p-67L, -0x1.bb520b32e9511p-72}},
+    {0.8525390625,
+     {0xa35d787cfaedb633p-66L, -0x1.e421068fb89a9p-72},
+     {0x8de5aaf90f9838b3p-67L, 0x1.5d2ac8e284d13p-69}},
+    {0.8466796875,
+     {0xaa6d5e13082e8dfep-66L, -0x1.a372f27d11101p-69},
+     {0x9407fcb1e027dd11p-67L, -0x1.711d790954b78p-69}},
+    {0.8408203125,
+     {0xb189d1b99aebb20bp-66L, -0x1.3c87a9b413e20p-68},
+     {0x9a35361e24832cc9p-67L, -0x1.5fb42b244ca2ep-69}},
+    {0.8359375,
+     {0xb780945bab55dce4p-66L, 0x1.a63de1e993a88p-69},
+     {0x9f6356aa03c3438ap-67L, -0x1.c56133cdd2d4ap-69}},
+    {0.830078125,
+     {0xbeb481e57ad67f2ap-66L, -0x1.7c301d6e11a16p-69},
+     {0xa5a4f43588f2f562p-67L, -0x1.21e18fbf98a60p-72}},
+    {0.8251953125,
+     {0xc4bf158bd8cd2992p-66L, -0x1.c065f4edf3c11p-68},
+     {0xaae44b1f356f5601p-67L, -0x1.5729d60653b04p-69}},
+    {0.8193359375,
+     {0xcc0b1a008d53ab76p-66L, 0x1.e9045e215356ap-68},
+     {0xb13ad52ef5fc0be5p-67L, -0x1.a02c9066627d2p-69}},
+    {0.814453125,
+     {0xd22a0417355829dfp-66L, 0x1.03ee2e1a63231p-69},
+     {0xb68bd659f2faedacp-67L, -0x1.6b4e7d63c7807p-69}},
+    {0.8095703125,
+     {0xd8525a47e0da31a5p-66L, 0x1.1e333898d0feep-68},
+     {0xbbe506a4e5b04206p-67L, 0x1.fc8e3d600661ep-69}},
+    {0.8037109375,
+     {0xdfc28e033aaaf7c7p-66L, -0x1.810a959106a13p-69},
+     {0xc25afeaf577ebd77p-67L, -0x1.69e139cb43e3ep-69}},
+    {0.798828125,
+     {0xe600064ed9e292a8p-66L, -0x1.755ebfe3588b9p-68},
+     {0xc7c68a22abdef805p-67L, -0x1.fcb19cdf173fbp-69}},
+    {0.7939453125,
+     {0xec4749fd97a28360p-66L, -0x1.1a5fa87dfc8eep-71},
+     {0xcd3a97798b0a49eap-67L, 0x1.78c6467e871f1p-69}},
+    {0.7890625,
+     {0xf29877ff38809091p-66L, 0x1.d8107d0c1064ap-69},
+     {0xd2b74192fae43777p-67L, 0x1.8bc0797fd0dc2p-69}},
+    {0.7841796875,
+     {0xf8f3afd6fcdef3aap-66L, -0x1.2ec1fb6733736p-68},
+     {0xd83ca3ce1b956426p-67L, 0x1.45c2a2ff9c1a2p-70}},
+    {0.779296875,
+     {0xff59119f503e6832p-66L, -0x1.0ffb63a59e002p-68},
+     {0xddcada0d5ae72c6ap-67L, -0x1.433066395e885p-71}},
+    {0.775390625,
+     {0x823f3066f41dbdf1p-65L, 0x1.a72fe78d10971p-70},
+     {0xe2430d55c9d11493p-67L, -0x1.a8fe53d4d2978p-69}},
+    {0.7705078125,
+     {0x857b3075cf13c7c4p-65L, -0x1.5ae4fec833c57p-70},
+     {0xe7e16f911ed96b49p-67L, -0x1.b531b1ddbc372p-70}},
+    {0.765625,
+     {0x88bc74113f23def2p-65L, -0x1.8e97c071a42fcp-67},
+     {0xed88f6bb355fa197p-67L, -0x1.e1f225f4c2c8ap-71}},
+    {0.7607421875,
+     {0x8c030c778c56fa00p-65L, 0x1.bc9638d4c02f6p-67},
+     {0xf339c0c871ca5ea6p-67L, -0x1.1e80e355f8ac3p-69}},
+    {0.7568359375,
+     {0x8ea5cf3cb6122a66p-65L, 0x1.f10b95b38a85ep-67},
+     {0xf7cdeec3030b554cp-67L, 0x1.ca2e8eba8dd04p-69}},
+    {0.751953125,
+     {0x91f62cc8f5d24837p-65L, 0x1.bae8d6efc37d3p-67},
+     {0xfd8fb1c0c2b79e99p-67L, -0x1.26b101fba1c7dp-69}},
+    {0.748046875,
+     {0x94a0d7d8c35bde7bp-65L, -0x1.b9871455d000dp-67},
+     {0x8118ce24a7ca88f8p-66L, -0x1.c89d23021ccc2p-69}},
+    {0.7431640625,
+     {0x97fb3582754ea25bp-65L, 0x1.5f0c8e8e4a39fp-67},
+     {0x84025f5391d54507p-66L, -0x1.b9b7cb2b1a427p-68}},
+    {0.7392578125,
+     {0x9aadf8dec1645664p-65L, 0x1.da6c3c5fc9101p-67},
+     {0x865a5c91ab0cd018p-66L, -0x1.34c9c52c642e4p-69}},
+    {0.7353515625,
+     {0x9d64651c72e2f410p-65L, 0x1.0ff506d608c0bp-67},
+     {0x88b587935b3dd648p-66L, 0x1.43ef26b419734p-69}},
+    {0.73046875,
+     {0xa0cda11eaf46390ep-65L, -0x1.136f1f631b9c9p-67},
+     {0x8bac02e8ac3e09acp-66L, 0x1.9dbc82a1ead0dp-68}},
+    {0.7265625,
+     {0xa38c6e138e20d832p-65L, -0x1.2cfacea444502p-70},
+     {0x8e0e74caae062e24p-66L, 0x1.b6d05a7312e0fp-68}},
+    {0.72265625,
+     {0xa64f04f0b961df77p-65L, -0x1.b0ad8a3d2ea3ep-69},
+     {0x907431201c7f651bp-66L, -0x1.9601268297970p-69}},
+    {0.71875,
+     {0xa9157039c51ebe71p-65L, -0x1.fa6ce29a5e577p-67},
+     {0x92dd410ad7bfe103p-66L, 0x1.2740f858c9434p-68}},
+    {0.71484375,
+     {0xabdfba9e468fd6f7p-65L, -0x1.1a2bf116c6328p-70},
+     {0x9549add2f8a3c7e1p-66L, -0x1.84e08ff4a8637p-68}},
+    {0.7109375,
+     {0xaeadeefacaf97d35p-65L, 0x1.f75b9a23aec4fp-67},
+     {0x97b980e7a743d71cp-66L, 0x1.a34c681d2a213p-69}},
 };
 constexpr u64 kLogarithmOffset = 0x3fe6955500000000ULL;
 
@@ -700,6 +847,75 @@ constexpr SineCosineEntry kSineCosineOf64ths[105] = {
      {0.6876855622205048, 3.5430696752823923e-17, 0.687685564160347, -1.9398421757799156e-09}},
 };
 
+// 2^(j/64) for j = 0 .. 63 as a sum of two doubles (hi, lo), computed with
+// 300-bit arithmetic, and hi once more in two halves of 26 bits.
+constexpr double kTwoToThe64ths[64][4] = {
+    {1.0, 0.0, 1.0, 0.0},
+    {1.0108892860517005, -1.5234778603368577e-17, 1.0108892917633057, -5.711605188807312e-09},
+    {1.0218971486541166, 5.109225028973444e-17, 1.0218971371650696, 1.1489047047064105e-08},
+    {1.0330248790212284, 7.600838874027088e-18, 1.0330248773097992, 1.711429220563332e-09},
+    {1.0442737824274138, 8.551889705537965e-17, 1.0442737936973572, -1.1269943422931306e-08},
+    {1.0556451783605572, 1.759325738772092e-18, 1.0556451678276062, 1.053295095587714e-08},
+    {1.0671404006768237, -7.899853966841582e-17, 1.0671404004096985, 2.671252108399358e-10},
+    {1.0787607977571199, -6.656660436056593e-17, 1.078760802745819, -4.988699231489591e-09},
+    {1.0905077326652577, -3.046782079812471e-17, 1.0905077457427979, -1.3077540161887669e-08},
+    {1.102382583307841, 5.2660368715706944e-17, 1.1023825705051422, 1.2802698678981983e-08},
+    {1.1143867425958924, 1.0410278456845571e-16, 1.1143867373466492, 5.249243262284153e-09},
+    {1.1265216186082418, 5.165856758795457e-17, 1.1265216171741486, 1.4340932885659186e-09},
+    {1.1387886347566916, 8.912812676025408e-17, 1.138788640499115, -5.7424234256586715e-09},
+    {1.1511892299529827, 3.250710218863827e-17, 1.151189237833023, -7.880040397978405e-09},
+    {1.1637248587775775, 3.8292048369240935e-17, 1.1637248694896698, -1.0712092324283162e-08},
+    {1.1763969916502812, 5.554203254218079e-17, 1.1763969957828522, -4.132570952108949e-09},
+    {1.189207115002721, 3.982015231465646e-17, 1.1892071068286896, 8.174031451702035e-09},
+    {1.202156731452703, 6.644981499252301e-17, 1.2021567225456238, 8.907079296349707e-09},
+    {1.215247359980469, -7.712630692681488e-17, 1.2152473628520966, -2.8716276023743603e-09},
+    {1.22848053610687, -1.89878163130253e-17, 1.2284805476665497, -1.1559679657935362e-08},
+    {1.241857812073484, 4.658027591836937e-17, 1.2418578267097473, -1.4636263312439723e-08},
+    {1.255380757024691, -6.7113898212968784e-18, 1.2553807497024536, 7.3222374830095305e-09},
+    {1.2690509571917332, 2.667932131342186e-18, 1.2690509557724, 1.419333317542737e-09},
+    {1.2828700160787783, 1.713594918243561e-17, 1.2828700244426727, -8.363894465901467e-09},
+    {1.2968395546510096, 2.5382502794888315e-17, 1.296839565038681, -1.0387671389722186e-08},
+    {1.3109612115247644, -7.181536135519454e-17, 1.3109612166881561, -5.163391714191334e-09},
+    {1.3252366431597413, -2.8587312100388614e-17, 1.3252366483211517, -5.161410410181588e-09},
+    {1.339667524053303, 8.927282594831732e-17, 1.3396675288677216, -4.814418641529983e-09},
+    {1.3542555469368927, 7.70094837980299e-17, 1.3542555570602417, -1.0123349047930219e-08},
+    {1.3690024229745905, 9.593797919118849e-17, 1.3690024316310883, -8.656497740844316e-09},
+    {1.383909881963832, -6.770511658794786e-17, 1.3839098811149597, 8.488723057809011e-10},
+    {1.3989796725383112, -9.614213209051323e-17, 1.398979663848877, 8.68943428322666e-09},
+    {1.4142135623730951, -9.667293313452913e-17, 1.4142135679721832, -5.599088082064441e-09},
+    {1.42961333839197, -1.2031642489053655e-17, 1.4296133518218994, -1.3429929390795792e-08},
+    {1.4451808069770467, -3.0237581349939873e-17, 1.4451808035373688, 3.439677875860525e-09},
+    {1.460917794180647, -5.600377186075216e-17, 1.4609178006649017, -6.484254688743363e-09},
+    {1.4768261459394993, -3.483994556892796e-17, 1.4768261313438416, 1.4595657793492478e-08},
+    {1.4929077282912648, 1.4192920154284036e-17, 1.4929077327251434, -4.433878597609464e-09},
+    {1.5091644275934228, -1.016455327754295e-16, 1.509164422750473, 4.842949818950615e-09},
+    {1.5255981507445384, -1.1024941712342561e-16, 1.5255981385707855, 1.2173752894639733e-08},
+    {1.5422108254079407, 7.949834809697621e-17, 1.5422108173370361, 8.070904611301444e-09},
+    {1.559004400237837, 3.7812070533575275e-17, 1.55900439620018, 4.03765687551072e-09},
+    {1.5759808451078865, -1.0136916471278304e-17, 1.5759808421134949, 2.9943916235453116e-09},
+    {1.593142151342267, -1.0094406542311964e-16, 1.5931421518325806, -4.903135675249359e-10},
+    {1.6104903319492543, 2.4707192569797888e-17, 1.610490322113037, 9.836217174097328e-09},
+    {1.6280274218573478, -6.712955084707084e-17, 1.6280274093151093, 1.2542238581048082e-08},
+    {1.645755478153965, -1.0125679913674773e-16, 1.6457554697990417, 8.354923197728681e-09},
+    {1.6636765803267364, 5.8909926967131e-17, 1.6636765897274017, -9.400665357262028e-09},
+    {1.681792830507429, 8.199010020581497e-17, 1.681792825460434, 5.046995044111213e-09},
+    {1.7001063537185235, -8.0237193703977e-18, 1.7001063525676727, 1.1508507480328944e-09},
+    {1.718619298122478, -1.851380418263111e-17, 1.7186192870140076, 1.1108470365783774e-08},
+    {1.7373338352737062, 3.164389299292957e-17, 1.7373338341712952, 1.102411051334684e-09},
+    {1.7562521603732995, 2.960140695448873e-17, 1.7562521696090698, -9.235770370707996e-09},
+    {1.7753764925265212, 6.429731796556572e-17, 1.7753764986991882, -6.172667044168634e-09},
+    {1.7947090750031072, 1.8227458427912087e-17, 1.7947090864181519, -1.1415044687268505e-08},
+    {1.8142521755003989, -9.969531538920349e-17, 1.8142521679401398, 7.560259085437337e-09},
+    {1.8340080864093424, 3.283107224245627e-17, 1.8340080976486206, -1.1239278174812739e-08},
+    {1.8539791250833855, 9.761887490727594e-17, 1.8539791107177734, 1.4365612033273578e-08},
+    {1.8741676341103, -6.122763413004143e-17, 1.8741676211357117, 1.2974588292635758e-08},
+    {1.8945759815869656, 3.4034035352165297e-17, 1.894575983285904, -1.6989383233578792e-09},
+    {1.9152065613971474, -1.0619946056195963e-16, 1.9152065515518188, 9.845328552415822e-09},
+    {1.9360617934922943, 1.0332385960676326e-16, 1.9360617995262146, -6.033920252335179e-09},
+    {1.9571441241754002, 8.960767791036668e-17, 1.9571441113948822, 1.2780517977262207e-08},
+    {1.978456026387951, 4.0388753109278167e-17, 1.9784560203552246, 6.032726318494497e-09},
+};
+
 // 2^k for k in -1022 .. 1023.
 double TwoToThe(int k) noexcept {
     return std::bit_cast<double>(static_cast<u64>(k + 1023) << 52);
@@ -727,9 +943,9 @@ bool LogarithmToDouble(double x, bool base10, double& out) noexcept {
     // FYL2X and FYL2XP1 with ln 2 or log10 2) stay within 1 or 2. A margin of
     // 32 units leaves room to spare.
     constexpr double kLn2Hi = 0.6931471805599453;
-    constexpr long double kLn2Lo = 0xd5e4f1d9cc01f97bp-119L;
+    constexpr double kLn2Lo = 0x1.abc9e3b39803fp-56;
     constexpr double kLog10Of2Hi = 0.3010299956639812;
-    constexpr long double kLog10Of2Lo = -0xcee0ed4ca7e906ddp-122L;
+    constexpr double kLog10Of2Lo = -0x1.9dc1da994fd21p-59;
     constexpr long double kLog10OfE = 0xde5bd8a937287195p-65L;
     const u64 bits = std::bit_cast<u64>(x);
     if (!(x >= 0x1p-1022) || !(x <= DBL_MAX)) return false;  // not positive, subnormal or not finite
@@ -741,10 +957,10 @@ bool LogarithmToDouble(double x, bool base10, double& out) noexcept {
     // ln(1 + r) - r in Estrin's order.
     const long double r2 = r * r;
     const long double r4 = r2 * r2;
-    const long double q0 = -1.0L / 2 + r * (1.0L / 3);
-    const long double q1 = -1.0L / 4 + r * (1.0L / 5);
-    const long double q2 = -1.0L / 6 + r * (1.0L / 7);
-    const long double q3 = -1.0L / 8 + r * (1.0L / 9);
+    const long double q0 = -0.5 + r * (1.0 / 3);
+    const long double q1 = -0.25 + r * (1.0 / 5);
+    const long double q2 = -1.0 / 6 + r * (1.0 / 7);
+    const long double q3 = -0.125 + r * (1.0 / 9);
     const long double series = r + r2 * ((q0 + r2 * q1) + r4 * (q2 + r2 * q3));
     const ExtendedPair& c = base10 ? entry.log10 : entry.ln;
     const long double kl = static_cast<long double>(k) * (base10 ? kLog10Of2Hi : kLn2Hi);
@@ -758,20 +974,21 @@ bool LogarithmToDouble(double x, bool base10, double& out) noexcept {
 bool ArctangentToDouble(double x, double& out) noexcept {
     // With t = |x| <= 1 (or its reciprocal s = 1/t), c = k/32 the nearest
     // 32nd and u = (t - c) / (1 + t c), atan t = atan c + atan u with
-    // |u| <= 1/64; above 1, atan t = pi/2 - atan s.
+    // |u| <= 1/64; above 1, atan t = pi/2 - atan s, and u = (s - c) / (1 + s c)
+    // = (1 - c t) / (t + c), one division, s itself only estimated (in single
+    // precision) to pick k, which may then be a 32nd off the nearest and
+    // leave |u| a hair above 1/64.
     //
-    // Error bound, in units of the last place of the extended result: for
-    // t <= 1 the difference t - c and the denominator 1 + t c are exact (t
-    // and c are multiples of 2^-58 and 2^-5 once k > 0, so t c has at most
-    // 58 bits, none below 2^-63), and the quotient adds 1/2 unit of u. Above
-    // 1 the reciprocal (s, rounded to double, may pick the 32nd on the wrong
-    // side of a midpoint, which leaves |u| a hair above 1/64), the difference
-    // s - c, the product s c and the sum 1 + s c add up to 1/2 unit of u
-    // each. The series adds 1/2 unit of atan u, which is at most 1/64 and,
-    // once k > 0, at most half the result; the table is exact to 2^-128; the
-    // two sums that assemble the result add 1/2 unit each. All told below 5
-    // units. The library's atanl (the processor's FPATAN) stays within 1. A
-    // margin of 32 units leaves room to spare.
+    // Error bound, in units of the last place of the extended result: the
+    // differences t - c and 1 - c t and the sums 1 + t c and t + c are exact
+    // (c has at most 6 bits, so c t has at most 59; once k > 0, t <= 64 and
+    // their lowest bits lie no more than 63 places below the highest), and
+    // the quotient adds 1/2 unit of u (so does 1/t where k = 0). The series
+    // adds 1/2 unit of atan u, which is at most 1/64 and, once k > 0, at most
+    // half the result; the table is exact to 2^-117; the two sums that
+    // assemble the result add 1/2 unit each. All told below 4 units. The
+    // library's atanl (the processor's FPATAN) stays within 1. A margin of 32
+    // units leaves room to spare.
     const double t = std::fabs(x);
     if (!(t <= DBL_MAX)) return false;  // not finite
     long double value;
@@ -780,14 +997,16 @@ bool ArctangentToDouble(double x, double& out) noexcept {
     auto nearest32nd = [](double v) { return (static_cast<int>(v * 64) + 1) >> 1; };
     if (t <= 1.0) {
         const int k = nearest32nd(t);
-        const long double c = k * (1.0L / 32);
-        const long double u = k == 0 ? t : (t - c) / (1.0L + t * c);
+        const double c = k * (1.0 / 32);
+        const long double u =
+            k == 0 ? t : (t - static_cast<long double>(c)) / (1.0L + t * static_cast<long double>(c));
         value = kArctangentOf32nds[k].hi + (kArctangentOf32nds[k].lo + ArctangentSeries(u));
     } else {
-        const long double s = 1.0L / t;
-        const int k = nearest32nd(static_cast<double>(s));
-        const long double c = k * (1.0L / 32);
-        const long double u = k == 0 ? s : (s - c) / (1.0L + s * c);
+        const float reciprocal = 1.0f / static_cast<float>(std::min(t, 1e30));
+        const int k = std::min(nearest32nd(reciprocal), 32);
+        const double c = k * (1.0 / 32);
+        const long double u =
+            k == 0 ? 1.0L / t : (1.0L - static_cast<long double>(c) * t) / (t + static_cast<long double>(c));
         value = (kPiOver2Hi - kArctangentOf32nds[k].hi) +
                 ((kPiOver2Lo - kArctangentOf32nds[k].lo) - ArctangentSeries(u));
     }
@@ -833,20 +1052,24 @@ bool CubeRootToDouble(double x, double& out) noexcept {
     static constexpr double kInverseCubeRoot[] = {
         -0.0062478260538475945, 0.075914457718378819, -0.40219883264137551, 1.2169633521423517,
         -2.3142423787384421,    2.8771694045459224,   -2.4135343538941463,  1.9661760073258019};
-    double w = kInverseCubeRoot[0];
-    for (std::size_t i = 1; i < std::size(kInverseCubeRoot); ++i) w = w * m + kInverseCubeRoot[i];
+    // m^(-1/3) and ln m in Estrin's order (shorter chains than Horner's).
+    const double m2 = m * m;
+    const double m4 = m2 * m2;
+    const double* ic = kInverseCubeRoot;  // highest power first
+    double w = ((ic[0] * m + ic[1]) * m2 + (ic[2] * m + ic[3])) * m4 +
+               ((ic[4] * m + ic[5]) * m2 + (ic[6] * m + ic[7]));
     w *= kInverseCubeRootOfTwoTo[rest];
     w = std::bit_cast<double>(std::bit_cast<u64>(w) & ~u64{0xFFFFFFFF});  // 21 significant bits
     const long double w2 = static_cast<long double>(w) * w;
     const long double r = 1.0L - a * (w2 * w);
     const long double root = a * w2;
-    const long double factor = r * (2.0L / 3 + r * (5.0L / 9 + r * (40.0L / 81)));
+    const long double factor = r * (2.0 / 3 + r * (5.0 / 9 + r * (40.0 / 81)));
     // ln m on [1, 2], Chebyshev fit of degree 4 (error 2^-13.7).
     static constexpr double kLogarithm[] = {-0.054370933555571856, 0.43393244200663744, -1.440592162132075,
                                             2.7928365156010342, -1.7317264411435371};
-    double lnM = kLogarithm[0];
-    for (std::size_t i = 1; i < std::size(kLogarithm); ++i) lnM = lnM * m + kLogarithm[i];
-    const long double d = (e * 0.69314718055994531 + lnM) * (0x1p-54L / 3);
+    const double* lc = kLogarithm;
+    const double lnM = lc[0] * m4 + ((lc[1] * m + lc[2]) * m2 + (lc[3] * m + lc[4]));
+    const long double d = (e * 0.69314718055994531 + lnM) * (0x1p-54 / 3);
     // (1 + factor)(1 - d) = 1 + (factor - d (1 + factor)).
     const long double value = (root + root * (factor - d * (1.0L + factor))) * TwoToThe(q);
     const auto margin = static_cast<unsigned>(3 * (std::abs(e) + 1) + 16);
@@ -885,78 +1108,78 @@ void TwoSum(__m128d a, __m128d b, __m128d& sum, __m128d& error) noexcept {
     error = _mm_add_pd(_mm_sub_pd(a, _mm_sub_pd(sum, bb)), _mm_sub_pd(b, bb));
 }
 
-}  // namespace
-
-unsigned SineCosinePairToDouble(const double* x, bool cosine, double* out) noexcept {
-    // x = k pi/2 + r, |r| <= pi/4 (a hair more where k's rounding is off),
-    // and sin x (cos x) is +-sin r or +-cos r by the quadrant k mod 4
-    // (k + 1 for the cosine). r = j/64 + t with |t| <= 1/128, and with
-    // S, C = sin, cos j/64 from the table, sin r = S cos t + C sin t and
-    // cos r = C cos t - S sin t: each is A cos t + B sin t =
-    // A + B t + B (sin t - t) - A (1 - cos t), with (A, B) = (S, C), (C, -S),
-    // (-S, -C) or (-C, S) by the quadrant.
-    //
-    // Reduction: pi/2 = P1 + P2 + P3, P1 and P2 of 33 bits, so that k P1 and
-    // k P2 are exact for |k| < 2^20; x - k P1 is exact (the two are within a
-    // factor of two of each other), the next two differences are exact sums
-    // rh + rl by two-sum, and what k P3 and P3 miss is below 2^-98. Then
-    // t = rh - j/64 is exact (both multiples of 2^-60 once j is not 0), and
-    // rl enters to first order: A cos(t + rl) + B sin(t + rl) =
-    // A cos t + B sin t + rl (B - A t), to 2^-15 of rl, itself below 2^-52 of r.
-    //
-    // Error bound, relative to the result: A + B t is a sum of doubles kept
-    // exactly (Dekker's product of B's split halves and t's, then two-sum);
-    // the table is exact to 2^-106 of A and B; the rest, at most 2^-7 of the
-    // result (B t's error terms, rl's, the series sin t - t through t^7 and
-    // 1 - cos t through t^6, whose first omitted terms are below 2^-71), is
-    // summed in double precision, within 2^-60 of itself. With |r| >= 2^-30
-    // (closer to a multiple of pi/2 the lane declines) the reduction's 2^-98
-    // is below 2^-68 of r. All told below 2^-66, a quarter of the extended
-    // result's last place. The library's sinl and cosl stay within about one
-    // such unit (the two together came within 1.5 units at most over 80
-    // million arguments). A lane is declined when its result lies within
-    // 2^-7 of a spacing of doubles (16 units of the extended last place) of a
-    // midpoint between two doubles, or is a power of two (where the spacing
-    // below is half the spacing above).
-    constexpr double kTwoOverPi = 0.6366197723675814;
-    constexpr double kP1 = 1.5707963267341256;
-    constexpr double kP2 = 6.077100506303966e-11;
-    constexpr double kP3 = 2.0222662487959506e-21;
-    constexpr double kRound = 0x1.8p52;  // adding and taking it away rounds to an integer
-    constexpr uint64_t kRoundBits = 0x4338000000000000ULL;
+// The lanes where a result known as d + residual (d the double nearest to
+// it, the residual exact to far below d's spacing) lies within 2^-7 of a
+// spacing of doubles (16 units of an extended result's last place, 2^-59 of
+// the power of two below |d|) of a midpoint between two doubles. Below a power
+// of two the spacing halves, and the midpoint there lies a quarter spacing
+// from it.
+__m128d NearMidpoint(__m128d d, __m128d residual) noexcept {
     const __m128d absMask = AllBits(0x7FFFFFFFFFFFFFFFULL);
-    const __m128d exponentMask = AllBits(0x7FF0000000000000ULL);
+    const __m128d power = _mm_and_pd(d, AllBits(0x7FF0000000000000ULL));
+    const __m128d distance = _mm_and_pd(residual, absMask);
+    const __m128d near = _mm_cmpnlt_pd(distance, _mm_mul_pd(power, _mm_set1_pd(0x1p-53 - 0x1p-59)));
+    const __m128d belowPowerOfTwo = _mm_and_pd(_mm_cmpeq_pd(_mm_and_pd(d, absMask), power),
+                                               _mm_cmplt_pd(_mm_mul_pd(residual, d), _mm_setzero_pd()));
+    const __m128d nearBelow = _mm_cmpnlt_pd(distance, _mm_mul_pd(power, _mm_set1_pd(0x1p-54 - 0x1p-59)));
+    return _mm_or_pd(near, _mm_and_pd(belowPowerOfTwo, nearBelow));
+}
 
-    const __m128d xv = _mm_loadu_pd(x);
-    const __m128d ax = _mm_and_pd(xv, absMask);
-    __m128d declined =
-        _mm_or_pd(_mm_cmpnge_pd(ax, _mm_set1_pd(0x1p-30)), _mm_cmpngt_pd(_mm_set1_pd(0x1p20), ax));
-    // An argument out of range may not be computed on at all.
-    const __m128d xs = _mm_andnot_pd(declined, xv);
+// Dekker's product: a b = p + e exactly, from the halves of a and b
+// (Veltkamp's split).
+void ExactProduct(__m128d a, __m128d b, __m128d& p, __m128d& e) noexcept {
+    const __m128d split = _mm_set1_pd(134217729.0);
+    const __m128d ac = _mm_mul_pd(a, split);
+    const __m128d a1 = _mm_sub_pd(ac, _mm_sub_pd(ac, a));
+    const __m128d a2 = _mm_sub_pd(a, a1);
+    const __m128d bc = _mm_mul_pd(b, split);
+    const __m128d b1 = _mm_sub_pd(bc, _mm_sub_pd(bc, b));
+    const __m128d b2 = _mm_sub_pd(b, b1);
+    p = _mm_mul_pd(a, b);
+    e = _mm_add_pd(
+        _mm_add_pd(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(a1, b1), p), _mm_mul_pd(a1, b2)), _mm_mul_pd(a2, b1)),
+        _mm_mul_pd(a2, b2));
+}
 
-    const __m128d kBits = _mm_add_pd(_mm_mul_pd(xs, _mm_set1_pd(kTwoOverPi)), _mm_set1_pd(kRound));
-    const __m128d k = _mm_sub_pd(kBits, _mm_set1_pd(kRound));
-    const __m128d r1 = _mm_sub_pd(xs, _mm_mul_pd(k, _mm_set1_pd(kP1)));
-    __m128d r2, e2, rh, e3;
-    TwoSum(r1, _mm_mul_pd(k, _mm_set1_pd(-kP2)), r2, e2);
-    TwoSum(r2, _mm_mul_pd(k, _mm_set1_pd(-kP3)), rh, e3);
-    const __m128d rl = _mm_add_pd(e2, e3);
-    declined = _mm_or_pd(declined, _mm_cmplt_pd(_mm_and_pd(rh, absMask), _mm_set1_pd(0x1p-30)));
+// x - k pi/2 for a wide reduction of |x| (x's sign left out), as rh + rl
+// within 2^-83 of it: the 128-bit fraction, whose leading 53 bits and next 53
+// make fh + fl, times pi/2 = Ph + Pl, with fh Ph exact (Dekker's product).
+void WideRest(const WideReduction& w, double& rh, double& rl) noexcept {
+    const int lz = std::countl_zero(w.hi);  // at most 43
+    const u64 h = lz ? (w.hi << lz) | (w.lo >> (64 - lz)) : w.hi;
+    const u64 l = w.lo << lz;
+    const double fh = static_cast<double>(h >> 11) * TwoToThe(-53 - lz);  // exact
+    const double fl = static_cast<double>(((h & 0x7FF) << 53) | (l >> 11)) * TwoToThe(-117 - lz);
+    constexpr double kHalfPiHi = 1.5707963267948966;
+    constexpr double kHalfPiLo = 6.123233995736766e-17;
+    __m128d p, pe;
+    ExactProduct(_mm_set1_pd(fh), _mm_set1_pd(kHalfPiHi), p, pe);
+    const __m128d rest = _mm_add_pd(pe, _mm_add_pd(_mm_set1_pd(fh * kHalfPiLo), _mm_set1_pd(fl * kHalfPiHi)));
+    const __m128d sum = _mm_add_pd(p, rest);
+    const double sign = w.negative ? -1.0 : 1.0;
+    rh = sign * _mm_cvtsd_f64(sum);
+    rl = sign * _mm_cvtsd_f64(_mm_sub_pd(rest, _mm_sub_pd(sum, p)));  // |p| > |rest|: exact
+}
 
+// The rest of SineCosinePairToDouble once the arguments are reduced to
+// r = rh + rl and their quadrants (the cosine's not yet turned).
+[[gnu::always_inline]] inline unsigned FinishSineCosinePair(__m128d rh, __m128d rl, const unsigned* quadrant,
+                                                            bool cosine, unsigned declinedLanes,
+                                                            double* out) noexcept {
+    constexpr double kRound = 0x1.8p52;
+    constexpr uint64_t kRoundBits = 0x4338000000000000ULL;
     const __m128d jBits = _mm_add_pd(_mm_mul_pd(rh, _mm_set1_pd(64.0)), _mm_set1_pd(kRound));
     const __m128d t =
         _mm_sub_pd(rh, _mm_mul_pd(_mm_sub_pd(jBits, _mm_set1_pd(kRound)), _mm_set1_pd(1.0 / 64)));
 
-    // Each lane's table entry and quadrant.
-    alignas(16) uint64_t kLanes[2];
+    // Each lane's table entry.
     alignas(16) uint64_t jLanes[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(kLanes), _mm_castpd_si128(kBits));
     _mm_store_si128(reinterpret_cast<__m128i*>(jLanes), _mm_castpd_si128(jBits));
     alignas(16) double a[2][2];  // [hi, lo][lane]
     alignas(16) double b[4][2];  // [hi, lo, hi's first half, second half][lane]
     static constexpr double kSign[2] = {1.0, -1.0};
     for (int lane = 0; lane < 2; ++lane) {
-        const auto q = static_cast<unsigned>(kLanes[lane] - kRoundBits + (cosine ? 1 : 0)) & 3;
+        const unsigned q = (quadrant[lane] + (cosine ? 1 : 0)) & 3;
         const auto j = static_cast<int64_t>(jLanes[lane] - kRoundBits);
         const double* entry = kSineCosineOf64ths[std::clamp<int64_t>(j, -52, 52) + 52].sine;
         const double* pa = entry + 4 * (q & 1);  // cos j/64 in the odd quadrants, else sin
@@ -1001,16 +1224,10 @@ unsigned SineCosinePairToDouble(const double* x, bool cosine, double* out) noexc
     const __m128d d = _mm_add_pd(h, small);
     const __m128d residual = _mm_add_pd(_mm_sub_pd(h, d), small);
 
-    // Decline within 2^-8 spacings of a midpoint, and at powers of two.
-    const __m128d power = _mm_and_pd(d, exponentMask);
-    const __m128d nearMidpoint =
-        _mm_cmpnlt_pd(_mm_and_pd(residual, absMask), _mm_mul_pd(power, _mm_set1_pd(0x1p-53 - 0x1p-59)));
-    const __m128d powerOfTwo = _mm_cmpeq_pd(_mm_and_pd(d, absMask), power);
-    declined = _mm_or_pd(declined, _mm_or_pd(nearMidpoint, powerOfTwo));
+    declinedLanes |= static_cast<unsigned>(_mm_movemask_pd(NearMidpoint(d, residual)));
 
     alignas(16) double results[2];
     _mm_store_pd(results, d);
-    const auto declinedLanes = static_cast<unsigned>(_mm_movemask_pd(declined));
     unsigned answered = 0;
     for (int lane = 0; lane < 2; ++lane) {
         if (declinedLanes >> lane & 1) continue;
@@ -1020,10 +1237,191 @@ unsigned SineCosinePairToDouble(const double* x, bool cosine, double* out) noexc
     return answered;
 }
 
+// SineCosinePairToDouble for a pair with an argument from 2^29 on, which
+// is reduced with integers (ReduceWide, WideRest): rare, and kept out of the
+// common path.
+[[gnu::noinline]] unsigned WideSineCosinePair(const double* x, bool cosine, double* out, __m128d rh,
+                                              __m128d rl, unsigned* quadrant, unsigned declinedLanes,
+                                              unsigned wideLanes) noexcept {
+    alignas(16) double rhLanes[2];
+    alignas(16) double rlLanes[2];
+    _mm_store_pd(rhLanes, rh);
+    _mm_store_pd(rlLanes, rl);
+    for (int lane = 0; lane < 2; ++lane) {
+        WideReduction w;
+        if (!(wideLanes >> lane & 1) || !ReduceWide(x[lane], w)) continue;
+        WideRest(w, rhLanes[lane], rlLanes[lane]);
+        quadrant[lane] = w.quadrant;
+        if (x[lane] < 0) {  // sin is odd and cos even
+            rhLanes[lane] = -rhLanes[lane];
+            rlLanes[lane] = -rlLanes[lane];
+            quadrant[lane] = (4 - w.quadrant) & 3;
+        }
+        declinedLanes &= ~(1u << lane);
+    }
+    return FinishSineCosinePair(_mm_load_pd(rhLanes), _mm_load_pd(rlLanes), quadrant, cosine, declinedLanes,
+                                out);
+}
+
+}  // namespace
+
+unsigned SineCosinePairToDouble(const double* x, bool cosine, double* out) noexcept {
+    // x = k pi/2 + r, |r| <= pi/4 (a hair more where k's rounding is off),
+    // and sin x (cos x) is +-sin r or +-cos r by the quadrant k mod 4
+    // (k + 1 for the cosine). r = j/64 + t with |t| <= 1/128, and with
+    // S, C = sin, cos j/64 from the table, sin r = S cos t + C sin t and
+    // cos r = C cos t - S sin t: each is A cos t + B sin t =
+    // A + B t + B (sin t - t) - A (1 - cos t), with (A, B) = (S, C), (C, -S),
+    // (-S, -C) or (-C, S) by the quadrant.
+    //
+    // Reduction, below 2^29: pi/2 = P1 + P2 + P3 + P4, the first three of 24 bits, so
+    // that k P1, k P2 and k P3 are exact for |k| < 2^29; x - k P1 is exact
+    // (the two are within a factor of two of each other), and so is the next
+    // difference (both are multiples of 2^-47 or of x's last place, and it is
+    // below 1); the next two are exact sums rh + rl by two-sum, and what k P4
+    // and P4 miss is below 2^-94. Then
+    // t = rh - j/64 is exact (both multiples of 2^-60 once j is not 0), and
+    // rl enters to first order: A cos(t + rl) + B sin(t + rl) =
+    // A cos t + B sin t + rl (B - A t), to 2^-15 of rl, itself below 2^-52 of r.
+    //
+    // Error bound, relative to the result: A + B t is a sum of doubles kept
+    // exactly (Dekker's product of B's split halves and t's, then two-sum);
+    // the table is exact to 2^-106 of A and B; the rest, at most 2^-7 of the
+    // result (B t's error terms, rl's, the series sin t - t through t^7 and
+    // 1 - cos t through t^6, whose first omitted terms are below 2^-71), is
+    // summed in double precision, within 2^-60 of itself. With |r| >= 2^-27
+    // where k is not 0 (closer to a multiple of pi/2 the lane declines) the
+    // reduction's 2^-94 is below 2^-67 of r. From 2^29 on, the integer
+    // reduction (ReduceWide, WideRest) gives r within 2^-83 of itself. All told below 2^-66, a quarter of the
+    // extended result's last place. The library's sinl and cosl stay within about one such unit (the two
+    // together came within 1.5 units at most over 80 million arguments). A lane is declined when its result
+    // lies within 2^-7 of a spacing of doubles (16 units of the extended last place) of a midpoint between
+    // two doubles (NearMidpoint).
+    constexpr double kTwoOverPi = 0.6366197723675814;
+    constexpr double kP1 = 1.570796251296997;
+    constexpr double kP2 = 7.549789415861596e-08;
+    constexpr double kP3 = 5.390302529957765e-15;
+    constexpr double kP4 = 3.2820035428735005e-22;
+    constexpr double kRound = 0x1.8p52;  // adding and taking it away rounds to an integer
+    constexpr uint64_t kRoundBits = 0x4338000000000000ULL;
+    const __m128d absMask = AllBits(0x7FFFFFFFFFFFFFFFULL);
+
+    const __m128d xv = _mm_loadu_pd(x);
+    const __m128d ax = _mm_and_pd(xv, absMask);
+    __m128d declined =
+        _mm_or_pd(_mm_cmpnge_pd(ax, _mm_set1_pd(0x1p-30)), _mm_cmpngt_pd(_mm_set1_pd(0x1p29), ax));
+    // An argument out of range may not be computed on at all.
+    const __m128d xs = _mm_andnot_pd(declined, xv);
+
+    const __m128d kBits = _mm_add_pd(_mm_mul_pd(xs, _mm_set1_pd(kTwoOverPi)), _mm_set1_pd(kRound));
+    const __m128d k = _mm_sub_pd(kBits, _mm_set1_pd(kRound));
+    const __m128d r2 =
+        _mm_sub_pd(_mm_sub_pd(xs, _mm_mul_pd(k, _mm_set1_pd(kP1))), _mm_mul_pd(k, _mm_set1_pd(kP2)));
+    __m128d r3, e3, rh, e4;
+    TwoSum(r2, _mm_mul_pd(k, _mm_set1_pd(-kP3)), r3, e3);
+    TwoSum(r3, _mm_mul_pd(k, _mm_set1_pd(-kP4)), rh, e4);
+    const __m128d rl = _mm_add_pd(e3, e4);
+    // Near a multiple of pi/2 (but not near 0, where r = x exactly) too much cancels.
+    declined = _mm_or_pd(declined, _mm_and_pd(_mm_cmplt_pd(_mm_and_pd(rh, absMask), _mm_set1_pd(0x1p-27)),
+                                              _mm_cmpneq_pd(k, _mm_setzero_pd())));
+
+    auto declinedLanes = static_cast<unsigned>(_mm_movemask_pd(declined));
+    alignas(16) uint64_t kLanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(kLanes), _mm_castpd_si128(kBits));
+    unsigned quadrant[2] = {static_cast<unsigned>(kLanes[0] - kRoundBits) & 3,
+                            static_cast<unsigned>(kLanes[1] - kRoundBits) & 3};
+    // From 2^29 on a lane is reduced with integers instead.
+    const auto wideLanes = static_cast<unsigned>(_mm_movemask_pd(
+        _mm_and_pd(_mm_cmpnlt_pd(ax, _mm_set1_pd(0x1p29)), _mm_cmple_pd(ax, _mm_set1_pd(DBL_MAX)))));
+    if (wideLanes) [[unlikely]]
+        return WideSineCosinePair(x, cosine, out, rh, rl, quadrant, declinedLanes, wideLanes);
+    return FinishSineCosinePair(rh, rl, quadrant, cosine, declinedLanes, out);
+}
+
+bool ExponentialToDouble(double t, double& out) noexcept {
+    // e^t = 2^m 2^(j/64) e^r with N = 64 m + j the integer nearest t 64/ln2
+    // and r = t - N ln2/64, |r| <= ln2/128 (a hair more where N's rounding is
+    // off). ln2/64 = L1 + L2 + L3, L1 and L2 of 36 bits, so that N L1 and
+    // N L2 are exact (|N| < 2^17); t - N L1 is exact (the two are within a
+    // factor of two of each other), the next difference is an exact sum
+    // rh + rl by two-sum, N L3 (below 2^-66) joins rl, and what L3 misses is
+    // below 2^-110. With T = 2^(j/64) from the table and e^r - 1 = rh + Q,
+    // Q = e^rh - 1 - rh + rl e^rh to first order in rl (below 2^-60), the
+    // result is T + T rh + T Q.
+    //
+    // Error bound, relative to the result: T + T rh is a sum of doubles kept
+    // exactly (the products of T's and rh's halves, then two-sum); the table
+    // is exact to 2^-106; the rest, below 2^-15 of the result (the errors of
+    // T rh's terms, T Q with Q through rh^7/7!, whose first omitted term is
+    // below 2^-75), is summed in double precision, within 2^-51 of itself.
+    // All told below 2^-66, a quarter of the extended result's last place;
+    // the library's expl stays within about one such unit. As for the sine, a
+    // result within 2^-7 of a spacing of doubles (16 units) of a midpoint is
+    // declined, and so is every result that is not a normal double well
+    // inside the range (overflow and underflow are the caller's).
+    if (!(std::fabs(t) <= 746.0)) return false;
+    constexpr double kSixtyFourOverLn2 = 92.33248261689366;
+    constexpr double kL1 = 0.010830424696223417;
+    constexpr double kL2 = 2.5728046223228848e-14;
+    constexpr double kL3 = 4.784126150029144e-26;
+    constexpr double kRound = 0x1.8p52;
+    constexpr uint64_t kRoundBits = 0x4338000000000000ULL;
+    const __m128d th = _mm_set1_pd(t);
+    const __m128d nBits = _mm_add_pd(_mm_mul_pd(th, _mm_set1_pd(kSixtyFourOverLn2)), _mm_set1_pd(kRound));
+    const auto nInt =
+        static_cast<int64_t>(static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_castpd_si128(nBits))) - kRoundBits);
+    const auto m = static_cast<int>(nInt >> 6);  // floor(N / 64)
+    if (m < -960 || m > 1021) return false;
+    const double* f = kTwoToThe64ths[nInt & 63];
+    const __m128d n = _mm_sub_pd(nBits, _mm_set1_pd(kRound));
+    const __m128d r1 = _mm_sub_pd(th, _mm_mul_pd(n, _mm_set1_pd(kL1)));
+    __m128d rh, e2;
+    TwoSum(r1, _mm_mul_pd(n, _mm_set1_pd(-kL2)), rh, e2);
+    // N L3 is below 2^-66, far below rh's last place: it joins rl.
+    const __m128d rl = _mm_sub_pd(e2, _mm_mul_pd(n, _mm_set1_pd(kL3)));
+
+    // e^rh - 1 - rh in Estrin's order, then rl's first-order share.
+    const __m128d z = _mm_mul_pd(rh, rh);
+    const __m128d q0 = _mm_add_pd(_mm_set1_pd(0.5), _mm_mul_pd(rh, _mm_set1_pd(1.0 / 6)));
+    const __m128d q1 = _mm_add_pd(_mm_set1_pd(1.0 / 24), _mm_mul_pd(rh, _mm_set1_pd(1.0 / 120)));
+    const __m128d q2 = _mm_add_pd(_mm_set1_pd(1.0 / 720), _mm_mul_pd(rh, _mm_set1_pd(1.0 / 5040)));
+    const __m128d series = _mm_mul_pd(z, _mm_add_pd(q0, _mm_mul_pd(z, _mm_add_pd(q1, _mm_mul_pd(z, q2)))));
+    const __m128d q = _mm_add_pd(series, _mm_add_pd(rl, _mm_mul_pd(rl, _mm_add_pd(rh, series))));
+
+    // T rh = p + pe exactly.
+    const __m128d th1 = _mm_set1_pd(f[2]);
+    const __m128d th2 = _mm_set1_pd(f[3]);
+    const __m128d big = _mm_set1_pd(f[0]);
+    // rh cut after 26 bits, and the rest (27 bits): every product of a half
+    // of T (26 bits) and a half of rh is exact.
+    const __m128d rh1 = _mm_and_pd(rh, AllBits(0xFFFFFFFFF8000000ULL));
+    const __m128d rh2 = _mm_sub_pd(rh, rh1);
+    const __m128d p = _mm_mul_pd(big, rh);
+    const __m128d pe =
+        _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(th1, rh1), p), _mm_mul_pd(th1, rh2)),
+                              _mm_mul_pd(th2, rh1)),
+                   _mm_mul_pd(th2, rh2));
+    __m128d h, he;
+    TwoSum(big, p, h, he);
+    const __m128d low = _mm_set1_pd(f[1]);
+    const __m128d small =
+        _mm_add_pd(_mm_add_pd(he, pe),
+                   _mm_add_pd(_mm_mul_pd(big, q), _mm_add_pd(low, _mm_mul_pd(low, _mm_add_pd(rh, q)))));
+    const __m128d d = _mm_add_pd(h, small);
+    const __m128d residual = _mm_add_pd(_mm_sub_pd(h, d), small);
+    if (_mm_movemask_pd(NearMidpoint(d, residual)) & 1) return false;
+    out = _mm_cvtsd_f64(d) * TwoToThe(m);  // exact: a normal double times a power of two
+    return true;
+}
+
 #else
 
 unsigned SineCosinePairToDouble(const double*, bool, double*) noexcept {
     return 0;
+}
+
+bool ExponentialToDouble(double, double&) noexcept {
+    return false;
 }
 
 #endif
@@ -1062,6 +1460,31 @@ bool SineCosineToDouble(double x, bool cosine, double& out) noexcept {
     // Both this computation and the library's stay within a few units of
     // the last place; 32 of them is a wide margin.
     return RoundsTheSame(value, 32, out);
+}
+
+// The fast paths over blocks of arguments: in one loop with the function
+// inlined, the processor overlaps consecutive arguments, and no call is made
+// per argument.
+namespace {
+template <class Fast>
+void OverBlock(Fast fast, const double* x, double* out, unsigned char* declined, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) declined[i] = fast(x[i], out[i]) ? 0 : 1;
+}
+}  // namespace
+
+void ArctangentBlock(const double* x, double* out, unsigned char* declined, std::size_t count) noexcept {
+    OverBlock(ArctangentToDouble, x, out, declined, count);
+}
+
+void CubeRootBlock(const double* x, double* out, unsigned char* declined, std::size_t count) noexcept {
+    OverBlock(CubeRootToDouble, x, out, declined, count);
+}
+
+void PowerBlock(const double* base, int k, double* out, unsigned char* declined, std::size_t count) noexcept {
+    if (k == 2)
+        OverBlock([](double v, double& o) { return PowerToDouble(v, 2, o); }, base, out, declined, count);
+    else
+        OverBlock([](double v, double& o) { return PowerToDouble(v, 3, o); }, base, out, declined, count);
 }
 
 }  // namespace korvane::gp

@@ -76,7 +76,16 @@ uint64_t VectorStore::Hash(const double* values, const unsigned char* failed) co
         const auto bits = std::bit_cast<uint64_t>(values[i]);
         sum += NhTerm(static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32), keys + 2 * i);
     }
-    // Failure flags, eight at a time (the last ones zero-padded).
+    // Failure flags, eight at a time (the last ones zero-padded); most
+    // vectors have none, and a quick look for one spares them the products.
+    uint64_t anyFailed = 0;
+    for (i = 0; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, failed + i, 8);
+        anyFailed |= word;
+    }
+    for (; i < n; ++i) anyFailed |= failed[i];
+    if (!anyFailed) return Mix64(sum ^ Mix64(n));
     uint64_t flags = 0;
     const uint32_t* flagKeys = keys + kValueKeys;
     for (i = 0; i + 8 <= n; i += 8) {

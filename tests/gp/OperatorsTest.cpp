@@ -114,6 +114,32 @@ TEST(Operators, UnaryTable) {
     EXPECT_FALSE(Eval(Un("exp10", Leaf("308.26"))).has_value());
 }
 
+// Every name decodes to its operator, and a name that is none of its
+// operand count's (another case, a space, a near miss of the same length, a
+// name of the other count) to the unknown operator of that count.
+TEST(Operators, NamesDecodeToTheirOperators) {
+    const std::pair<const char*, Op> binary[] = {{"+", Op::Add},    {"-", Op::Sub},     {"*", Op::Mul},
+                                                 {"/", Op::Div},    {"max2", Op::Max2}, {"min2", Op::Min2},
+                                                 {"avg2", Op::Avg2}};
+    const std::pair<const char*, Op> unary[] = {
+        {"sqrt", Op::Sqrt}, {"exp", Op::Exp},     {"ln", Op::Ln},       {"pow2", Op::Pow2},
+        {"pow3", Op::Pow3}, {"3rt", Op::Cbrt},    {"sin", Op::Sin},     {"cos", Op::Cos},
+        {"atan", Op::Atan}, {"exp10", Op::Exp10}, {"log10", Op::Log10}, {"compt", Op::Compt}};
+    for (const auto& [name, op] : binary) {
+        EXPECT_EQ(DecodeNode(2, name).op, op) << name;
+        EXPECT_EQ(DecodeNode(1, name).op, Op::UnknownUnary) << name;
+    }
+    for (const auto& [name, op] : unary) {
+        EXPECT_EQ(DecodeNode(1, name).op, op) << name;
+        EXPECT_EQ(DecodeNode(2, name).op, Op::UnknownBinary) << name;
+    }
+    for (const char* name : {"", "=", "%", "+ ", "max3", "Max2", "avg"})
+        EXPECT_EQ(DecodeNode(2, name).op, Op::UnknownBinary) << name;
+    for (const char* name : {"", "lg", "tan", "Sin", "sqr", "sqrt ", "pow4", "acos", "exp2", "log2", "comp"})
+        EXPECT_EQ(DecodeNode(1, name).op, Op::UnknownUnary) << name;
+    EXPECT_EQ(DecodeNode(3, "+").op, Op::Malformed);
+}
+
 TEST(Operators, Leaves) {
     InputVars vars{};
     vars[0] = 10;

@@ -153,17 +153,18 @@ const std::vector<double> kNearMidpointTrigArguments = {
     0x1.7012717d4f27ap+18,  0x1.5061257db88e7p+12,  -0x1.f8f2122539ea3p+11, -0x1.ed9749fec235ep+13,
 };
 
-// Arguments for the paired sine and cosine: the ends of their range, near
-// multiples of pi/2 (where the reduction cancels), near odd multiples of pi/4
-// (where the quadrant's rounding may go either way) and near the table's
-// midpoints (j + 1/2)/64 past a multiple of pi/2.
+// Arguments for the paired sine and cosine: the ends of their range and of
+// the reduction by parts of pi/2 (2^29, where the integer reduction takes
+// over), near multiples of pi/2 (where the reduction cancels), near odd
+// multiples of pi/4 (where the quadrant's rounding may go either way) and
+// near the table's midpoints (j + 1/2)/64 past a multiple of pi/2.
 std::vector<double> PairedTrigArguments() {
     std::vector<double> args = kHardTrigArguments;
     args.insert(args.end(), kNearMidpointTrigArguments.begin(), kNearMidpointTrigArguments.end());
-    for (double x : {0x1p-30, 0x1.fffffffffffffp-31, 0x1p20, 0x1.0000000000001p20, 0x1.fffffffffffffp19})
+    for (double x : {0x1p-30, 0x1.fffffffffffffp-31, 0x1p29, 0x1.0000000000001p29, 0x1.fffffffffffffp28})
         for (double sign : {1.0, -1.0}) args.push_back(sign * x);
     const long double halfPi = 1.570796326794896619231321691639751442L;
-    for (long k : {1L, 2L, 3L, 4L, 7L, 100L, 710L, 65535L, 666666L})
+    for (long k : {1L, 2L, 3L, 4L, 7L, 100L, 710L, 65535L, 666666L, 123456789L, 341782637L})
         for (long double offset : {0.0L, 0x1p-25L, -0x1p-25L, 0x1p-40L, 0.5L * halfPi, -0.5L * halfPi,
                                    3.5L / 64, -20.5L / 64, 50.5L / 64, -50.5L / 64}) {
             const auto x = static_cast<double>(k * halfPi + offset);
@@ -179,7 +180,8 @@ TEST(RoundedMath, PairedSinesAndCosinesAgreeWithTheLibraryWheneverTheyAnswer) {
     // Magnitudes as evolved trees give them, each class in turn.
     GpRandom rng(12);
     for (int i = 0; i < kRandomArguments; ++i) {
-        const int exponent = static_cast<int>(rng.Below(52)) - 31;
+        const int exponent =
+            i % 8 ? static_cast<int>(rng.Below(61)) - 31 : static_cast<int>(rng.Below(994)) + 29;
         const double x = std::ldexp(1.0 + rng.Uniform(), exponent);
         args.push_back(rng.Below(2) ? -x : x);
     }
@@ -191,7 +193,7 @@ TEST(RoundedMath, PairedSinesAndCosinesAgreeWithTheLibraryWheneverTheyAnswer) {
             const unsigned got = SineCosinePairToDouble(&args[i], cosine, out);
             for (std::size_t lane = 0; lane < 2; ++lane) {
                 const double x = args[i + lane];
-                const bool within = std::fabs(x) >= 0x1p-30 && std::fabs(x) <= 0x1p20;
+                const bool within = std::fabs(x) >= 0x1p-30 && std::isfinite(x);
                 inRange += within;
                 if (!(got >> lane & 1)) {
                     EXPECT_EQ(out[lane], 12345.0) << "a declined lane must be left alone";
@@ -420,6 +422,78 @@ TEST(RoundedMath, LogarithmsAgreeWithTheLibraryWheneverTheyAnswer) {
     EXPECT_EQ(got, 0x1.fffffffffffffp-53) << "next to 1 the logarithm keeps every bit";
 }
 
+// Exponents for exp: zero and tiny ones (the result 1 to the last bit), the
+// ends of the 64ths of ln 2 that the reduction picks from, and the edges of
+// the range the fast path keeps to (results from 2^-960 to 2^1022) and of the
+// double range (overflow, the smallest normal results and subnormal ones).
+const std::vector<double> kHardExponents = {0.0,
+                                            -0.0,
+                                            1e-300,
+                                            0x1p-70,
+                                            -0x1p-70,
+                                            -0x1p-53,
+                                            -0x1p-54,
+                                            1.0,
+                                            -1.0,
+                                            0.6931471805599453,
+                                            0.0054152123481245725,  // ln2/128, a midpoint of the reduction
+                                            -0.0054152123481245725,
+                                            0.016245637044373718,  // 3 ln2/128
+                                            0.5,
+                                            2.302585092994046,
+                                            20.0,
+                                            -20.0,
+                                            100.0,
+                                            -100.0,
+                                            -665.0,
+                                            -666.0,
+                                            -708.3964185322641,
+                                            -745.1,
+                                            -746.0,
+                                            -746.5,
+                                            707.0,
+                                            708.5,
+                                            709.0,
+                                            709.78,
+                                            709.79,
+                                            710.0};
+
+TEST(RoundedMath, ExponentialAgreesWithTheLibraryWheneverItAnswers) {
+    std::vector<double> args = kHardExponents;
+    GpRandom rng(6);
+    for (int i = 0; i < kRandomArguments; ++i) args.push_back(-746 + 1456 * rng.Uniform());
+    for (int i = 0; i < kRandomArguments / 4; ++i) args.push_back(-30 + 60 * rng.Uniform());
+    for (double x : RandomArguments(7, kRandomArguments / 4)) args.push_back(x);
+    std::size_t moderate = 0, answered = 0;
+    for (double t : args) {
+        const bool isModerate = std::fabs(t) <= 660;
+        moderate += isModerate;
+        double got = 12345.0;
+        if (!ExponentialToDouble(t, got)) {
+            EXPECT_EQ(got, 12345.0) << "a declined call must leave the output alone";
+            continue;
+        }
+        answered += isModerate;
+        ASSERT_EQ(Bits(got), Bits(static_cast<double>(expl(t)))) << std::hexfloat << t;
+    }
+    EXPECT_GT(answered, moderate * 95 / 100);
+
+    double got = 12345.0;
+    EXPECT_FALSE(ExponentialToDouble(709.78, got)) << "the top of the range is the library's";
+    EXPECT_FALSE(ExponentialToDouble(-745.0, got)) << "subnormal results are the library's";
+    EXPECT_EQ(got, 12345.0);
+    // Around 1, a power of two, the spacing below is half the spacing above.
+    for (double t : {0.0, 0x1p-70, -0x1p-70}) {
+        got = 12345.0;
+        ASSERT_TRUE(ExponentialToDouble(t, got)) << t;
+        EXPECT_EQ(got, 1.0) << t;
+    }
+    ASSERT_TRUE(ExponentialToDouble(-0x1p-53, got));
+    EXPECT_EQ(got, 0x1.fffffffffffffp-1);
+    EXPECT_FALSE(ExponentialToDouble(-0x1p-54, got))
+        << "e^-2^-54 lies next to 1 - 2^-54, the midpoint below 1";
+}
+
 TEST(RoundedMath, OperatorsGiveTheLibraryResultOrTheSameFault) {
     // Through the operator table, declined arguments go to the library: every
     // argument, answered fast or not, ends exactly where the plain walk ends.
@@ -428,8 +502,15 @@ TEST(RoundedMath, OperatorsGiveTheLibraryResultOrTheSameFault) {
     args.insert(args.end(), kHardArctangentArguments.begin(), kHardArctangentArguments.end());
     args.insert(args.end(), kHardCubeRootArguments.begin(), kHardCubeRootArguments.end());
     args.insert(args.end(), kHardLogarithmArguments.begin(), kHardLogarithmArguments.end());
+    args.insert(args.end(), kHardExponents.begin(), kHardExponents.end());
     for (double x : args) {
         double got = 0;
+        // exp faults where the library's result overflows; far below -746 it is 0.
+        const double e = static_cast<double>(expl(x));
+        ASSERT_EQ(Apply<Op::Exp>(0, x, got), std::isfinite(e)) << std::hexfloat << x;
+        if (std::isfinite(e)) {
+            ASSERT_EQ(Bits(got), Bits(e)) << std::hexfloat << x;
+        }
         // The logarithms fault for arguments not above 0.
         ASSERT_EQ(Apply<Op::Ln>(0, x, got), x > 0) << std::hexfloat << x;
         if (x > 0) {
