@@ -436,6 +436,10 @@ void ValueCache::CommitTree(const TreeWork& work) {
 void ValueCache::CommitBatch() {
     for (auto& w : m_workers) w->committedVid.resize(w->values.size(), Worker::kNotCommitted);
     for (const TreeWork& work : m_treeWork) CommitTree(work);
+    EndBatch();
+}
+
+void ValueCache::EndBatch() {
     m_peakBytes = std::max(m_peakBytes, Bytes());
     for (auto& w : m_workers) w->Reset();
 }
@@ -468,10 +472,23 @@ void ValueCache::ScoreTrees(std::span<TBiTreeNode* const> trees, std::span<Score
     m_batch = trees;
     m_batchScores = scores;
     m_treeWork.assign(trees.size(), TreeWork{});
-    if (parallel)
+    if (parallel) {
         m_helper->Run(&ValueCache::ScoreItem, this, trees.size());
-    else
+    } else if (!m_helper) {
+        // Alone, the cache commits each tree as soon as it is scored: what
+        // the tree looked up and computed is still close to the processor, and
+        // the later trees of the batch find its vectors. (With a helper the
+        // commit waits for the batch, so that the store stays as it is while
+        // both threads read it.)
+        Worker& w = *m_workers[0];
+        for (std::size_t i = 0; i < trees.size(); ++i) {
+            ScoreBatchTree(w, i);
+            w.committedVid.resize(w.values.size(), Worker::kNotCommitted);
+            CommitTree(m_treeWork[i]);
+        }
+    } else {
         for (std::size_t i = 0; i < trees.size(); ++i) ScoreBatchTree(*m_workers[0], i);
+    }
     m_batch = {};
     m_batchScores = {};
 
@@ -480,7 +497,7 @@ void ValueCache::ScoreTrees(std::span<TBiTreeNode* const> trees, std::span<Score
     if (m_helper)
         m_openCommit = m_helper->Post(&ValueCache::CommitItem, this, 1);
     else
-        CommitBatch();
+        EndBatch();
 }
 
 Scores ValueCache::ScoreTree(TBiTreeNode* root) {

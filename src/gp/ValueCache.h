@@ -28,7 +28,9 @@ namespace korvane::gp {
 // operands, not a hash of them. Each node remembers its vector id, stamped
 // with the cache's current stamp, so an unchanged subtree costs nothing at all.
 //
-// A batch of trees is scored in two phases. Phase one evaluates the trees in
+// A batch of trees is scored in two phases. (A cache without a helper thread
+// commits each tree right after its phase one instead; the results are the
+// same, the store only learns sooner.) Phase one evaluates the trees in
 // parallel against the store, which stays read-only meanwhile; each thread
 // computes what is missing into its own scratch vectors and notes, as Pending
 // work, what the store and the memo should learn. Phase two, the commit, does
@@ -125,6 +127,8 @@ private:
     static void CommitItem(void* self, std::size_t item, int worker);
     void CommitBatch();
     void CommitTree(const TreeWork& work);
+    // Closes a batch whose trees are all committed: every scratch vector is free again.
+    void EndBatch();
     void Remember(const MemoKey& key, uint32_t vid);
     // Starts phase one: waits for the last commit and shares the room left among `workers`.
     void BeginBatch(std::size_t workers);
