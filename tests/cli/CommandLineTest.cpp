@@ -21,7 +21,6 @@ namespace {
 
 using korvane::testing::SigintBlocked;
 
-
 const std::vector<OptionSpec>& Table() {
     static const std::vector<OptionSpec> table{
         SecurityCodeOption("--code"),
