@@ -30,13 +30,13 @@ void BatchReport::Finished(const std::string& name, double seconds, std::string_
     ++m_finished;
     m_run.err << "完成 " << m_finished << "/" << m_count << "：" << name << "（用时 "
               << FormatFixed(seconds, 1) << " 秒" << (note.empty() ? "" : "，") << note << "）";
-    if (m_finished < m_count) {
+    if (m_finished + m_passedOver < m_count) {
         // The time per entry so far, with the jobs overlapping as they did.
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - m_begin).count();
         m_run.err << "；预计还需 "
                   << DurationText(elapsed / static_cast<double>(m_finished) *
-                                  static_cast<double>(m_count - m_finished));
+                                  static_cast<double>(m_count - m_finished - m_passedOver));
     }
     m_run.err << "\n";
     m_run.err.flush();

@@ -37,6 +37,8 @@ public:
     void Finished(const std::string& name, double seconds, std::string_view note = {});
     // An entry's result lines, whole, with a blank line between two entries.
     void Block(const std::string& text);
+    // An entry that started and was passed over: nothing of it is left to wait for.
+    void PassedOver() noexcept { ++m_passedOver; }
     std::size_t FinishedCount() const noexcept { return m_finished; }
 
 private:
@@ -44,6 +46,7 @@ private:
     std::string m_verb;
     std::size_t m_count;
     std::size_t m_finished = 0;
+    std::size_t m_passedOver = 0;
     bool m_anyBlock = false;
     std::chrono::steady_clock::time_point m_begin = std::chrono::steady_clock::now();
 };
@@ -67,7 +70,7 @@ EntryCommitted StoppedUnstored();
 // and returns its job or nothing (an entry passed over; prepare reports why; one it throws for fails);
 // `compute` runs on a worker; `commit(row, job, outcome)` stores it with the row's view open again (by its
 // rowid) and says what came of it. A compute that threw counts as a failed entry, its message printed.
-// Returns the worst status, and Interrupted when the user stopped the batch.
+// Returns the worst status, and Interrupted when a stop left entries untaken.
 template <typename Job, typename Result>
 ExitStatus RunEntriesInParallel(
     RowSnapshot& rows, int jobs, const Run& run, std::string_view verb,
@@ -96,7 +99,10 @@ ExitStatus RunEntriesInParallel(
                 run.err << "错误: " << entry << "：" << e.what() << "\n";
                 worst = Worse(worst, ExitStatus::Failed);
             }
-            if (!job) return std::nullopt;
+            if (!job) {
+                report.PassedOver();
+                return std::nullopt;
+            }
             return Prepared{std::move(*job), entry, std::chrono::steady_clock::now()};
         },
         [&](Prepared& p, int worker, std::stop_token stop) {

@@ -27,10 +27,10 @@ TEST(ParallelEntries, TheReportSaysWhatStartsWhatIsDoneAndWhatIsLeft) {
     report.Started(1, "sz000001 平安银行 最高价");
     report.Finished("sz000001 平安银行 最高价", 2.25);
     report.Block("entry: b\n");
+    report.Started(2, "sz399001 深证成指 最低价");
+    report.PassedOver();
     report.Finished("sh000001 上证指数 最高价", 3.0, "已终止，未保存");
     report.Block("entry: a\n");
-    report.Started(2, "sz399001 深证成指 最低价");
-    report.Finished("sz399001 深证成指 最低价", 1.0);
     const std::string lines = err.str();
     EXPECT_EQ(
         lines.find(
@@ -38,14 +38,12 @@ TEST(ParallelEntries, TheReportSaysWhatStartsWhatIsDoneAndWhatIsLeft) {
             "平安银行 最高价（用时 2.2 秒）；预计还需 "),
         0u)
         << lines;
-    EXPECT_NE(lines.find("\n完成 2/3：sh000001 上证指数 最高价（用时 3.0 秒，已终止，未保存）；预计还需 "),
+    // With the third passed over, nothing is left after the second.
+    EXPECT_NE(lines.find("\n完成 2/3：sh000001 上证指数 最高价（用时 3.0 秒，已终止，未保存）\n"),
               std::string::npos)
         << lines;
-    // Nothing is left after the last one.
-    EXPECT_NE(lines.find("\n完成 3/3：sz399001 深证成指 最低价（用时 1.0 秒）\n"), std::string::npos)
-        << lines;
     EXPECT_EQ(out.str(), "entry: b\n\nentry: a\n") << "a blank line between two entries";
-    EXPECT_EQ(report.FinishedCount(), 3u);
+    EXPECT_EQ(report.FinishedCount(), 2u);
 }
 
 }  // namespace
