@@ -145,9 +145,10 @@ inline bool Apply(double l, double r, double& out) noexcept {
         return PowerToDouble(r, 3, out) || detail::PowerRule(r, 3.0L, out);
     else if constexpr (op == Op::Cbrt)
         return CubeRootToDouble(r, out) || detail::PowerRule(r, static_cast<LD>(1.0 / 3.0), out);
-    else if constexpr (op == Op::Exp10)
-        return detail::Exp(r * detail::kLn10, out);
-    else if constexpr (op == Op::Sin)
+    else if constexpr (op == Op::Exp10) {
+        const LD t = r * detail::kLn10;
+        return ExponentialOfExtendedToDouble(t, out) || detail::Exp(t, out);
+    } else if constexpr (op == Op::Sin)
         return SineCosineToDouble(r, false, out) || Finish(sinl(r), out);
     else if constexpr (op == Op::Cos)
         return SineCosineToDouble(r, true, out) || Finish(cosl(r), out);

@@ -1077,19 +1077,25 @@ bool CubeRootToDouble(double x, double& out) noexcept {
 }
 
 bool PowerToDouble(double base, int k, double& out) noexcept {
-    // The library computes e^(k * logl|base|). Its logarithm's error (taken as
-    // two units of the last place, relative 2^-62) grows by the exponential
-    // into k |ln base| 2^-62, next to 2^-62 of its own; the margin is twice
-    // the sum, bounding |ln base| by (|exponent of base| + 1).
+    // The library computes e^(k * logl|base|). Its logarithm is within one
+    // unit of the last place (relative 2^-63) and the product k * logl|base|
+    // is rounded once more (2^-64 of it), so the exponential's argument is
+    // off by up to 1.5 * 2^-63 * k |ln base|; the exponential turns that into
+    // as much relative error in its result, beside its own unit. An extended
+    // result's last place is 2^-63 to 2^-64 of it, so the library's result is
+    // within 3 k |ln base| + 2 units of |base|^k, and with |ln base| below
+    // ln 2 (|exponent of base| + 1), within 2.08 k (|exponent| + 1) + 2. Our
+    // value, |base|^k rounded once or twice, adds at most 1.5 units. The
+    // margin, 3 k (|exponent| + 1) + 8, keeps 40 % above that bound. Over
+    // 240 million arguments the largest deviation measured was
+    // 1.52 k (|exponent| + 1) units, with no result that differed.
     const u64 bits = std::bit_cast<u64>(base) & ~(u64{1} << 63);
     const int biased = static_cast<int>(bits >> 52);
     if (biased == 0 || biased == 2047) return false;  // zero, subnormal or not finite
     const int exponent = biased >= 1023 ? biased - 1023 : 1023 - biased;
     const long double b = std::fabs(base);
     const long double value = k == 2 ? b * b : b * b * b;
-    // In units of the last place (2^-63 to 2^-64 of the value): 2^-61 is 8
-    // of them at most.
-    const auto margin = static_cast<unsigned>(8 * k * (exponent + 1) + 16);
+    const auto margin = static_cast<unsigned>(3 * k * (exponent + 1) + 8);
     return RoundsTheSame(value, margin, out);
 }
 
@@ -1338,14 +1344,19 @@ unsigned SineCosinePairToDouble(const double* x, bool cosine, double* out) noexc
     return FinishSineCosinePair(rh, rl, quadrant, cosine, declinedLanes, out);
 }
 
-bool ExponentialToDouble(double t, double& out) noexcept {
+namespace {
+
+// e^(t + tail) for doubles t and tail, |tail| at most 2^-52 |t| (the part of
+// an extended argument below its nearest double).
+bool ExponentialOfSum(double t, double tail, double& out) noexcept {
     // e^t = 2^m 2^(j/64) e^r with N = 64 m + j the integer nearest t 64/ln2
     // and r = t - N ln2/64, |r| <= ln2/128 (a hair more where N's rounding is
     // off). ln2/64 = L1 + L2 + L3, L1 and L2 of 36 bits, so that N L1 and
     // N L2 are exact (|N| < 2^17); t - N L1 is exact (the two are within a
     // factor of two of each other), the next difference is an exact sum
     // rh + rl by two-sum, N L3 (below 2^-66) joins rl, and what L3 misses is
-    // below 2^-110. With T = 2^(j/64) from the table and e^r - 1 = rh + Q,
+    // below 2^-110. The tail joins rh by another two-sum, which leaves rl
+    // below 2^-59. With T = 2^(j/64) from the table and e^r - 1 = rh + Q,
     // Q = e^rh - 1 - rh + rl e^rh to first order in rl (below 2^-60), the
     // result is T + T rh + T Q.
     //
@@ -1375,10 +1386,11 @@ bool ExponentialToDouble(double t, double& out) noexcept {
     const double* f = kTwoToThe64ths[nInt & 63];
     const __m128d n = _mm_sub_pd(nBits, _mm_set1_pd(kRound));
     const __m128d r1 = _mm_sub_pd(th, _mm_mul_pd(n, _mm_set1_pd(kL1)));
-    __m128d rh, e2;
-    TwoSum(r1, _mm_mul_pd(n, _mm_set1_pd(-kL2)), rh, e2);
+    __m128d rh0, e2, rh, e3;
+    TwoSum(r1, _mm_mul_pd(n, _mm_set1_pd(-kL2)), rh0, e2);
+    TwoSum(rh0, _mm_set1_pd(tail), rh, e3);
     // N L3 is below 2^-66, far below rh's last place: it joins rl.
-    const __m128d rl = _mm_sub_pd(e2, _mm_mul_pd(n, _mm_set1_pd(kL3)));
+    const __m128d rl = _mm_sub_pd(_mm_add_pd(e2, e3), _mm_mul_pd(n, _mm_set1_pd(kL3)));
 
     // e^rh - 1 - rh in Estrin's order, then rl's first-order share.
     const __m128d z = _mm_mul_pd(rh, rh);
@@ -1414,6 +1426,20 @@ bool ExponentialToDouble(double t, double& out) noexcept {
     return true;
 }
 
+}  // namespace
+
+bool ExponentialToDouble(double t, double& out) noexcept {
+    return ExponentialOfSum(t, 0.0, out);
+}
+
+bool ExponentialOfExtendedToDouble(long double t, double& out) noexcept {
+    // The nearest double and the rest, which a double holds exactly (it has
+    // no more significant bits than the 11 the double left out).
+    const double head = static_cast<double>(t);
+    if (!std::isfinite(head)) return false;
+    return ExponentialOfSum(head, static_cast<double>(t - head), out);
+}
+
 #else
 
 unsigned SineCosinePairToDouble(const double*, bool, double*) noexcept {
@@ -1421,6 +1447,10 @@ unsigned SineCosinePairToDouble(const double*, bool, double*) noexcept {
 }
 
 bool ExponentialToDouble(double, double&) noexcept {
+    return false;
+}
+
+bool ExponentialOfExtendedToDouble(long double, double&) noexcept {
     return false;
 }
 

@@ -27,6 +27,10 @@ unsigned SineCosinePairToDouble(const double* x, bool cosine, double* out) noexc
 // comfortably inside the range (overflow and underflow are the caller's).
 bool ExponentialToDouble(double t, double& out) noexcept;
 
+// e^t for an extended t (the exponent of exp10, x ln 10): the same double as
+// expl(t), with the same limits.
+bool ExponentialOfExtendedToDouble(long double t, double& out) noexcept;
+
 // |base|^k for k = 2 or 3: the same double as expl(k * logl|base|).
 bool PowerToDouble(double base, int k, double& out) noexcept;
 

@@ -243,7 +243,7 @@ TEST(RoundedMath, SquaresAndCubesAgreeWithThePowerRuleWheneverTheyAnswer) {
             EXPECT_TRUE(std::isfinite(got));
         }
         EXPECT_GT(answered, 0u);
-        EXPECT_GT(moderateAnswered, moderate * 7 / 10) << "k " << k;
+        EXPECT_GT(moderateAnswered, moderate * 85 / 100) << "k " << k;
     }
 }
 
@@ -494,6 +494,40 @@ TEST(RoundedMath, ExponentialAgreesWithTheLibraryWheneverItAnswers) {
         << "e^-2^-54 lies next to 1 - 2^-54, the midpoint below 1";
 }
 
+// exp10's exponent x ln 10 is an extended number, which the fast path takes
+// as its nearest double and the rest: the rest must count. Near a decimal
+// power (x whole) the exponent is off the nearest double by up to half its
+// spacing.
+TEST(RoundedMath, ExponentialOfAnExtendedExponentAgreesWithTheLibrary) {
+    const long double ln10 = logl(10.0L);
+    std::vector<double> xs = {0.0, 1.0, -1.0, 2.0, 0.5, 1e-300, 22.0, -22.0, 300.0, -300.0, 307.9, -307.5};
+    for (double t : kHardExponents) xs.push_back(t / 2.302585092994046);
+    GpRandom rng(11);
+    for (int i = 0; i < kRandomArguments; ++i) xs.push_back(-324 + 633 * rng.Uniform());
+    for (int i = 0; i < kRandomArguments / 4; ++i) xs.push_back(-4 + 8 * rng.Uniform());
+    std::size_t moderate = 0, answered = 0, tailMatters = 0;
+    for (double x : xs) {
+        const long double t = x * ln10;
+        const bool isModerate = std::fabs(t) <= 660;
+        moderate += isModerate;
+        double got = 12345.0;
+        if (!ExponentialOfExtendedToDouble(t, got)) {
+            EXPECT_EQ(got, 12345.0) << "a declined call must leave the output alone";
+            continue;
+        }
+        answered += isModerate;
+        const double expected = static_cast<double>(expl(t));
+        ASSERT_EQ(Bits(got), Bits(expected)) << std::hexfloat << x;
+        tailMatters += Bits(expected) != Bits(static_cast<double>(expl(static_cast<double>(t))));
+    }
+    EXPECT_GT(answered, moderate * 95 / 100);
+    EXPECT_GT(tailMatters, 0u) << "the sample should hold exponents whose rest changes the result";
+    double got = 12345.0;
+    EXPECT_FALSE(ExponentialOfExtendedToDouble(709.79L, got)) << "the top of the range is the library's";
+    EXPECT_FALSE(ExponentialOfExtendedToDouble(1e4000L, got)) << "beyond the double range";
+    EXPECT_EQ(got, 12345.0);
+}
+
 TEST(RoundedMath, OperatorsGiveTheLibraryResultOrTheSameFault) {
     // Through the operator table, declined arguments go to the library: every
     // argument, answered fast or not, ends exactly where the plain walk ends.
@@ -510,6 +544,11 @@ TEST(RoundedMath, OperatorsGiveTheLibraryResultOrTheSameFault) {
         ASSERT_EQ(Apply<Op::Exp>(0, x, got), std::isfinite(e)) << std::hexfloat << x;
         if (std::isfinite(e)) {
             ASSERT_EQ(Bits(got), Bits(e)) << std::hexfloat << x;
+        }
+        const double e10 = static_cast<double>(expl(x * logl(10.0L)));
+        ASSERT_EQ(Apply<Op::Exp10>(0, x, got), std::isfinite(e10)) << std::hexfloat << x;
+        if (std::isfinite(e10)) {
+            ASSERT_EQ(Bits(got), Bits(e10)) << std::hexfloat << x;
         }
         // The logarithms fault for arguments not above 0.
         ASSERT_EQ(Apply<Op::Ln>(0, x, got), x > 0) << std::hexfloat << x;
