@@ -1,12 +1,10 @@
 #include "gp/Kernels.h"
 
+#include <cfloat>
 #include <cstring>
 
 #include "common/Invariant.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "gp/PairedArithmetic.h"
 
 namespace korvane::gp {
 
@@ -43,12 +41,10 @@ bool UnaryKernel(Operand x, bool anyIn, double* out, unsigned char* fo, std::siz
 
 // The operators with a paired form below.
 template <Op op>
-constexpr bool kPaired =
-    op == Op::Add || op == Op::Sub || op == Op::Avg2 || op == Op::Max2 || op == Op::Min2 || op == Op::Compt;
+constexpr bool kPaired = op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::Avg2 ||
+                         op == Op::Max2 || op == Op::Min2 || op == Op::Compt;
 
-__m128d Bits(uint64_t bits) noexcept {
-    return _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(bits)));
-}
+using paired::AllBits;
 
 // The sums a + b of two pairs, rounded once to double, and the lanes where
 // the operators' result, the sum in extended precision rounded to double,
@@ -72,13 +68,37 @@ struct PairedSum {
     __m128d sum;
     __m128d doubt;
 };
+// The lanes where d + e (d a double, e the exact rest) might round to
+// another double through 64 bits, as above.
+__m128d DoubtfulRounding(__m128d d, __m128d e) noexcept {
+    const __m128d p = _mm_and_pd(d, AllBits(0x7FF0000000000000ull));  // 2^exponent of |d|
+    const __m128d absE = _mm_and_pd(e, AllBits(0x7FFFFFFFFFFFFFFFull));
+    return _mm_cmpnle_pd(absE, _mm_mul_pd(p, _mm_set1_pd(0x1p-53 - 0x1p-64 - 0x1p-70)));
+}
+
 PairedSum SumOfPairs(__m128d a, __m128d b) noexcept {
-    const __m128d d = _mm_add_pd(a, b);
-    const __m128d bb = _mm_sub_pd(d, a);
-    const __m128d e = _mm_add_pd(_mm_sub_pd(a, _mm_sub_pd(d, bb)), _mm_sub_pd(b, bb));
-    const __m128d p = _mm_and_pd(d, Bits(0x7FF0000000000000ull));  // 2^exponent of |d|
-    const __m128d absE = _mm_and_pd(e, Bits(0x7FFFFFFFFFFFFFFFull));
-    return {d, _mm_cmpnle_pd(absE, _mm_mul_pd(p, _mm_set1_pd(0x1p-53 - 0x1p-64 - 0x1p-70)))};
+    __m128d d, e;
+    paired::TwoSum(a, b, d, e);
+    return {d, DoubtfulRounding(d, e)};
+}
+
+// The products a b of two pairs, rounded once to double, and the lanes where
+// the operator's result, the product in extended precision rounded to
+// double, might differ. With e = a b - d exactly (Dekker's product) the rule
+// of the sums holds. Dekker's product is exact only with operands up to
+// 2^995 and a product from 2^-960 on (the exponents' sum is then -961 or
+// more, the product's rest a normal number): other lanes, among them every
+// zero, infinite or not-a-number product, are doubtful too.
+PairedSum ProductOfPairs(__m128d a, __m128d b) noexcept {
+    __m128d d, e;
+    paired::ExactProduct(a, b, d, e);
+    const __m128d absMask = AllBits(0x7FFFFFFFFFFFFFFFull);
+    const __m128d large = _mm_set1_pd(0x1p995);
+    const __m128d outside = _mm_or_pd(
+        _mm_or_pd(_mm_cmpnle_pd(_mm_and_pd(a, absMask), large), _mm_cmpnle_pd(_mm_and_pd(b, absMask), large)),
+        _mm_or_pd(_mm_cmpnge_pd(_mm_and_pd(d, absMask), _mm_set1_pd(0x1p-960)),
+                  _mm_cmpnle_pd(_mm_and_pd(d, absMask), _mm_set1_pd(DBL_MAX))));
+    return {d, _mm_or_pd(outside, DoubtfulRounding(d, e))};
 }
 
 // Operator `op` on two pairs of operands: the results, and the lanes the
@@ -88,9 +108,11 @@ PairedSum PairOf(__m128d l, __m128d r) noexcept {
     if constexpr (op == Op::Add) {
         return SumOfPairs(l, r);
     } else if constexpr (op == Op::Sub) {
-        return SumOfPairs(l, _mm_xor_pd(r, Bits(0x8000000000000000ull)));
+        return SumOfPairs(l, _mm_xor_pd(r, AllBits(0x8000000000000000ull)));
+    } else if constexpr (op == Op::Mul) {
+        return ProductOfPairs(l, r);
     } else if constexpr (op == Op::Compt) {
-        return SumOfPairs(_mm_set1_pd(1.0), _mm_xor_pd(r, Bits(0x8000000000000000ull)));
+        return SumOfPairs(_mm_set1_pd(1.0), _mm_xor_pd(r, AllBits(0x8000000000000000ull)));
     } else if constexpr (op == Op::Avg2) {
         // Halving commutes with rounding while the half is a normal number.
         // A sum below 2^-1021, whose half is not, is exact (both operands are

@@ -18,8 +18,8 @@ struct Operand {
 // value is 0). A sample on which an operand failed fails too; `anyIn` says
 // whether any operand sample failed at all. Returns whether any sample failed.
 //
-// Every sample gets exactly what Apply<op> gives it. Sums, differences and
-// means, maxima, minima and complements go two samples at a time through the
+// Every sample gets exactly what Apply<op> gives it. Sums, differences,
+// products, means, maxima, minima and complements go two samples at a time through the
 // processor's double vector unit; where the extended-precision result rounded
 // to double might differ from the one rounding of the vector unit, the pair
 // goes through Apply<op>.

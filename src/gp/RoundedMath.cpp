@@ -9,9 +9,7 @@
 #include <cstring>
 #include <iterator>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "gp/PairedArithmetic.h"
 
 namespace korvane::gp {
 
@@ -1103,16 +1101,9 @@ bool PowerToDouble(double base, int k, double& out) noexcept {
 
 namespace {
 
-__m128d AllBits(uint64_t bits) noexcept {
-    return _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(bits)));
-}
-
-// a + b = sum + error exactly (Knuth's two-sum).
-void TwoSum(__m128d a, __m128d b, __m128d& sum, __m128d& error) noexcept {
-    sum = _mm_add_pd(a, b);
-    const __m128d bb = _mm_sub_pd(sum, a);
-    error = _mm_add_pd(_mm_sub_pd(a, _mm_sub_pd(sum, bb)), _mm_sub_pd(b, bb));
-}
+using paired::AllBits;
+using paired::ExactProduct;
+using paired::TwoSum;
 
 // The lanes where a result known as d + residual (d the double nearest to
 // it, the residual exact to far below d's spacing) lies within 2^-7 of a
@@ -1129,22 +1120,6 @@ __m128d NearMidpoint(__m128d d, __m128d residual) noexcept {
                                                _mm_cmplt_pd(_mm_mul_pd(residual, d), _mm_setzero_pd()));
     const __m128d nearBelow = _mm_cmpnlt_pd(distance, _mm_mul_pd(power, _mm_set1_pd(0x1p-54 - 0x1p-59)));
     return _mm_or_pd(near, _mm_and_pd(belowPowerOfTwo, nearBelow));
-}
-
-// Dekker's product: a b = p + e exactly, from the halves of a and b
-// (Veltkamp's split).
-void ExactProduct(__m128d a, __m128d b, __m128d& p, __m128d& e) noexcept {
-    const __m128d split = _mm_set1_pd(134217729.0);
-    const __m128d ac = _mm_mul_pd(a, split);
-    const __m128d a1 = _mm_sub_pd(ac, _mm_sub_pd(ac, a));
-    const __m128d a2 = _mm_sub_pd(a, a1);
-    const __m128d bc = _mm_mul_pd(b, split);
-    const __m128d b1 = _mm_sub_pd(bc, _mm_sub_pd(bc, b));
-    const __m128d b2 = _mm_sub_pd(b, b1);
-    p = _mm_mul_pd(a, b);
-    e = _mm_add_pd(
-        _mm_add_pd(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(a1, b1), p), _mm_mul_pd(a1, b2)), _mm_mul_pd(a2, b1)),
-        _mm_mul_pd(a2, b2));
 }
 
 // x - k pi/2 for a wide reduction of |x| (x's sign left out), as rh + rl

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "gp/Kernels.h"
@@ -67,6 +68,50 @@ std::vector<Pair> MidpointPairs() {
     return pairs;
 }
 
+// Pairs whose exact product lies within a 64-bit unit of a midpoint between
+// two doubles: found among products of 53-bit significands, then scaled to
+// ordinary magnitudes, to the edges of the range the paired product keeps to
+// (operands up to 2^995, products from 2^-960 on) and beyond them, with both
+// signs.
+std::vector<Pair> MidpointProducts() {
+    __extension__ typedef unsigned __int128 u128;
+    GpRandom rng(5);
+    std::vector<Pair> pairs;
+    int found = 0;
+    while (found < 24) {
+        const uint64_t a = (uint64_t{1} << 52) | (rng.Next() >> 12);
+        const uint64_t b = (uint64_t{1} << 52) | (rng.Next() >> 12);
+        const u128 p = static_cast<u128>(a) * b;
+        const int dropped = (p >> 105) ? 53 : 52;  // bits below the double's 53
+        const u128 rest = p & ((u128{1} << dropped) - 1);
+        const u128 half = u128{1} << (dropped - 1);
+        const u128 distance = rest > half ? rest - half : half - rest;
+        if (distance > (u128{1} << (dropped - 11))) continue;  // farther than a 64-bit unit
+        ++found;
+        const double l = std::ldexp(static_cast<double>(a), -52);
+        const double r = std::ldexp(static_cast<double>(b), -52);
+        for (auto [el, er] : {std::pair{0, 0},
+                              {10, -3},
+                              {995, 0},
+                              {-480, -480},
+                              {-481, -481},
+                              {996, -20},
+                              {1000, 23},
+                              {-1000, -50}}) {
+            pairs.push_back({std::ldexp(l, el), std::ldexp(r, er)});
+            pairs.push_back({-std::ldexp(r, er), std::ldexp(l, el)});
+        }
+    }
+    // Just above the midpoint between two subnormal numbers, and just below one next to 2^-1022,
+    // where the rest of Dekker's product is too small for a double: in extended precision the
+    // product is rounded onto the midpoint first, and the tie goes the other way.
+    for (double sign : {1.0, -1.0}) {
+        pairs.push_back({sign * 0x1.0000000000001p-512, 0x1.0000000000001p-512});
+        pairs.push_back({sign * 0x1.3094c6242b4b8p-511, 0x1.adba18b5f0378p-511});
+    }
+    return pairs;
+}
+
 // Random pairs: mostly magnitudes that evolved trees meet, some far apart,
 // some cancelling each other, some close to one another's spacing.
 std::vector<Pair> RandomPairs(int count) {
@@ -106,6 +151,8 @@ uint64_t Bits(double d) {
 // and fails a sample exactly where the operator or an operand fails.
 TEST(Kernels, EverySampleGetsWhatTheOperatorGivesIt) {
     std::vector<Pair> pairs = MidpointPairs();
+    const std::vector<Pair> products = MidpointProducts();
+    pairs.insert(pairs.end(), products.begin(), products.end());
     const std::vector<Pair> random = RandomPairs(kRandomPairs);
     pairs.insert(pairs.end(), random.begin(), random.end());
     const std::size_t n = pairs.size();
@@ -153,6 +200,33 @@ TEST(Kernels, MidpointPairsIncludeSumsThatRoundTwiceDifferently) {
     for (const Pair& p : MidpointPairs()) {
         double extended = 0.0;
         if (Apply<Op::Add>(p.l, p.r, extended) && Bits(extended) != Bits(p.l + p.r)) ++differing;
+    }
+    EXPECT_GE(differing, 8);
+}
+
+// The kernels decide four samples at a time, and a doubtful neighbour sends
+// all four to the operator: each hard product alone fills a block here.
+TEST(Kernels, EachHardProductInABlockOfItsOwn) {
+    for (const Pair& p : MidpointProducts()) {
+        const std::vector<double> l(4, p.l), r(4, p.r);
+        const std::vector<unsigned char> none(4, 0);
+        std::vector<double> out(4, 12345.0);
+        std::vector<unsigned char> fo(4, 7);
+        RunKernel(Op::Mul, {l.data(), none.data()}, {r.data(), none.data()}, false, out.data(), fo.data(), 4);
+        double expected = 0.0;
+        const bool ok = Apply<Op::Mul>(p.l, p.r, expected);
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(fo[i], ok ? 0 : 1) << std::hexfloat << p.l << " " << p.r;
+            ASSERT_EQ(Bits(out[i]), Bits(ok ? expected : 0.0)) << std::hexfloat << p.l << " " << p.r;
+        }
+    }
+}
+
+TEST(Kernels, MidpointProductsIncludeProductsThatRoundTwiceDifferently) {
+    int differing = 0;
+    for (const Pair& p : MidpointProducts()) {
+        double extended = 0.0;
+        if (Apply<Op::Mul>(p.l, p.r, extended) && Bits(extended) != Bits(p.l * p.r)) ++differing;
     }
     EXPECT_GE(differing, 8);
 }
