@@ -6,10 +6,12 @@
 //                                      years, run as `evaluate --all` runs them (single-thread engines, N
 //                                      at once, default 2); the wall time per evaluation extrapolated to
 //                                      the market: 5,000 securities, both price types.
-//   evaluate_bench jobs                `korvane-cli evaluate --all` over the eight bundled entries with
+//   evaluate_bench jobs [--rounds N]   `korvane-cli evaluate --all` over 24 entries (the bundled series,
+//                                      and each cut at two earlier end dates under other codes) with
 //                                      --jobs 1 and --jobs 2, each a process of its own against the
-//                                      bundled K-line and cloud services on loopback: wall time, speed-up
-//                                      and the peak memory of each process.
+//                                      K-line and cloud services on loopback: wall time, speed-up and
+//                                      the peak memory of each process; the two alternate N times
+//                                      (default 3) and the least time of each counts.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -142,6 +145,7 @@ int Market(int jobs, std::size_t limit, int reportEvery) {
 struct ChildRun {
     int status = -1;
     double wall = 0.0;
+    double cpu = 0.0;
     long maxRssKiB = 0;
 };
 
@@ -166,51 +170,103 @@ ChildRun RunCli(const std::filesystem::path& cli, const std::vector<std::string>
     run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.maxRssKiB = usage.ru_maxrss;
+    run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     return run;
 }
 
-int Jobs() {
-    korvane::testing::LocalKline kline;
-    korvane::testing::LocalCloud cloud(true);
+// Bars of a bundled series up to `end`, written as a bar file of another code.
+std::filesystem::path WriteCutSeries(const std::filesystem::path& folder, const std::string& from,
+                                     const std::string& code, const std::string& end) {
+    std::ifstream in(std::string(KORVANE_DATA_DIR) + "/kline/" + from + ".csv");
+    const std::filesystem::path file = folder / (code + ".csv");
+    std::ofstream out(file);
+    std::string line;
+    std::getline(in, line);
+    out << line << '\n';
+    while (std::getline(in, line))
+        if (line.substr(0, 10) <= end) out << line << '\n';
+    return file;
+}
+
+int Jobs(int rounds) {
+    // Besides the eight bundled entries, sixteen more that vary the data as the market batch does:
+    // each bundled series cut at two earlier end dates, served under codes of the securities list.
+    // Twenty-four entries of 1 to 3 s leave less of the batch's end to one job than eight would.
+    korvane::testing::TempFolder cut;
     korvane::testing::TempFolder home;
+    std::vector<std::pair<std::string, std::string>> standIns;  // code, bar file's source
+    std::vector<std::filesystem::path> cutFiles;
+    {
+        const storage::Database database = tasks::OpenOrCreateDatabase(home.Path());
+        storage::TableView info = database.OpenTable(storage::tbl::StockInfo, storage::ViewAccess::ReadOnly);
+        info.SetFilter(storage::EqualsClause(storage::col::StockType, "上证A股"));
+        for (const char* end : {"2018-06-29", "2021-06-30"})
+            for (const char* from : kCodes) {
+                if (info.Eof()) {
+                    std::fprintf(stderr, "too few stocks in the securities list\n");
+                    return 1;
+                }
+                const std::string code = tasks::SecurityFromRow(info).stockCode;
+                info.Next();
+                cutFiles.push_back(WriteCutSeries(cut.Path(), from, code, end));
+                standIns.emplace_back(code, from);
+            }
+    }
+    korvane::testing::LocalKline kline(cutFiles);
+    korvane::testing::LocalCloud cloud(true);
     storage::Settings::Update(home.Path(), [&](storage::Settings& s) {
         s.Set(storage::setting::KlineBase, kline.Base());
         s.Set(storage::setting::ServiceBase, cloud.Base());
     });
+    std::size_t entries = 0;
     {
-        // The eight entries, with the ten periods up to the last bundled day.
+        // Each entry with the ten periods up to the last day of its bars.
         const storage::Database database = tasks::OpenOrCreateDatabase(home.Path());
         storage::TableView selections = database.OpenTable(storage::tbl::StockSelection);
-        for (const char* code : kCodes) {
+        std::vector<std::pair<std::string, std::filesystem::path>> all;
+        for (const char* code : kCodes)
+            all.emplace_back(code, std::string(KORVANE_DATA_DIR) + "/kline/" + code + ".csv");
+        for (std::size_t i = 0; i < standIns.size(); ++i) all.emplace_back(standIns[i].first, cutFiles[i]);
+        for (const auto& [code, file] : all) {
             storage::TableView info =
                 database.OpenTable(storage::tbl::StockInfo, storage::ViewAccess::ReadOnly);
             info.SetFilter(storage::EqualsClause(storage::col::StockCode, code));
             if (info.Eof()) {
-                std::fprintf(stderr, "%s is not in the securities list\n", code);
+                std::fprintf(stderr, "%s is not in the securities list\n", code.c_str());
                 return 1;
             }
-            const marketdata::DailySeries bars =
-                marketdata::ReadDailyCsvFile(std::string(KORVANE_DATA_DIR) + "/kline/" + code + ".csv");
+            const marketdata::DailySeries bars = marketdata::ReadDailyCsvFile(file.string());
             const auto periods = forecast::EvaluationPeriods(bars.dates);
-            for (const char* type : {"最高价", "最低价"})
+            for (const char* type : {"最高价", "最低价"}) {
                 tasks::AddEvaluationEntry(selections, tasks::SecurityFromRow(info), type, *periods);
+                ++entries;
+            }
         }
     }
     setenv("KORVANE_HOME", home.Path().c_str(), 1);
     const std::filesystem::path cli =
         std::filesystem::read_symlink("/proc/self/exe").parent_path() / "korvane-cli";
-    std::printf("jobs: korvane-cli evaluate --all over 8 entries, default parameters\n");
-    ChildRun runs[2];
-    for (int jobs = 1; jobs <= 2; ++jobs) {
-        runs[jobs - 1] = RunCli(cli, {"evaluate", "--all", "--jobs", std::to_string(jobs), "--seed", "1"});
-        const ChildRun& r = runs[jobs - 1];
-        std::printf("--jobs %d: %.1f s, peak memory %.1f MiB, exit status %d\n", jobs, r.wall,
-                    static_cast<double>(r.maxRssKiB) / 1024.0, r.status);
-    }
+    std::printf("jobs: korvane-cli evaluate --all over %zu entries, default parameters\n", entries);
+    // The two alternate, `rounds` times each; the least time of each is the one other work on the
+    // machine disturbed least.
+    ChildRun least[2];
+    bool ok = true;
+    for (int round = 1; round <= rounds; ++round)
+        for (int jobs = 1; jobs <= 2; ++jobs) {
+            const ChildRun r =
+                RunCli(cli, {"evaluate", "--all", "--jobs", std::to_string(jobs), "--seed", "1"});
+            std::printf("--jobs %d: %.1f s, processor %.1f s, peak memory %.1f MiB, exit status %d\n", jobs,
+                        r.wall, r.cpu, static_cast<double>(r.maxRssKiB) / 1024.0, r.status);
+            ok = ok && r.status == 0;
+            ChildRun& l = least[jobs - 1];
+            if (round == 1 || r.wall < l.wall) l = r;
+        }
     std::printf(
-        "speed-up of --jobs 2: %.2fx (goal: at least 1.8x on 2 cores); peak memory goal: under 200 MiB\n",
-        runs[0].wall / runs[1].wall);
-    return runs[0].status == 0 && runs[1].status == 0 ? 0 : 1;
+        "least of %d: --jobs 1 %.1f s, --jobs 2 %.1f s: speed-up %.2fx (goal: at least 1.8x on 2 cores); "
+        "peak memory goal: under 200 MiB\n",
+        rounds, least[0].wall, least[1].wall, least[0].wall / least[1].wall);
+    return ok ? 0 : 1;
 }
 
 }  // namespace
@@ -229,7 +285,14 @@ int main(int argc, char** argv) {
         }
         return Market(jobs, limit, reportEvery);
     }
-    if (mode == "jobs") return Jobs();
-    std::fprintf(stderr, "usage: evaluate_bench market [--jobs N] [--limit N] [--report-every N] | jobs\n");
+    if (mode == "jobs") {
+        int rounds = 3;
+        for (int i = 2; i + 1 < argc; i += 2)
+            if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+        return Jobs(rounds);
+    }
+    std::fprintf(
+        stderr,
+        "usage: evaluate_bench market [--jobs N] [--limit N] [--report-every N] | jobs [--rounds N]\n");
     return 2;
 }

@@ -2,11 +2,13 @@
 
 // korvane-kline started in-process on a loopback port, serving the bundled real bars (imported into a
 // fresh store as the build imports them), for the tests of the training and forecast tasks and commands.
+// Further bar files ("sh600000.csv") may be served beside them.
 
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "services/kline/BarImport.h"
 #include "services/kline/KlineServer.h"
@@ -18,11 +20,13 @@ namespace korvane::testing {
 
 class LocalKline {
 public:
-    LocalKline() {
+    explicit LocalKline(const std::vector<std::filesystem::path>& moreFiles = {}) {
+        std::vector<std::filesystem::path> files = moreFiles;
         for (const auto& file : std::filesystem::directory_iterator(std::string(KORVANE_DATA_DIR) + "/kline"))
-            if (!services::ImportBarFile(m_folder.Path(), file.path(), services::ImportMode::Replace)
-                     .Written())
-                throw std::runtime_error("cannot import " + file.path().string());
+            files.push_back(file.path());
+        for (const auto& file : files)
+            if (!services::ImportBarFile(m_folder.Path(), file, services::ImportMode::Replace).Written())
+                throw std::runtime_error("cannot import " + file.string());
         m_store = std::make_unique<services::KlineStore>(m_folder.Path());
         m_server = std::make_unique<services::KlineServer>(*m_store);
         m_port = m_server->Bind("127.0.0.1", 0);
