@@ -21,9 +21,10 @@
 #include "app/DashboardChart.h"
 #include "app/DashboardGrid.h"
 #include "app/DashboardPanel.h"
-#include "app/PendingWindow.h"
 #include "app/TfAbout.h"
 #include "app/TfAccount.h"
+#include "app/TfAlgorithmSet.h"
+#include "app/TfSysLog.h"
 #include "common/CloudPaths.h"
 #include "storage/Columns.h"
 #include "storage/Vocabulary.h"
@@ -515,11 +516,6 @@ void TfMainform::Chart4MouseMove(QPoint position) {
     ChartMouseMove(3, position);
 }
 
-void TfMainform::OpenPending(const QString& className, const QString& caption) {
-    PendingWindow window(className, caption, this);
-    window.exec();
-}
-
 void TfMainform::mTestClick() {
     {
         windows::TfStockTest list(m_shell, this);
@@ -548,10 +544,12 @@ void TfMainform::mQuitClick() {
     close();
 }
 void TfMainform::mAlgorithmClick() {
-    OpenPending("TfAlgorithmSet", "基因演化算法参数设置");
+    TfAlgorithmSet window(m_shell, this);
+    window.exec();
 }
 void TfMainform::mSysLogClick() {
-    OpenPending("TfSysLog", "系统日志");
+    TfSysLog window(m_shell, this);
+    window.exec();
 }
 void TfMainform::mAccountClick() {
     TfAccount window(m_shell, this);

@@ -92,7 +92,6 @@ private:
     void ShowCloudPage(int page);
     void SetWaiting(bool waiting);
     void ChartMouseMove(int panel, QPoint position);
-    void OpenPending(const QString& className, const QString& caption);
     template <class Handler>
     void Guarded(Handler&& handler);
 

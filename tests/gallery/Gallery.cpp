@@ -22,7 +22,9 @@
 #include "app/DashboardPanel.h"
 #include "app/TfAbout.h"
 #include "app/TfAccount.h"
+#include "app/TfAlgorithmSet.h"
 #include "app/TfMainform.h"
+#include "app/TfSysLog.h"
 #include "marketdata/DailySeries.h"
 #include "services/kline/KlineServer.h"
 #include "services/kline/KlineStore.h"
@@ -327,6 +329,10 @@ int main(int argc, char** argv) {
         tasks::WriteParamSet(params, tasks::ParamSet::Evaluation, set);
         params.Post();
     }
+    {
+        app::TfAlgorithmSet settings(shell);
+        Save(settings, out, "settings.png");
+    }
     windows::TfStockForecast list(shell);
     if (!QTest::qWaitFor([&] { return !list.ListLoading(); }, 10000))
         std::fprintf(stderr, "no forecast list\n");
@@ -438,6 +444,28 @@ int main(int argc, char** argv) {
         test.Runner().RequestStop();
         if (!QTest::qWaitFor([&] { return !test.Runner().Busy(); }, 30000))
             std::fprintf(stderr, "the evaluation did not stop\n");
+    }
+    // The logs: the forecasts above, and a log row for each graded entry as its evaluation would
+    // have written it.
+    {
+        storage::TableView graded = shell.Database()->OpenQuery(
+            "select * from StockSelection where TestStatus = '已评测'", storage::ViewAccess::ReadOnly);
+        storage::TableView log = shell.Database()->OpenTable(storage::tbl::SysLogTest);
+        int minute = 0;
+        for (graded.First(); !graded.Eof(); graded.Next()) {
+            log.Append();
+            for (std::string_view column :
+                 {storage::col::StockType, storage::col::StockCode, storage::col::StockName,
+                  storage::col::ForecastType, storage::col::TestResult, storage::col::AccuracyAbove60,
+                  storage::col::AccuracyAvg, storage::col::AccuracyMin, storage::col::AccuracyMax})
+                log.SetText(column, graded.GetText(column));
+            log.SetText(storage::col::UpdateTime, "2024-09-19 15:" + std::to_string(10 + minute++) + ":00");
+            log.Post();
+        }
+        app::TfSysLog logs(shell);
+        logs.show();
+        if (!QTest::qWaitFor([&] { return !logs.Loading(); }, 10000)) std::fprintf(stderr, "no logs\n");
+        Save(logs, out, "logs.png");
     }
     return 0;
 }

@@ -1,0 +1,149 @@
+// The system log window: both logs, oldest first, counted; clearing either after its warning.
+#include <QAbstractItemModel>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "AppTestSupport.h"
+#include "app/TfSysLog.h"
+#include "storage/Columns.h"
+#include "ui/Grid.h"
+#include "ui/ListPanel.h"
+
+using namespace korvane;
+using korvane::testing::AppHome;
+using korvane::testing::AskedTexts;
+using korvane::testing::Find;
+using tasks::SysLog;
+
+class SysLogTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void emptyLogsCountNothing();
+    void bothLogsShowOldestFirstAndAreCounted();
+    void clearingEmptiesOneLogOnYesOnly_data();
+    void clearingEmptiesOneLogOnYesOnly();
+};
+
+namespace col = storage::col;
+
+namespace {
+
+void AddLog(storage::Database& database, std::string_view table, const char* time, const char* code) {
+    storage::TableView log = database.OpenTable(table);
+    log.Append();
+    log.SetText(col::KorvaneID, "K-1");
+    log.SetText(col::StockType, "上证A股");
+    log.SetText(col::StockCode, code);
+    log.SetText(col::StockName, "测试");
+    log.SetText(col::ForecastType, "最高价");
+    log.SetText(col::TestResult, "一般股");
+    log.SetText(col::UpdateTime, time);
+    if (table == storage::tbl::SysLogForecast) log.SetText(col::ForecastStrategy, "买入");
+    log.Post();
+}
+
+// Three evaluation log rows and two forecast log rows, not written in time order.
+void AddLogs(storage::Database& database) {
+    AddLog(database, storage::tbl::SysLogTest, "2024-09-19 10:00:00", "sh600002");
+    AddLog(database, storage::tbl::SysLogTest, "2024-09-18 10:00:00", "sh600001");
+    AddLog(database, storage::tbl::SysLogTest, "2024-09-20 10:00:00", "sh600003");
+    AddLog(database, storage::tbl::SysLogForecast, "2024-09-21 09:00:00", "sz000002");
+    AddLog(database, storage::tbl::SysLogForecast, "2024-09-20 09:00:00", "sz000001");
+}
+
+bool Refreshed(app::TfSysLog& window) {
+    return QTest::qWaitFor([&] { return !window.Loading(); }, 10000);
+}
+
+QString Title(app::TfSysLog& window, const char* box) {
+    return Find<QGroupBox>(window, box)->title();
+}
+
+QString Cell(app::TfSysLog& window, SysLog log, int row, int column) {
+    const QAbstractItemModel* model = window.Log(log).GridView().model();
+    return model->data(model->index(row, column)).toString();
+}
+
+}  // namespace
+
+void SysLogTest::emptyLogsCountNothing() {
+    AppHome home;
+    app::TfSysLog window(home.Shell());
+    QCOMPARE(window.objectName(), QString("TfSysLog"));
+    QCOMPARE(window.windowTitle(), QString("系统日志"));
+    window.show();
+    QVERIFY(Refreshed(window));
+    QCOMPARE(Title(window, "gb1"), QString("股票评测日志：   -- 记录数：[0]"));
+    QCOMPARE(Title(window, "gb2"), QString("股票预测日志：   -- 记录数：[0]"));
+    QCOMPARE(Find<QLineEdit>(window, "tForecastTotalTime")->text(), QString("0"));
+    QVERIFY(home.prompts.asked.empty());
+}
+
+void SysLogTest::bothLogsShowOldestFirstAndAreCounted() {
+    AppHome home;
+    AddLogs(*home.Shell().Database());
+    app::TfSysLog window(home.Shell());
+    window.show();
+    QVERIFY(Refreshed(window));
+    QCOMPARE(Title(window, "gb1"), QString("股票评测日志：   -- 记录数：[3]"));
+    QCOMPARE(Title(window, "gb2"), QString("股票预测日志：   -- 记录数：[2]"));
+    QCOMPARE(Find<QLineEdit>(window, "tForecastTotalTime")->text(), QString("5"));
+    for (int row = 0; row < 3; ++row)
+        QCOMPARE(Cell(window, SysLog::Evaluation, row, 2), QString("sh60000%1").arg(row + 1));
+    QCOMPARE(Cell(window, SysLog::Forecast, 0, 0), QString("2024-09-20 09:00:00"));
+    QCOMPARE(Cell(window, SysLog::Forecast, 1, 2), QString("sz000002"));
+    // Every column of the log but its KorvaneID (and the forecast log's grade and accuracies).
+    const QAbstractItemModel* tests = window.Log(SysLog::Evaluation).GridView().model();
+    QCOMPARE(tests->columnCount(), 10);
+    QCOMPARE(tests->headerData(0, Qt::Horizontal).toString(), QString("评测日志时间"));
+    QCOMPARE(window.Log(SysLog::Forecast).GridView().model()->columnCount(), 13);
+    QVERIFY(!(tests->flags(tests->index(0, 0)) & Qt::ItemIsEditable));
+}
+
+void SysLogTest::clearingEmptiesOneLogOnYesOnly_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<int>("tests");
+    QTest::addColumn<int>("forecasts");
+    QTest::newRow("evaluation log, yes")
+        << "bClearTest" << true << "您确认要永久清空股票评测日志吗?" << 0 << 2;
+    QTest::newRow("evaluation log, no")
+        << "bClearTest" << false << "您确认要永久清空股票评测日志吗?" << 3 << 2;
+    QTest::newRow("forecast log, yes")
+        << "bClearForecast" << true << "您确认要永久清空股票预测日志吗?" << 3 << 0;
+    QTest::newRow("forecast log, no")
+        << "bClearForecast" << false << "您确认要永久清空股票预测日志吗?" << 3 << 2;
+}
+
+void SysLogTest::clearingEmptiesOneLogOnYesOnly() {
+    QFETCH(QString, button);
+    QFETCH(bool, answer);
+    QFETCH(QString, question);
+    QFETCH(int, tests);
+    QFETCH(int, forecasts);
+    AppHome home;
+    storage::Database& database = *home.Shell().Database();
+    AddLogs(database);
+    const std::size_t selections = database.OpenTable(storage::tbl::StockSelection).RecordCount();
+    app::TfSysLog window(home.Shell());
+    window.show();
+    QVERIFY(Refreshed(window));
+    home.prompts.answers = {answer};
+    QTest::mouseClick(Find<QPushButton>(window, button.toUtf8().constData()), Qt::LeftButton);
+    QVERIFY(Refreshed(window));
+    QCOMPARE(AskedTexts(home.prompts), std::vector<QString>{"question: " + question});
+    QCOMPARE(Title(window, "gb1"), QString("股票评测日志：   -- 记录数：[%1]").arg(tests));
+    QCOMPARE(Title(window, "gb2"), QString("股票预测日志：   -- 记录数：[%1]").arg(forecasts));
+    QCOMPARE(Find<QLineEdit>(window, "tForecastTotalTime")->text(), QString::number(tests + forecasts));
+    QCOMPARE(database.OpenTable(storage::tbl::SysLogTest).RecordCount(), std::size_t(tests));
+    QCOMPARE(database.OpenTable(storage::tbl::SysLogForecast).RecordCount(), std::size_t(forecasts));
+    QCOMPARE(database.OpenTable(storage::tbl::StockSelection).RecordCount(), selections);
+}
+
+QTEST_MAIN(SysLogTest)
+#include "SysLogTest.moc"
