@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev qt6-svg-dev qtkeychain-qt6-dev
   libsqlcipher-dev sqlcipher
   libcurl4-openssl-dev libpugixml-dev libcpp-httplib-dev libssl-dev libsodium-dev
-  libxlsxwriter-dev
+  libxlsxwriter-dev python3-openpyxl
   libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3
   qt6-translations-l10n

@@ -1,0 +1,144 @@
+// The spreadsheet workbook, read back with an independent reader (Debian's python3-openpyxl).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "support/TempFolder.h"
+#include "tasks/Workbook.h"
+
+namespace korvane::tasks {
+namespace {
+
+TEST(Workbook, PlainDecimalsAreTheNumberCells) {
+    const struct {
+        const char* text;
+        bool number;
+    } cases[] = {
+        {"62.5", true},
+        {"-3", true},
+        {"0", true},
+        {"0.473970982418", true},
+        {"-0.5", true},
+        {"100", true},
+        {"000001", false},
+        {"01", false},
+        {"-01", false},
+        {"1.", false},
+        {".5", false},
+        {"1e5", false},
+        {"+5", false},
+        {"2024-09-19", false},
+        {"", false},
+        {"-", false},
+        {"12 ", false},
+        {" 12", false},
+        {"上涨", false},
+        {"1.2.3", false},
+        {"sh600000", false},
+        {"0x10", false},
+        {"7950.7(及以上)", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsPlainDecimal(c.text), c.number) << c.text;
+}
+
+// What openpyxl reads: the sheet names, the title, the used range, and every cell of it as
+// "type:value" (n number, s text, - empty), a line per row.
+std::string ReadBack(const std::filesystem::path& file) {
+    const std::string script =
+        "import sys, openpyxl\n"
+        "wb = openpyxl.load_workbook(sys.argv[1])\n"
+        "print('sheets:', ','.join(wb.sheetnames))\n"
+        "print('title:', wb.properties.title)\n"
+        "for ws in wb.worksheets:\n"
+        "    print('range:', ws.dimensions, ws.max_row, ws.max_column)\n"
+        "    for row in ws.iter_rows():\n"
+        "        out = []\n"
+        "        for c in row:\n"
+        "            v = c.value\n"
+        "            out.append('-' if v is None else ('n:%r' % v if isinstance(v, (int, float)) else 's:' + "
+        "v))\n"
+        "        print('|'.join(out))\n";
+    const std::string command = "/usr/bin/python3 -c \"$KORVANE_READER\" '" + file.string() + "' 2>&1";
+    setenv("KORVANE_READER", script.c_str(), 1);
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) return "cannot start python3";
+    std::string out;
+    std::array<char, 4096> buffer{};
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
+        out.append(buffer.data(), n);
+    return out;
+}
+
+class WorkbookFile : public ::testing::Test {
+protected:
+    std::filesystem::path File(const char* name = "list.xlsx") const { return m_folder.Path() / name; }
+    korvane::testing::TempFolder m_folder;
+};
+
+TEST_F(WorkbookFile, ThreeRowsOfFiveColumnsFillA1ToE4WithCodesAsTextAndNumbersAsNumbers) {
+    const Sheet sheet{"dbStockSelection",
+                      {"股票类别", "股票代码", "股票简称", "平均准确度(%)", "训练最优适应值"},
+                      {{"深证A股", "000001", "平安银行", "62.5", "0.473970982418"},
+                       {"上证指数", "sh000001", "上证指数", "70", ""},
+                       {"深证A股", "000002", "万科A", "-1.25", "2024-09-19"}}};
+    ASSERT_TRUE(WriteWorkbook(File(), "股票评测", {sheet}));
+    EXPECT_EQ(ReadBack(File()),
+              "sheets: dbStockSelection\n"
+              "title: 股票评测\n"
+              "range: A1:E4 4 5\n"
+              "s:股票类别|s:股票代码|s:股票简称|s:平均准确度(%)|s:训练最优适应值\n"
+              "s:深证A股|s:000001|s:平安银行|n:62.5|n:0.473970982418\n"
+              "s:上证指数|s:sh000001|s:上证指数|n:70|-\n"
+              "s:深证A股|s:000002|s:万科A|n:-1.25|s:2024-09-19\n");
+}
+
+TEST_F(WorkbookFile, AnEmptyListGivesTheCaptionRowOnly) {
+    ASSERT_TRUE(
+        WriteWorkbook(File(), "股票预测日志", {{"dbSysLogForecast", {"预测日志时间", "股票代码"}, {}}}));
+    EXPECT_EQ(ReadBack(File()),
+              "sheets: dbSysLogForecast\n"
+              "title: 股票预测日志\n"
+              "range: A1:B1 1 2\n"
+              "s:预测日志时间|s:股票代码\n");
+}
+
+TEST_F(WorkbookFile, AStoppedWriteLeavesNoFile) {
+    Sheet sheet{"dbStockForecast", {"股票代码"}, {}};
+    for (int i = 0; i < 2000; ++i) sheet.rows.push_back({std::to_string(i)});
+    // Stopped before it starts, and stopped half-way from its own progress report.
+    std::stop_source before;
+    before.request_stop();
+    EXPECT_FALSE(WriteWorkbook(File(), "股票预测", {sheet}, before.get_token()));
+    EXPECT_FALSE(std::filesystem::exists(File()));
+    std::stop_source midway;
+    std::size_t reports = 0;
+    EXPECT_FALSE(WriteWorkbook(File(), "股票预测", {sheet}, midway.get_token(),
+                               [&](std::size_t done, std::size_t total) {
+                                   ++reports;
+                                   EXPECT_EQ(total, 2000u);
+                                   if (done >= 1000) midway.request_stop();
+                               }));
+    EXPECT_GT(reports, 0u);
+    EXPECT_FALSE(std::filesystem::exists(File()));
+}
+
+TEST_F(WorkbookFile, AFileThatCannotBeWrittenIsAClearErrorAndLeavesNothing) {
+    const std::filesystem::path missing = m_folder.Path() / "no-such-folder" / "list.xlsx";
+    try {
+        WriteWorkbook(missing, "股票预测", {{"dbStockForecast", {"股票代码"}, {{"sh600000"}}}});
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("无法写入电子表格文件"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_THROW(WriteWorkbook(File(), "x", {{"bad[name]", {"a"}, {}}}), std::runtime_error);
+    EXPECT_FALSE(std::filesystem::exists(File()));
+}
+
+}  // namespace
+}  // namespace korvane::tasks
