@@ -9,6 +9,7 @@
 
 #include "storage/Columns.h"
 #include "ui/FormParts.h"
+#include "ui/GridExport.h"
 #include "ui/ListPanel.h"
 
 namespace korvane::app {
@@ -22,6 +23,7 @@ TfSysLog::TfSysLog(ui::Shell& shell, QWidget* parent)
       m_test(new ui::ListPanel(shell, tasks::SysLogListDefinition(SysLog::Evaluation), "dbSysLogTest", gb1)),
       m_forecast(
           new ui::ListPanel(shell, tasks::SysLogListDefinition(SysLog::Forecast), "dbSysLogForecast", gb2)),
+      m_export(new ui::GridExport(shell, Prompts(), this)),
       tForecastTotalTime(ui::ReadOnlyField(this, "tForecastTotalTime")),
       sExit(ui::Button(this, "sExit", "关闭(&C)")),
       bClearTest(ui::Button(this, "bClearTest", "清空股票评测日志(&D)")),
@@ -105,11 +107,11 @@ void TfSysLog::bClearForecastClick() {
 }
 
 void TfSysLog::bExportTestClick() {
-    Prompts().Notice(this, QStringLiteral("导出到电子表格的功能尚未完成，将在后续版本中提供。"));
+    m_export->Export(*m_test, QStringLiteral("股票评测日志"));
 }
 
 void TfSysLog::bExportForecastClick() {
-    bExportTestClick();
+    m_export->Export(*m_forecast, QStringLiteral("股票预测日志"));
 }
 
 }  // namespace korvane::app

@@ -10,8 +10,9 @@ class QLineEdit;
 class QPushButton;
 
 namespace korvane::ui {
+class GridExport;
 class ListPanel;
-}
+}  // namespace korvane::ui
 
 namespace korvane::app {
 
@@ -49,6 +50,7 @@ private:
     QGroupBox* gb2;
     ui::ListPanel* m_test;      // dbSysLogTest
     ui::ListPanel* m_forecast;  // dbSysLogForecast
+    ui::GridExport* m_export;
     QLineEdit* tForecastTotalTime;
     QPushButton* sExit;
     QPushButton* bClearTest;

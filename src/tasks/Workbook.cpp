@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/Number.h"
+#include "storage/Schema.h"
 
 namespace korvane::tasks {
 
@@ -27,6 +28,26 @@ void Remove(const std::filesystem::path& file) noexcept {
 }
 
 }  // namespace
+
+Sheet SheetOf(const storage::TableView& view, const GridColumns& columns, std::string name) {
+    Sheet sheet;
+    sheet.name = std::move(name);
+    std::vector<std::size_t> indexes;
+    for (const GridColumn& column : columns) {
+        const int index = storage::FindColumn(view.Columns(), column.column);
+        if (index < 0) throw std::invalid_argument("no column " + column.column + " in " + view.Table().name);
+        indexes.push_back(static_cast<std::size_t>(index));
+        sheet.captions.push_back(column.caption);
+    }
+    const std::size_t count = view.IsOpen() ? view.RecordCount() : 0;
+    sheet.rows.reserve(count);
+    for (std::size_t position = 0; position < count; ++position) {
+        std::vector<std::string>& texts = sheet.rows.emplace_back();
+        texts.reserve(indexes.size());
+        for (std::size_t index : indexes) texts.push_back(view.TextAt(position, index));
+    }
+    return sheet;
+}
 
 bool IsPlainDecimal(std::string_view text) noexcept {
     std::size_t i = 0;

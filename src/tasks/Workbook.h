@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/TableView.h"
+#include "tasks/GridColumns.h"
+
 namespace korvane::tasks {
 
 // Grids written to a spreadsheet workbook (.xlsx), one worksheet per grid.
@@ -19,6 +22,11 @@ struct Sheet {
     std::vector<std::string> captions;
     std::vector<std::vector<std::string>> rows;
 };
+
+// The sheet of a list: the columns' captions, and for every row in view, in the view's order, the
+// texts a grid of these columns shows. The cursor does not move. Throws std::invalid_argument for a
+// column the view's table lacks.
+Sheet SheetOf(const storage::TableView& view, const GridColumns& columns, std::string name);
 
 // True for a text that reads as a plain decimal number: an optional '-', digits without a leading zero
 // (a single 0 before the point is fine), and an optional point with digits after it ("62.5", "-3",

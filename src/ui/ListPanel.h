@@ -54,6 +54,8 @@ public:
     storage::TableView& View();
     bool IsOpen() const noexcept { return m_view.has_value(); }
     Grid& GridView() const noexcept { return *m_grid; }
+    // The grid's columns.
+    const tasks::GridColumns& Columns() const noexcept { return m_definition.columns; }
     QComboBox& FilterBox(std::size_t index) const { return *m_boxes.at(index); }
     QLabel& Counter() const noexcept { return *lRecNum; }
     // Rewrites the counter from the view's record count (after rows were added or deleted).

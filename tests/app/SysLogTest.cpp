@@ -9,7 +9,9 @@
 #include "AppTestSupport.h"
 #include "app/TfSysLog.h"
 #include "storage/Columns.h"
+#include "support/WorkbookReader.h"
 #include "ui/Grid.h"
+#include "ui/GridExport.h"
 #include "ui/ListPanel.h"
 
 using namespace korvane;
@@ -24,6 +26,8 @@ class SysLogTest : public QObject {
 private slots:
     void emptyLogsCountNothing();
     void bothLogsShowOldestFirstAndAreCounted();
+    void eitherLogIsExportedAsItsOwnSheet_data();
+    void eitherLogIsExportedAsItsOwnSheet();
     void clearingEmptiesOneLogOnYesOnly_data();
     void clearingEmptiesOneLogOnYesOnly();
 };
@@ -102,6 +106,42 @@ void SysLogTest::bothLogsShowOldestFirstAndAreCounted() {
     QCOMPARE(tests->headerData(0, Qt::Horizontal).toString(), QString("评测日志时间"));
     QCOMPARE(window.Log(SysLog::Forecast).GridView().model()->columnCount(), 13);
     QVERIFY(!(tests->flags(tests->index(0, 0)) & Qt::ItemIsEditable));
+}
+
+void SysLogTest::eitherLogIsExportedAsItsOwnSheet_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("firstLines");
+    QTest::newRow("evaluation log")
+        << "bExportTest"
+        << "股票评测日志"
+        << "sheets: dbSysLogTest\ntitle: 股票评测日志\nrange: A1:J4 4 10\n"
+           "s:评测日志时间|s:股票类别|s:股票代码|s:股票简称|s:预测类别|s:评测结果|"
+           "s:准确度超过60%的概率(%)|s:平均准确度(%)|s:最低准确度(%)|s:最高准确度(%)\n"
+           "s:2024-09-18 10:00:00|s:上证A股|s:sh600001|s:测试|s:最高价|s:一般股|-|-|-|-\n";
+    QTest::newRow("forecast log") << "bExportForecast"
+                                  << "股票预测日志"
+                                  << "sheets: dbSysLogForecast\ntitle: 股票预测日志\nrange: A1:M3 3 13\n";
+}
+
+void SysLogTest::eitherLogIsExportedAsItsOwnSheet() {
+    QFETCH(QString, button);
+    QFETCH(QString, title);
+    QFETCH(QString, firstLines);
+    AppHome home;
+    AddLogs(*home.Shell().Database());
+    app::TfSysLog window(home.Shell());
+    window.show();
+    QVERIFY(Refreshed(window));
+    QSignalSpy ended(Find<ui::GridExport>(window, "GridExport"), &ui::GridExport::Ended);
+    QTest::mouseClick(Find<QPushButton>(window, button.toUtf8().constData()), Qt::LeftButton);
+    QVERIFY(ended.wait(10000));
+    const QString file = ended.at(0).at(0).toString();
+    QVERIFY2(file.endsWith("/" + title + ".xlsx"), qPrintable(file));
+    const QString read = QString::fromStdString(korvane::testing::ReadWorkbook(file.toStdString()));
+    QVERIFY2(read.startsWith(firstLines), qPrintable(read));
+    QCOMPARE(home.opened.size(), std::size_t{1});
+    std::filesystem::remove_all(std::filesystem::path(file.toStdString()).parent_path());
 }
 
 void SysLogTest::clearingEmptiesOneLogOnYesOnly_data() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/TempFolder.h"
+#include "support/WorkbookReader.h"
 #include "tasks/Workbook.h"
 
 namespace korvane::tasks {
@@ -46,34 +47,6 @@ TEST(Workbook, PlainDecimalsAreTheNumberCells) {
     for (const auto& c : cases) EXPECT_EQ(IsPlainDecimal(c.text), c.number) << c.text;
 }
 
-// What openpyxl reads: the sheet names, the title, the used range, and every cell of it as
-// "type:value" (n number, s text, - empty), a line per row.
-std::string ReadBack(const std::filesystem::path& file) {
-    const std::string script =
-        "import sys, openpyxl\n"
-        "wb = openpyxl.load_workbook(sys.argv[1])\n"
-        "print('sheets:', ','.join(wb.sheetnames))\n"
-        "print('title:', wb.properties.title)\n"
-        "for ws in wb.worksheets:\n"
-        "    print('range:', ws.dimensions, ws.max_row, ws.max_column)\n"
-        "    for row in ws.iter_rows():\n"
-        "        out = []\n"
-        "        for c in row:\n"
-        "            v = c.value\n"
-        "            out.append('-' if v is None else ('n:%r' % v if isinstance(v, (int, float)) else 's:' + "
-        "v))\n"
-        "        print('|'.join(out))\n";
-    const std::string command = "/usr/bin/python3 -c \"$KORVANE_READER\" '" + file.string() + "' 2>&1";
-    setenv("KORVANE_READER", script.c_str(), 1);
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return "cannot start python3";
-    std::string out;
-    std::array<char, 4096> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
-        out.append(buffer.data(), n);
-    return out;
-}
-
 class WorkbookFile : public ::testing::Test {
 protected:
     std::filesystem::path File(const char* name = "list.xlsx") const { return m_folder.Path() / name; }
@@ -87,7 +60,7 @@ TEST_F(WorkbookFile, ThreeRowsOfFiveColumnsFillA1ToE4WithCodesAsTextAndNumbersAs
                        {"上证指数", "sh000001", "上证指数", "70", ""},
                        {"深证A股", "000002", "万科A", "-1.25", "2024-09-19"}}};
     ASSERT_TRUE(WriteWorkbook(File(), "股票评测", {sheet}));
-    EXPECT_EQ(ReadBack(File()),
+    EXPECT_EQ(korvane::testing::ReadWorkbook(File()),
               "sheets: dbStockSelection\n"
               "title: 股票评测\n"
               "range: A1:E4 4 5\n"
@@ -100,7 +73,7 @@ TEST_F(WorkbookFile, ThreeRowsOfFiveColumnsFillA1ToE4WithCodesAsTextAndNumbersAs
 TEST_F(WorkbookFile, AnEmptyListGivesTheCaptionRowOnly) {
     ASSERT_TRUE(
         WriteWorkbook(File(), "股票预测日志", {{"dbSysLogForecast", {"预测日志时间", "股票代码"}, {}}}));
-    EXPECT_EQ(ReadBack(File()),
+    EXPECT_EQ(korvane::testing::ReadWorkbook(File()),
               "sheets: dbSysLogForecast\n"
               "title: 股票预测日志\n"
               "range: A1:B1 1 2\n"

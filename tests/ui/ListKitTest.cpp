@@ -2,15 +2,19 @@
 // worker, filtered and sorted by the panel's boxes and read again by Query; task windows walked over
 // the rows by position and key, with the position shown and the summary at the end.
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
+#include <QProgressDialog>
 #include <QSignalSpy>
 #include <QTest>
 #include <map>
 
 #include "storage/Columns.h"
 #include "support/WindowTestSupport.h"
+#include "support/WorkbookReader.h"
 #include "tasks/ListDefinition.h"
 #include "ui/BatchDriver.h"
+#include "ui/GridExport.h"
 #include "ui/ListPanel.h"
 #include "ui/TaskDialog.h"
 
@@ -146,6 +150,9 @@ class ListKitTest : public QObject {
 private slots:
     void theListIsReadOnAWorkerThenFilteredSortedAndReadAgainByQuery();
     void aFixedFilterIsReadWithTheRowsAChoiceMapsToAClauseANumberMatchesExactly();
+    void anExportWritesTheRowsInViewAndHandsTheWorkbookOn_data();
+    void anExportWritesTheRowsInViewAndHandsTheWorkbookOn();
+    void aCancelledExportLeavesNoFile();
     void aBatchTakesEveryRowOnceByPositionAndKey_data();
     void aBatchTakesEveryRowOnceByPositionAndKey();
 };
@@ -243,6 +250,90 @@ void ListKitTest::aFixedFilterIsReadWithTheRowsAChoiceMapsToAClauseANumberMatche
         QVERIFY(panel.View().FilterText().starts_with("TestStatus like '%已评测%'"));
     }
     QVERIFY(home.prompts.asked.empty());
+}
+
+void ListKitTest::anExportWritesTheRowsInViewAndHandsTheWorkbookOn_data() {
+    QTest::addColumn<bool>("browser");
+    QTest::newRow("the spreadsheet program opens it") << true;
+    QTest::newRow("no program to open it: a notice says where it is") << false;
+}
+
+void ListKitTest::anExportWritesTheRowsInViewAndHandsTheWorkbookOn() {
+    QFETCH(bool, browser);
+    korvane::testing::AppHome home;
+    home.browserAvailable = browser;
+    const storage::Database& database = *home.Shell().Database();
+    AddEntry(database, "sh600000", "未训练", "40");
+    AddEntry(database, "000001", "已训练", "90");
+    AddEntry(database, "sz000001", "未训练", "65.5");
+    tasks::ListDefinition list = Entries();
+    list.columns.push_back({"预测趋势准确度(%)", std::string(col::ForecastAccuracy)});
+    QWidget window;
+    ui::ListPanel panel(home.Shell(), list, "dbStockForecast", &window);
+    panel.Open();
+    QVERIFY(WaitLoaded(panel));
+    // The rows in view, in the view's order: the untrained ones by accuracy, the cursor on the second.
+    panel.FilterBox(1).setEditText("未训练");
+    panel.findChild<QComboBox*>("cSort")->setCurrentIndex(1);
+    panel.View().Next();
+    ui::GridExport exporter(home.Shell(), home.prompts, &window);
+    QSignalSpy ended(&exporter, &ui::GridExport::Ended);
+    exporter.Export(panel, "股票预测");
+    QVERIFY(ended.wait(10000));
+    QCOMPARE(panel.View().Position(), std::size_t{0});
+    const QString file = ended.at(0).at(0).toString();
+    QVERIFY(file.endsWith("/股票预测.xlsx"));
+    QCOMPARE(korvane::testing::ReadWorkbook(file.toStdString()),
+             std::string("sheets: dbStockForecast\n"
+                         "title: 股票预测\n"
+                         "range: A1:C3 3 3\n"
+                         "s:股票代码|s:训练状态|s:预测趋势准确度(%)\n"
+                         "s:sz000001|s:未训练|n:65.5\n"
+                         "s:sh600000|s:未训练|n:40\n"));
+    QCOMPARE(home.opened.size(), std::size_t{1});
+    QCOMPARE(home.opened[0], QUrl::fromLocalFile(file));
+    if (browser)
+        QVERIFY(home.prompts.asked.empty());
+    else
+        QCOMPARE(korvane::testing::AskedTexts(home.prompts),
+                 std::vector<QString>{"notice: 没有找到打开电子表格的程序。导出的工作簿保存在：\n" + file});
+    std::filesystem::remove_all(std::filesystem::path(file.toStdString()).parent_path());
+}
+
+void ListKitTest::aCancelledExportLeavesNoFile() {
+    korvane::testing::AppHome home;
+    const storage::Database& database = *home.Shell().Database();
+    {
+        storage::TableView view = database.OpenTable(storage::tbl::StockForecast);
+        for (int i = 0; i < 5000; ++i) {
+            view.Append();
+            view.SetText(col::StockCode, "sh" + std::to_string(600000 + i));
+            view.SetText(col::ForecastType, "最高价");
+            view.SetText(col::TrainEndDate, "2024-09-19");
+            view.Post();
+        }
+    }
+    QWidget window;
+    ui::ListPanel panel(home.Shell(), Entries(), "dbStockForecast", &window);
+    panel.Open();
+    QVERIFY(WaitLoaded(panel));
+    const auto exportFolders = [] {
+        return QDir::temp().entryList({"korvane-export-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+    };
+    const QStringList before = exportFolders();
+    ui::GridExport exporter(home.Shell(), home.prompts, &window);
+    QSignalSpy ended(&exporter, &ui::GridExport::Ended);
+    exporter.Export(panel, "股票预测");
+    QCOMPARE(exportFolders().size(), before.size() + 1);
+    auto* progress = window.findChild<QProgressDialog*>("ExportProgress");
+    QVERIFY(progress);
+    emit progress->canceled();  // what its Cancel button sends
+    QVERIFY(ended.wait(10000));
+    QCOMPARE(ended.at(0).at(0).toString(), QString());
+    QVERIFY(home.opened.empty());
+    QVERIFY(home.prompts.asked.empty());
+    QVERIFY(!exporter.Busy());
+    QCOMPARE(exportFolders(), before);  // neither the workbook nor its folder is left
 }
 
 void ListKitTest::aBatchTakesEveryRowOnceByPositionAndKey_data() {

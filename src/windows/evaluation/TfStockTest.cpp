@@ -10,6 +10,7 @@
 #include "ui/ElidedLabel.h"
 #include "ui/FormParts.h"
 #include "ui/Grid.h"
+#include "ui/GridExport.h"
 #include "ui/ListPanel.h"
 #include "windows/evaluation/TfStockTestADD.h"
 #include "windows/evaluation/TfTest.h"
@@ -28,6 +29,7 @@ std::vector<std::string> EntryKeyOf(const storage::TableView& row) {
 TfStockTest::TfStockTest(ui::Shell& shell, QWidget* parent)
     : ui::TaskDialog(shell, parent),
       m_list(new ui::ListPanel(shell, tasks::EvaluationListDefinition(), "dbStockSelection", this)),
+      m_export(new ui::GridExport(shell, Prompts(), this)),
       lBatch(new ui::ElidedLabel({}, this)),
       m_batch(new ui::BatchDriver(*m_list, *lBatch, this)),
       sAdd(ui::Button(this, "sAdd", "增加股票(&A)")),
@@ -136,7 +138,7 @@ void TfStockTest::sPatchForecastClick() {
 }
 
 void TfStockTest::sExportClick() {
-    Prompts().Notice(this, QStringLiteral("导出到电子表格的功能尚未完成，将在后续版本中提供。"));
+    m_export->Export(*m_list, QStringLiteral("股票评测"));
 }
 
 }  // namespace korvane::windows

@@ -7,6 +7,7 @@ class QLabel;
 class QPushButton;
 
 namespace korvane::ui {
+class GridExport;
 class BatchDriver;
 class ListPanel;
 }  // namespace korvane::ui
@@ -54,6 +55,7 @@ private:
     bool Idle() const;
 
     ui::ListPanel* m_list;
+    ui::GridExport* m_export;
     QLabel* lBatch;  // where a batch is, and its summary once it has ended
     ui::BatchDriver* m_batch;
     bool m_evalRunning = false;

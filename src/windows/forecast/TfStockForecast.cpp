@@ -12,6 +12,7 @@
 #include "ui/ElidedLabel.h"
 #include "ui/FormParts.h"
 #include "ui/Grid.h"
+#include "ui/GridExport.h"
 #include "ui/ListPanel.h"
 #include "windows/forecast/TfForecast.h"
 #include "windows/forecast/TfStockForecastADD.h"
@@ -33,6 +34,7 @@ std::vector<std::string> EntryKeyOf(const storage::TableView& row) {
 TfStockForecast::TfStockForecast(ui::Shell& shell, QWidget* parent)
     : ui::TaskDialog(shell, parent),
       m_list(new ui::ListPanel(shell, tasks::ForecastListDefinition(), "dbStockForecast", this)),
+      m_export(new ui::GridExport(shell, Prompts(), this)),
       lBatch(new ui::ElidedLabel({}, this)),
       m_batch(new ui::BatchDriver(*m_list, *lBatch, this)),
       sAdd(ui::Button(this, "sAdd", "增加股票(&A)")),
@@ -162,7 +164,7 @@ void TfStockForecast::sPatchForecastClick() {
 }
 
 void TfStockForecast::sExportClick() {
-    Prompts().Notice(this, QStringLiteral("导出到电子表格的功能尚未完成，将在后续版本中提供。"));
+    m_export->Export(*m_list, QStringLiteral("股票预测"));
 }
 
 }  // namespace korvane::windows

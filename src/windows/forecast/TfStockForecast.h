@@ -7,6 +7,7 @@ class QLabel;
 class QPushButton;
 
 namespace korvane::ui {
+class GridExport;
 class BatchDriver;
 class ListPanel;
 }  // namespace korvane::ui
@@ -53,6 +54,7 @@ private:
     ui::TaskDialog* MakeForecast(QWidget* parent);
 
     ui::ListPanel* m_list;
+    ui::GridExport* m_export;
     QLabel* lBatch;  // where a batch is, and its summary once it has ended
     ui::BatchDriver* m_batch;
     QPushButton* sAdd;

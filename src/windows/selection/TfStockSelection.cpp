@@ -9,6 +9,7 @@
 #include "tasks/Selection.h"
 #include "ui/FormParts.h"
 #include "ui/Grid.h"
+#include "ui/GridExport.h"
 #include "ui/ListPanel.h"
 #include "windows/selection/TfTestReport.h"
 
@@ -20,6 +21,7 @@ using ui::QText;
 TfStockSelection::TfStockSelection(ui::Shell& shell, QWidget* parent)
     : ui::TaskDialog(shell, parent),
       m_list(new ui::ListPanel(shell, tasks::SelectionListDefinition(), "dbStockSelection", this)),
+      m_export(new ui::GridExport(shell, Prompts(), this)),
       sQuery(Button(this, "sQuery", "查询(&Q)")),
       sExport(Button(this, "sExport", "导出(&E)")),
       sExit(Button(this, "sExit", "关闭(&C)")),
@@ -104,7 +106,7 @@ void TfStockSelection::sQueryClick() {
 }
 
 void TfStockSelection::sExportClick() {
-    Prompts().Notice(this, QStringLiteral("导出到电子表格的功能尚未完成，将在后续版本中提供。"));
+    m_export->Export(*m_list, QStringLiteral("智能选股"));
 }
 
 void TfStockSelection::sAddPoolClick() {

@@ -10,8 +10,9 @@ class QMenu;
 class QPushButton;
 
 namespace korvane::ui {
+class GridExport;
 class ListPanel;
-}
+}  // namespace korvane::ui
 
 namespace korvane::windows {
 
@@ -57,6 +58,7 @@ private:
     bool Idle() const;
 
     ui::ListPanel* m_list;
+    ui::GridExport* m_export;
     QPushButton* sQuery;
     QPushButton* sExport;
     QPushButton* sExit;

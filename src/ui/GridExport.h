@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "ui/TaskRunner.h"
+
+class QProgressDialog;
+class QWidget;
+
+namespace korvane::ui {
+
+class ListPanel;
+class Shell;
+
+// Hands a list's grid to the spreadsheet. The rows in view are taken on the interface thread, in the
+// view's order, with the texts the grid shows; the view is then back on its first row. The workbook
+// (one worksheet named after the grid, captions in row 1) is written on a worker into a folder of its
+// own in the temporary folder, under a progress dialog whose Cancel leaves no file, and then opened
+// with the desktop's spreadsheet program; when none takes it, a notice says where it was written.
+class GridExport : public QObject {
+    Q_OBJECT
+public:
+    GridExport(Shell& shell, Prompter& prompts, QWidget* window);
+    ~GridExport() override;
+
+    // Exports `panel`'s grid with `title` ("股票预测") as the workbook's title and file name. Nothing
+    // while an export runs.
+    void Export(ListPanel& panel, const QString& title);
+    bool Busy() const noexcept { return m_runner.Busy(); }
+
+signals:
+    // An export ended: the workbook's path, or empty when it was cancelled or failed.
+    void Ended(const QString& file);
+
+private:
+    void Finish(const QString& file);
+
+    Shell& m_shell;
+    Prompter& m_prompts;
+    QWidget* m_window;
+    TaskRunner m_runner;
+    QPointer<QProgressDialog> m_progress;
+};
+
+}  // namespace korvane::ui
