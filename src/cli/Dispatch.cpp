@@ -8,6 +8,7 @@
 #include "cli/CommandLine.h"
 #include "cli/DbInitCommand.h"
 #include "cli/EvaluateCommand.h"
+#include "cli/ExportCommand.h"
 #include "cli/ForecastCommands.h"
 #include "cli/GpRunCommand.h"
 #include "cli/PoolCommand.h"
@@ -25,14 +26,16 @@ int Dispatch(std::vector<std::string> args, std::ostream& out, std::ostream& err
                "  evaluate 评测一条评测记录（--add 先从证券列表增加该记录），或用 --all 评测全部记录\n"
                "  evaluate import 导入在其他机器上评测的分片文件（evaluate --all --shard K/N --out FILE "
                "所写）\n"
-               "  pool     把一条评测过的股票加入（add）或移出（remove）我的股票池\n";
+               "  pool     把一条评测过的股票加入（add）或移出（remove）我的股票池\n"
+               "  export   把评测列表、预测列表或日志导出为电子表格工作簿（.xlsx）\n";
         return ToInt(args.empty() ? ExitStatus::Usage : ExitStatus::Done);
     }
     const std::string command = args[0];
     args.erase(args.begin());
     static const std::map<std::string, std::string_view, std::less<>> usage{
         {"gp-run", kGpRunUsage},      {"train", kTrainUsage}, {"forecast", kForecastUsage},
-        {"evaluate", kEvaluateUsage}, {"db", kDbInitUsage},   {"pool", kPoolUsage}};
+        {"evaluate", kEvaluateUsage}, {"db", kDbInitUsage},   {"pool", kPoolUsage},
+        {"export", kExportUsage}};
     const auto known = usage.find(command);
     if (known == usage.end()) {
         err << "错误: 未知命令 " << command << "（korvane-cli --help 列出全部命令）\n";
@@ -49,6 +52,7 @@ int Dispatch(std::vector<std::string> args, std::ostream& out, std::ostream& err
     if (command == "forecast") return ForecastCommand(args, out, err);
     if (command == "evaluate") return EvaluateCommand(args, out, err);
     if (command == "pool") return PoolCommand(args, out, err);
+    if (command == "export") return ExportCommand(args, out, err);
     return DbInitCommand(args, out, err);
 }
 

@@ -22,6 +22,10 @@ inline constexpr std::string_view kEvaluateUsage =
     "[--shard K/N --out FILE]) [--seed N]";
 inline constexpr std::string_view kEvaluateImportUsage = "用法: korvane-cli evaluate import FILE...";
 
+inline constexpr std::string_view kExportUsage =
+    "用法: korvane-cli export StockSelection|StockForecast|SysLogTest|SysLogForecast --out FILE.xlsx "
+    "[--filter TEXT] [--sort TEXT]";
+
 inline constexpr std::string_view kPoolUsage = "用法: korvane-cli pool add|remove CODE --type 最高价|最低价";
 
 }  // namespace korvane::cli

@@ -38,6 +38,7 @@ TEST(Dispatch, EveryCommandAnswersHelpWithItsUsageAndDoesNothingElse) {
         {{"db", "init", "--force", "--help"}, "用法: korvane-cli db init"},
         {{"evaluate", "--all", "--help"}, "用法: korvane-cli evaluate "},
         {{"pool", "add", "sh600000", "--help"}, "用法: korvane-cli pool add|remove CODE --type "},
+        {{"export", "SysLogTest", "--help"}, "用法: korvane-cli export StockSelection|"},
     };
     for (const auto& c : cases) {
         const Ran ran = RunCli(c.args);
@@ -54,6 +55,7 @@ TEST(Dispatch, NoCommandListsTheCommandsAndAnUnknownOneIsAUsageError) {
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.out.find("forecast"), std::string::npos);
     EXPECT_NE(none.out.find("pool"), std::string::npos);
+    EXPECT_NE(none.out.find("export"), std::string::npos);
     EXPECT_EQ(RunCli({"--help"}).status, 0);
     const Ran unknown = RunCli({"grade", "--help"});
     EXPECT_EQ(unknown.status, 2);
