@@ -1,7 +1,8 @@
 // How quickly the main window appears and fills, and how long the interface thread is ever busy at a
 // stretch while the dashboard asks a dead or a silent cloud service; a training in the training
 // window against the same training run directly, and an evaluation in the evaluation window against
-// korvane-cli evaluate; and how quickly the forecast, evaluation and selection lists open on many rows.
+// korvane-cli evaluate; how quickly the forecast, evaluation and selection lists open on many rows, and
+// how quickly the evaluation list is exported.
 //   app_bench [--rows N]        (10,000 rows by default; run with QT_QPA_PLATFORM=offscreen)
 //   app_bench --evaluation-only (the evaluation, seven times each way)
 
@@ -40,6 +41,7 @@
 #include "tasks/ForecastEntries.h"
 #include "tasks/SeriesSource.h"
 #include "tasks/TrainTask.h"
+#include "ui/GridExport.h"
 #include "ui/Look.h"
 #include "ui/Shell.h"
 #include "windows/evaluation/TfStockTest.h"
@@ -196,6 +198,36 @@ void CreateEvaluationRows(const storage::Database& database, int rows) {
             ++made;
         }
     transaction.Commit();
+}
+
+// The evaluation list's export (its Export command): from the click to the workbook written, and the
+// longest stretch the interface thread was busy meanwhile (taking the rows is its part).
+void MeasureExport(ui::Shell& shell, int rows) {
+    windows::TfStockTest list(shell);
+    list.show();
+    if (!QTest::qWaitFor([&] { return !list.ListLoading(); }, 30000))
+        std::printf("the evaluation list was not read\n");
+    auto* exporter = list.findChild<ui::GridExport*>("GridExport");
+    std::vector<double> times, busiest;
+    for (int run = 0; run < 5; ++run) {
+        QSignalSpy ended(exporter, &ui::GridExport::Ended);
+        QElapsedTimer clock;
+        clock.start();
+        busiest.push_back(LongestBusyMs([&] {
+            list.sExportClick();
+            if (!ended.wait(30000)) std::printf("the export did not end\n");
+        }));
+        times.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        const QString file = ended.isEmpty() ? QString() : ended.at(0).at(0).toString();
+        if (file.isEmpty()) std::printf("no workbook was written\n");
+        std::filesystem::remove_all(std::filesystem::path(file.toStdString()).parent_path());
+    }
+    std::sort(times.begin(), times.end());
+    std::sort(busiest.begin(), busiest.end());
+    std::printf(
+        "evaluation list exported (%d rows): median %6.1f ms, worst %6.1f ms (goal: under 2 s); longest busy "
+        "stretch median %.1f ms, worst %.1f ms\n",
+        rows, times[2], times[4], busiest[2], busiest[4]);
 }
 
 // One evaluation with the evaluation parameter set and a fixed seed, of sh000001's high price over the
@@ -467,6 +499,7 @@ int main(int argc, char** argv) {
     MeasureList<windows::TfStockSelection>(
         shell, "selection list", rows,
         [](windows::TfStockSelection & w) -> auto& { return w.StockSelection(); });
+    MeasureExport(shell, rows);
     shell.Shutdown();
     return 0;
 }
