@@ -2,7 +2,7 @@
 // stretch while the dashboard asks a dead or a silent cloud service; a training in the training
 // window against the same training run directly, and an evaluation in the evaluation window against
 // korvane-cli evaluate; how quickly the forecast, evaluation and selection lists open on many rows, and
-// how quickly the evaluation list is exported.
+// how quickly the evaluation list is exported and the system logs open on 100,000 rows each.
 //   app_bench [--rows N]        (10,000 rows by default; run with QT_QPA_PLATFORM=offscreen)
 //   app_bench --evaluation-only (the evaluation, seven times each way)
 
@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "app/TfMainform.h"
+#include "app/TfSysLog.h"
 #include "cli/EvaluateCommand.h"
 #include "common/Number.h"
 #include "storage/Columns.h"
@@ -228,6 +229,47 @@ void MeasureExport(ui::Shell& shell, int rows) {
         "evaluation list exported (%d rows): median %6.1f ms, worst %6.1f ms (goal: under 2 s); longest busy "
         "stretch median %.1f ms, worst %.1f ms\n",
         rows, times[2], times[4], busiest[2], busiest[4]);
+}
+
+// The system log window on `rows` rows of each log: from the window's making to both grids filled, and
+// the longest stretch the interface thread was busy meanwhile.
+void MeasureLogs(ui::Shell& shell, int rows) {
+    {
+        const storage::Database& database = *shell.Database();
+        storage::Transaction transaction(database.SharedConnection());
+        for (std::string_view table : {storage::tbl::SysLogTest, storage::tbl::SysLogForecast}) {
+            storage::TableView log = database.OpenTable(table);
+            for (int i = 0; i < rows; ++i) {
+                log.Append();
+                log.SetText(storage::col::StockCode, "sh" + std::to_string(600000 + i % 2000));
+                log.SetText(storage::col::StockName, "浦发银行");
+                log.SetText(storage::col::ForecastType, i % 2 ? "最高价" : "最低价");
+                log.SetText(storage::col::TestResult, "一般股");
+                log.SetText(storage::col::UpdateTime, "2024-09-19 15:" + std::to_string(10 + i % 50) + ":00");
+                log.Post();
+            }
+        }
+        transaction.Commit();
+    }
+    std::vector<double> opens, busiest;
+    for (int run = 0; run < 3; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        std::optional<app::TfSysLog> logs;
+        busiest.push_back(LongestBusyMs([&] {
+            logs.emplace(shell);
+            logs->show();
+            if (!QTest::qWaitFor([&] { return !logs->Loading(); }, 60000))
+                std::printf("the logs were not read\n");
+        }));
+        opens.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    std::sort(opens.begin(), opens.end());
+    std::sort(busiest.begin(), busiest.end());
+    std::printf(
+        "system logs opened (%d rows in each log): median %6.1f ms, worst %6.1f ms; longest busy stretch "
+        "median %.1f ms, worst %.1f ms\n",
+        rows, opens[1], opens[2], busiest[1], busiest[2]);
 }
 
 // One evaluation with the evaluation parameter set and a fixed seed, of sh000001's high price over the
@@ -500,6 +542,7 @@ int main(int argc, char** argv) {
         shell, "selection list", rows,
         [](windows::TfStockSelection & w) -> auto& { return w.StockSelection(); });
     MeasureExport(shell, rows);
+    MeasureLogs(shell, 100000);
     shell.Shutdown();
     return 0;
 }
