@@ -89,8 +89,8 @@ void TfSysLog::UpdateCounters() {
 
 void TfSysLog::Clear(SysLog log) {
     const bool evaluation = log == SysLog::Evaluation;
-    if (!Prompts().Question(this, evaluation ? QStringLiteral("您确认要永久清空股票评测日志吗?")
-                                             : QStringLiteral("您确认要永久清空股票预测日志吗?")))
+    if (!Prompts().WarningQuestion(this, evaluation ? QStringLiteral("您确认要永久清空股票评测日志吗?")
+                                                    : QStringLiteral("您确认要永久清空股票预测日志吗?")))
         return;
     ui::OpenDatabase(GetShell());
     GetShell().Database()->ClearTable(evaluation ? storage::tbl::SysLogTest : storage::tbl::SysLogForecast);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "tasks/Workbook.h"
 #include "ui/Grid.h"
@@ -53,14 +54,14 @@ GridExport::~GridExport() = default;
 void GridExport::Export(ListPanel& panel, const QString& title) {
     if (Busy() || !panel.IsOpen() || panel.Loading()) return;
     storage::TableView& view = panel.View();
-    auto sheet = std::make_shared<tasks::Sheet>(
-        tasks::SheetOf(view, panel.Columns(), panel.GridView().objectName().toStdString()));
+    auto sheets = std::make_shared<std::vector<tasks::Sheet>>();
+    sheets->push_back(tasks::SheetOf(view, panel.Columns(), panel.GridView().objectName().toStdString()));
     if (view.RecordCount() > 0) view.First();
     const std::filesystem::path file =
         std::filesystem::path(NewExportFolder().toStdString()) / (title.toStdString() + ".xlsx");
 
     m_progress = new QProgressDialog(QStringLiteral("正在导出“%1”...").arg(title), QStringLiteral("取消"), 0,
-                                     static_cast<int>(sheet->rows.size()), m_window);
+                                     static_cast<int>(sheets->front().rows.size()), m_window);
     m_progress->setObjectName("ExportProgress");
     m_progress->setWindowTitle(QStringLiteral("导出"));
     m_progress->setWindowModality(Qt::WindowModal);
@@ -71,8 +72,8 @@ void GridExport::Export(ListPanel& panel, const QString& title) {
 
     m_runner.Start(Task<bool, Written>{
         .work =
-            [sheet, file, title = title.toStdString()](const TaskContext<Written>& context) {
-                return tasks::WriteWorkbook(file, title, {*sheet}, context.StopToken(),
+            [sheets, file, title = title.toStdString()](const TaskContext<Written>& context) {
+                return tasks::WriteWorkbook(file, title, *sheets, context.StopToken(),
                                             [&context](std::size_t done, std::size_t total) {
                                                 context.Report({done, total});
                                             });
@@ -89,11 +90,12 @@ void GridExport::Export(ListPanel& panel, const QString& title) {
                     return;
                 }
                 const QString path = QString::fromStdString(file.string());
-                Finish(path);
+                if (m_progress) m_progress->hide();
                 if (!m_shell.OpenAddress(QUrl::fromLocalFile(path)))
                     m_prompts.Notice(
                         m_window,
                         QStringLiteral("没有找到打开电子表格的程序。导出的工作簿保存在：\n%1").arg(path));
+                Finish(path);
             },
         .failed =
             [this, file](const QString& error) {

@@ -25,6 +25,12 @@ bool MessageBoxPrompter::Question(QWidget* parent, const QString& text) {
     return box->exec() == QMessageBox::Yes;
 }
 
+bool MessageBoxPrompter::WarningQuestion(QWidget* parent, const QString& text) {
+    const auto box = MakeBox(parent, QMessageBox::Warning, text, QMessageBox::Yes | QMessageBox::No);
+    box->setDefaultButton(QMessageBox::No);
+    return box->exec() == QMessageBox::Yes;
+}
+
 void MessageBoxPrompter::Warning(QWidget* parent, const QString& text) {
     MakeBox(parent, QMessageBox::Warning, text, QMessageBox::Ok)->exec();
 }

@@ -17,6 +17,8 @@ public:
     virtual void Notice(QWidget* parent, const QString& text) = 0;
     // A question with Yes and No; true on Yes.
     virtual bool Question(QWidget* parent, const QString& text) = 0;
+    // A question with Yes and No under the warning icon, for what cannot be undone; true on Yes.
+    virtual bool WarningQuestion(QWidget* parent, const QString& text) { return Question(parent, text); }
     virtual void Warning(QWidget* parent, const QString& text) = 0;
     // The generic error display: a step failed with this message; the window stays usable.
     virtual void Error(QWidget* parent, const QString& text) = 0;
@@ -31,6 +33,7 @@ public:
 
     void Notice(QWidget* parent, const QString& text) override;
     bool Question(QWidget* parent, const QString& text) override;
+    bool WarningQuestion(QWidget* parent, const QString& text) override;
     void Warning(QWidget* parent, const QString& text) override;
     void Error(QWidget* parent, const QString& text) override;
 };

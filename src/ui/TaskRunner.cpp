@@ -182,6 +182,11 @@ bool TaskRunner::HoldingPrompter::Question(QWidget* parent, const QString& text)
     return m_inner.Question(parent, text);
 }
 
+bool TaskRunner::HoldingPrompter::WarningQuestion(QWidget* parent, const QString& text) {
+    const Hold hold(m_runner);
+    return m_inner.WarningQuestion(parent, text);
+}
+
 void TaskRunner::HoldingPrompter::Warning(QWidget* parent, const QString& text) {
     const Hold hold(m_runner);
     m_inner.Warning(parent, text);

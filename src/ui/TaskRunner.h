@@ -131,6 +131,7 @@ private:
         HoldingPrompter(Prompter& inner, TaskRunner& runner) : m_inner(inner), m_runner(runner) {}
         void Notice(QWidget* parent, const QString& text) override;
         bool Question(QWidget* parent, const QString& text) override;
+        bool WarningQuestion(QWidget* parent, const QString& text) override;
         void Warning(QWidget* parent, const QString& text) override;
         void Error(QWidget* parent, const QString& text) override;
 

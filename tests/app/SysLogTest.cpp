@@ -176,7 +176,7 @@ void SysLogTest::clearingEmptiesOneLogOnYesOnly() {
     home.prompts.answers = {answer};
     QTest::mouseClick(Find<QPushButton>(window, button.toUtf8().constData()), Qt::LeftButton);
     QVERIFY(Refreshed(window));
-    QCOMPARE(AskedTexts(home.prompts), std::vector<QString>{"question: " + question});
+    QCOMPARE(AskedTexts(home.prompts), std::vector<QString>{"warning question: " + question});
     QCOMPARE(Title(window, "gb1"), QString("股票评测日志：   -- 记录数：[%1]").arg(tests));
     QCOMPARE(Title(window, "gb2"), QString("股票预测日志：   -- 记录数：[%1]").arg(forecasts));
     QCOMPARE(Find<QLineEdit>(window, "tForecastTotalTime")->text(), QString::number(tests + forecasts));

@@ -28,13 +28,22 @@ namespace korvane::testing {
 class ScriptedPrompter final : public ui::Prompter {
 public:
     struct Asked {
-        QString kind;  // "notice", "question", "warning" or "error"
+        QString kind;  // "notice", "question", "warning question", "warning" or "error"
         QString text;
     };
 
     void Notice(QWidget*, const QString& text) override { asked.push_back({"notice", text}); }
-    bool Question(QWidget*, const QString& text) override {
-        asked.push_back({"question", text});
+    bool Question(QWidget*, const QString& text) override { return Answer("question", text); }
+    bool WarningQuestion(QWidget*, const QString& text) override { return Answer("warning question", text); }
+    void Warning(QWidget*, const QString& text) override { asked.push_back({"warning", text}); }
+    void Error(QWidget*, const QString& text) override { asked.push_back({"error", text}); }
+
+    std::vector<Asked> asked;
+    std::deque<bool> answers;
+
+private:
+    bool Answer(const QString& kind, const QString& text) {
+        asked.push_back({kind, text});
         if (answers.empty()) {
             qWarning("unscripted question: %s", qPrintable(text));
             return false;
@@ -43,11 +52,6 @@ public:
         answers.pop_front();
         return answer;
     }
-    void Warning(QWidget*, const QString& text) override { asked.push_back({"warning", text}); }
-    void Error(QWidget*, const QString& text) override { asked.push_back({"error", text}); }
-
-    std::vector<Asked> asked;
-    std::deque<bool> answers;
 };
 
 // The prompts shown so far, each as "kind: text".

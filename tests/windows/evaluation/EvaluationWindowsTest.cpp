@@ -24,11 +24,13 @@
 #include "support/LocalCloud.h"
 #include "support/ServerThread.h"
 #include "support/WindowTestSupport.h"
+#include "support/WorkbookReader.h"
 #include "tasks/AlgorithmParams.h"
 #include "tasks/EvaluationEntries.h"
 #include "tasks/PendingUploads.h"
 #include "ui/BarChart.h"
 #include "ui/Grid.h"
+#include "ui/GridExport.h"
 #include "ui/LineChart.h"
 #include "windows/evaluation/TfStockTest.h"
 #include "windows/evaluation/TfStockTestADD.h"
@@ -405,11 +407,19 @@ void EvaluationWindowsTest::theListColoursGradesDeletesOnYesAndExportsNothingYet
     list.sPatchForecastClick();
     QVERIFY(!list.BatchRunning());
     QVERIFY(!list.EvalRunning());
+    // An empty list still exports: the caption row only, and the spreadsheet program shows it.
+    QSignalSpy ended(Find<ui::GridExport>(list, "GridExport"), &ui::GridExport::Ended);
     list.sExportClick();
+    QVERIFY(ended.wait(10000));
+    const std::string file = ended.at(0).at(0).toString().toStdString();
+    const std::string read = korvane::testing::ReadWorkbook(file);
+    QVERIFY2(read.rfind("sheets: dbStockSelection\ntitle: 股票评测\nrange: A1:AD1 1 30\n", 0) == 0,
+             read.c_str());
+    QCOMPARE(desk.home.opened.size(), std::size_t{1});
+    std::filesystem::remove_all(std::filesystem::path(file).parent_path());
     QCOMPARE(AskedTexts(desk.home.prompts),
              (std::vector<QString>{"question: 您确认要删除该股票评测记录吗?",
-                                   "question: 您确认要删除该股票评测记录吗?",
-                                   "notice: 导出到电子表格的功能尚未完成，将在后续版本中提供。"}));
+                                   "question: 您确认要删除该股票评测记录吗?"}));
     QCOMPARE(desk.Entry("sh000001", "最高价").GetText(col::TestStatus), std::string("未评测"));
     // 增加股票 opens the add window modally.
     korvane::testing::ModalCloser closer;

@@ -15,7 +15,9 @@
 #include "storage/Columns.h"
 #include "storage/Settings.h"
 #include "support/WindowTestSupport.h"
+#include "support/WorkbookReader.h"
 #include "ui/Grid.h"
+#include "ui/GridExport.h"
 #include "ui/LineChart.h"
 #include "windows/forecast/TfStockForecastADD.h"
 #include "windows/selection/TfStockSelection.h"
@@ -144,7 +146,7 @@ private slots:
     void aShareThatIsNoNumberShowsNoRowAndAHint();
     void theToggleAsksOnlyForRiskyGrades_data();
     void theToggleAsksOnlyForRiskyGrades();
-    void theContextMenuNamesWhatTheToggleDoesAndExportSaysItIsToCome();
+    void theContextMenuNamesWhatTheToggleDoesAndExportWritesTheList();
     void addAllAndCancelAllUnderThePoolChoice_data();
     void addAllAndCancelAllUnderThePoolChoice();
     void theReportShowsTheRowAndPagesTheList();
@@ -250,7 +252,7 @@ void SelectionWindowsTest::theToggleAsksOnlyForRiskyGrades() {
     QCOMPARE(QString::fromStdString(window.StockSelection().GetText(col::IsPool)), mark);
 }
 
-void SelectionWindowsTest::theContextMenuNamesWhatTheToggleDoesAndExportSaysItIsToCome() {
+void SelectionWindowsTest::theContextMenuNamesWhatTheToggleDoesAndExportWritesTheList() {
     Desk desk;
     desk.AddAll();
     windows::TfStockSelection window(desk.home.Shell());
@@ -268,8 +270,16 @@ void SelectionWindowsTest::theContextMenuNamesWhatTheToggleDoesAndExportSaysItIs
     QCOMPARE(Find<QPushButton>(window, "sAddPool")->shortcut(), QKeySequence("Alt+A"));
     QVERIFY(Find<QPushButton>(window, "sTestReport")->shortcut().isEmpty());
     QVERIFY(desk.home.prompts.asked.empty());
+    // The export: the list's own sheet name and the window's title, handed to the spreadsheet program.
+    QSignalSpy ended(Find<ui::GridExport>(window, "GridExport"), &ui::GridExport::Ended);
     Find<QPushButton>(window, "sExport")->click();
-    QCOMPARE(desk.Asked(), QStringList{"notice: 导出到电子表格的功能尚未完成，将在后续版本中提供。"});
+    QVERIFY(ended.wait(10000));
+    const std::string file = ended.at(0).at(0).toString().toStdString();
+    const std::string read = korvane::testing::ReadWorkbook(file);
+    QVERIFY2(read.rfind("sheets: dbStockSelection\ntitle: 智能选股\n", 0) == 0, read.c_str());
+    QCOMPARE(desk.home.opened.size(), std::size_t{1});
+    QVERIFY(desk.home.prompts.asked.empty());
+    std::filesystem::remove_all(std::filesystem::path(file).parent_path());
 }
 
 void SelectionWindowsTest::addAllAndCancelAllUnderThePoolChoice_data() {
