@@ -23,7 +23,7 @@ TfSysLog::TfSysLog(ui::Shell& shell, QWidget* parent)
       m_test(new ui::ListPanel(shell, tasks::SysLogListDefinition(SysLog::Evaluation), "dbSysLogTest", gb1)),
       m_forecast(
           new ui::ListPanel(shell, tasks::SysLogListDefinition(SysLog::Forecast), "dbSysLogForecast", gb2)),
-      m_export(new ui::GridExport(shell, Prompts(), this)),
+      m_export(new ui::GridExport(*this)),
       tForecastTotalTime(ui::ReadOnlyField(this, "tForecastTotalTime")),
       sExit(ui::Button(this, "sExit", "关闭(&C)")),
       bClearTest(ui::Button(this, "bClearTest", "清空股票评测日志(&D)")),

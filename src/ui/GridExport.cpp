@@ -15,6 +15,7 @@
 #include "ui/Grid.h"
 #include "ui/ListPanel.h"
 #include "ui/Shell.h"
+#include "ui/TaskDialog.h"
 
 namespace korvane::ui {
 
@@ -40,12 +41,7 @@ void RemoveFolder(const std::filesystem::path& file) {
 
 }  // namespace
 
-GridExport::GridExport(Shell& shell, Prompter& prompts, QWidget* window)
-    : QObject(window),
-      m_shell(shell),
-      m_prompts(prompts),
-      m_window(window),
-      m_runner(shell.Workers(), prompts, window) {
+GridExport::GridExport(TaskDialog& window) : QObject(&window), m_window(window) {
     setObjectName("GridExport");
 }
 
@@ -61,22 +57,33 @@ void GridExport::Export(ListPanel& panel, const QString& title) {
         std::filesystem::path(NewExportFolder().toStdString()) / (title.toStdString() + ".xlsx");
 
     m_progress = new QProgressDialog(QStringLiteral("正在导出“%1”...").arg(title), QStringLiteral("取消"), 0,
-                                     static_cast<int>(sheets->front().rows.size()), m_window);
+                                     static_cast<int>(sheets->front().rows.size()), &m_window);
     m_progress->setObjectName("ExportProgress");
     m_progress->setWindowTitle(QStringLiteral("导出"));
     m_progress->setWindowModality(Qt::WindowModal);
     m_progress->setMinimumDuration(300);
     m_progress->setAutoClose(false);
     m_progress->setAutoReset(false);
-    connect(m_progress, &QProgressDialog::canceled, this, [this] { m_runner.RequestStop(); });
+    connect(m_progress, &QProgressDialog::canceled, this, [this] { m_window.Runner().RequestStop(); });
 
-    m_runner.Start(Task<bool, Written>{
+    m_busy = true;
+    m_window.Runner().Start(Task<bool, Written>{
         .work =
             [sheets, file, title = title.toStdString()](const TaskContext<Written>& context) {
-                return tasks::WriteWorkbook(file, title, *sheets, context.StopToken(),
-                                            [&context](std::size_t done, std::size_t total) {
-                                                context.Report({done, total});
-                                            });
+                // The work owns its folder: one that got no workbook goes with it, also when the
+                // window closed meanwhile and nobody waits for the outcome.
+                bool written = false;
+                try {
+                    written = tasks::WriteWorkbook(file, title, *sheets, context.StopToken(),
+                                                   [&context](std::size_t done, std::size_t total) {
+                                                       context.Report({done, total});
+                                                   });
+                } catch (...) {
+                    RemoveFolder(file);
+                    throw;
+                }
+                if (!written) RemoveFolder(file);
+                return written;
             },
         .progress =
             [this](const Written& written) {
@@ -85,28 +92,27 @@ void GridExport::Export(ListPanel& panel, const QString& title) {
         .done =
             [this, file](bool written) {
                 if (!written) {
-                    RemoveFolder(file);
                     Finish({});
                     return;
                 }
                 const QString path = QString::fromStdString(file.string());
                 if (m_progress) m_progress->hide();
-                if (!m_shell.OpenAddress(QUrl::fromLocalFile(path)))
-                    m_prompts.Notice(
-                        m_window,
+                if (!m_window.GetShell().OpenAddress(QUrl::fromLocalFile(path)))
+                    m_window.Prompts().Notice(
+                        &m_window,
                         QStringLiteral("没有找到打开电子表格的程序。导出的工作簿保存在：\n%1").arg(path));
                 Finish(path);
             },
         .failed =
-            [this, file](const QString& error) {
-                RemoveFolder(file);
+            [this](const QString& error) {
                 Finish({});
-                m_prompts.Error(m_window, error);
+                m_window.Prompts().Error(&m_window, error);
             },
     });
 }
 
 void GridExport::Finish(const QString& file) {
+    m_busy = false;
     if (m_progress) m_progress->deleteLater();
     m_progress = nullptr;
     emit Ended(file);

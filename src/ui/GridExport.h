@@ -4,31 +4,30 @@
 #include <QPointer>
 #include <QString>
 
-#include "ui/TaskRunner.h"
-
 class QProgressDialog;
-class QWidget;
 
 namespace korvane::ui {
 
 class ListPanel;
-class Shell;
+class TaskDialog;
 
 // Hands a list's grid to the spreadsheet. The rows in view are taken on the interface thread, in the
 // view's order, with the texts the grid shows; the view is then back on its first row. The workbook
 // (one worksheet named after the grid, captions in row 1) is written on a worker into a folder of its
 // own in the temporary folder, under a progress dialog whose Cancel leaves no file, and then opened
-// with the desktop's spreadsheet program; when none takes it, a notice says where it was written.
+// with the desktop's spreadsheet program; when none takes it, a notice says where it was written. The
+// writing is the window's work: closing the window stops it (and waits for it), and an outcome waits
+// while one of the window's prompts is open. The window must start no other work of its own meanwhile.
 class GridExport : public QObject {
     Q_OBJECT
 public:
-    GridExport(Shell& shell, Prompter& prompts, QWidget* window);
+    explicit GridExport(TaskDialog& window);
     ~GridExport() override;
 
     // Exports `panel`'s grid with `title` ("股票预测") as the workbook's title and file name. Nothing
     // while an export runs.
     void Export(ListPanel& panel, const QString& title);
-    bool Busy() const noexcept { return m_runner.Busy(); }
+    bool Busy() const noexcept { return m_busy; }
 
 signals:
     // An export ended: the workbook's path, or empty when it was cancelled or failed.
@@ -37,10 +36,8 @@ signals:
 private:
     void Finish(const QString& file);
 
-    Shell& m_shell;
-    Prompter& m_prompts;
-    QWidget* m_window;
-    TaskRunner m_runner;
+    TaskDialog& m_window;
+    bool m_busy = false;
     QPointer<QProgressDialog> m_progress;
 };
 

@@ -1,5 +1,6 @@
 // The system log window: both logs, oldest first, counted; clearing either after its warning.
 #include <QAbstractItemModel>
+#include <QDir>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -28,6 +29,7 @@ private slots:
     void bothLogsShowOldestFirstAndAreCounted();
     void eitherLogIsExportedAsItsOwnSheet_data();
     void eitherLogIsExportedAsItsOwnSheet();
+    void escapeDuringAnExportClosesTheWindowAndLeavesNothing();
     void clearingEmptiesOneLogOnYesOnly_data();
     void clearingEmptiesOneLogOnYesOnly();
 };
@@ -142,6 +144,39 @@ void SysLogTest::eitherLogIsExportedAsItsOwnSheet() {
     QVERIFY2(read.startsWith(firstLines), qPrintable(read));
     QCOMPARE(home.opened.size(), std::size_t{1});
     std::filesystem::remove_all(std::filesystem::path(file.toStdString()).parent_path());
+}
+
+void SysLogTest::escapeDuringAnExportClosesTheWindowAndLeavesNothing() {
+    AppHome home;
+    {
+        storage::TableView log = home.Shell().Database()->OpenTable(storage::tbl::SysLogTest);
+        for (int i = 0; i < 5000; ++i) {
+            log.Append();
+            log.SetText(col::StockCode, "sh" + std::to_string(600000 + i));
+            log.SetText(col::UpdateTime, "2024-09-19 10:00:00");
+            log.Post();
+        }
+    }
+    const auto exportFolders = [] {
+        return QDir::temp().entryList({"korvane-export-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+    };
+    const QStringList before = exportFolders();
+    {
+        app::TfSysLog window(home.Shell());
+        window.show();
+        QVERIFY(Refreshed(window));
+        QSignalSpy ended(Find<ui::GridExport>(window, "GridExport"), &ui::GridExport::Ended);
+        QTest::mouseClick(Find<QPushButton>(window, "bExportTest"), Qt::LeftButton);
+        // Esc stops the export (it loses nothing, so nothing is asked) and closes once it has ended.
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 10000);
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(ended.at(0).at(0).toString(), QString());
+    }
+    QCOMPARE(exportFolders(), before);
+    QVERIFY(home.opened.empty());
+    QVERIFY(home.prompts.asked.empty());
+    QCOMPARE(home.Shell().Database()->OpenTable(storage::tbl::SysLogTest).RecordCount(), std::size_t{5000});
 }
 
 void SysLogTest::clearingEmptiesOneLogOnYesOnly_data() {

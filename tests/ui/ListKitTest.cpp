@@ -268,7 +268,7 @@ void ListKitTest::anExportWritesTheRowsInViewAndHandsTheWorkbookOn() {
     AddEntry(database, "sz000001", "未训练", "65.5");
     tasks::ListDefinition list = Entries();
     list.columns.push_back({"预测趋势准确度(%)", std::string(col::ForecastAccuracy)});
-    QWidget window;
+    ui::TaskDialog window(home.Shell(), nullptr);  // the export is its work
     ui::ListPanel panel(home.Shell(), list, "dbStockForecast", &window);
     panel.Open();
     QVERIFY(WaitLoaded(panel));
@@ -276,7 +276,7 @@ void ListKitTest::anExportWritesTheRowsInViewAndHandsTheWorkbookOn() {
     panel.FilterBox(1).setEditText("未训练");
     panel.findChild<QComboBox*>("cSort")->setCurrentIndex(1);
     panel.View().Next();
-    ui::GridExport exporter(home.Shell(), home.prompts, &window);
+    ui::GridExport exporter(window);
     QSignalSpy ended(&exporter, &ui::GridExport::Ended);
     exporter.Export(panel, "股票预测");
     QVERIFY(ended.wait(10000));
@@ -313,7 +313,7 @@ void ListKitTest::aCancelledExportLeavesNoFile() {
             view.Post();
         }
     }
-    QWidget window;
+    ui::TaskDialog window(home.Shell(), nullptr);  // the export is its work
     ui::ListPanel panel(home.Shell(), Entries(), "dbStockForecast", &window);
     panel.Open();
     QVERIFY(WaitLoaded(panel));
@@ -321,7 +321,7 @@ void ListKitTest::aCancelledExportLeavesNoFile() {
         return QDir::temp().entryList({"korvane-export-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
     };
     const QStringList before = exportFolders();
-    ui::GridExport exporter(home.Shell(), home.prompts, &window);
+    ui::GridExport exporter(window);
     QSignalSpy ended(&exporter, &ui::GridExport::Ended);
     exporter.Export(panel, "股票预测");
     QCOMPARE(exportFolders().size(), before.size() + 1);

@@ -29,7 +29,7 @@ std::vector<std::string> EntryKeyOf(const storage::TableView& row) {
 TfStockTest::TfStockTest(ui::Shell& shell, QWidget* parent)
     : ui::TaskDialog(shell, parent),
       m_list(new ui::ListPanel(shell, tasks::EvaluationListDefinition(), "dbStockSelection", this)),
-      m_export(new ui::GridExport(shell, Prompts(), this)),
+      m_export(new ui::GridExport(*this)),
       lBatch(new ui::ElidedLabel({}, this)),
       m_batch(new ui::BatchDriver(*m_list, *lBatch, this)),
       sAdd(ui::Button(this, "sAdd", "增加股票(&A)")),

@@ -34,7 +34,7 @@ std::vector<std::string> EntryKeyOf(const storage::TableView& row) {
 TfStockForecast::TfStockForecast(ui::Shell& shell, QWidget* parent)
     : ui::TaskDialog(shell, parent),
       m_list(new ui::ListPanel(shell, tasks::ForecastListDefinition(), "dbStockForecast", this)),
-      m_export(new ui::GridExport(shell, Prompts(), this)),
+      m_export(new ui::GridExport(*this)),
       lBatch(new ui::ElidedLabel({}, this)),
       m_batch(new ui::BatchDriver(*m_list, *lBatch, this)),
       sAdd(ui::Button(this, "sAdd", "增加股票(&A)")),

@@ -21,7 +21,7 @@ using ui::QText;
 TfStockSelection::TfStockSelection(ui::Shell& shell, QWidget* parent)
     : ui::TaskDialog(shell, parent),
       m_list(new ui::ListPanel(shell, tasks::SelectionListDefinition(), "dbStockSelection", this)),
-      m_export(new ui::GridExport(shell, Prompts(), this)),
+      m_export(new ui::GridExport(*this)),
       sQuery(Button(this, "sQuery", "查询(&Q)")),
       sExport(Button(this, "sExport", "导出(&E)")),
       sExit(Button(this, "sExit", "关闭(&C)")),
