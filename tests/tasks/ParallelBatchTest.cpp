@@ -119,6 +119,7 @@ TEST(ParallelBatch, AStopTakesNoFurtherEntryAndStillCommitsThoseUnderWay) {
         std::vector<std::size_t> prepared;
         std::vector<std::size_t> committed;
         std::atomic<int> sawStop = 0;
+        std::atomic<bool> stopAsked = false;
         const bool allTaken = Batch::Run(
             8, jobs, stop.get_token(),
             [&](std::size_t i) -> std::optional<int> {
@@ -130,6 +131,11 @@ TEST(ParallelBatch, AStopTakesNoFurtherEntryAndStillCommitsThoseUnderWay) {
                     // The first entry asks for the stop, as Ctrl-C would, and sees it on its own token.
                     stop.request_stop();
                     sawStop += token.stop_requested();
+                    stopAsked = true;
+                    stopAsked.notify_all();
+                } else {
+                    // The others end only after it, however late its worker starts.
+                    stopAsked.wait(false);
                 }
                 return job;
             },
