@@ -20,11 +20,34 @@ function(korvane_executable name)
   target_compile_options(${name} PRIVATE ${KORVANE_WARNINGS})
 endfunction()
 
-# korvane_test(name SOURCES ... [LIBS libs...] [NO_MAIN])
+# The Qt targets share a precompiled header of the Qt headers (cmake/QtPrecompiled.h): the libraries
+# that of korvane_qt_pch_library, the programs that of korvane_qt_pch_program (src/ui). GCC takes a
+# precompiled header only under the flags it was made with, and only where every macro defined then
+# is defined too; libraries are compiled position-independent (-fPIC) and programs as
+# position-independent executables (-fPIE), hence two.
+# korvane_qt_pch(target)
+function(korvane_qt_pch target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_precompile_headers(${target} REUSE_FROM korvane_qt_pch_program)
+  else()
+    target_precompile_headers(${target} REUSE_FROM korvane_qt_pch_library)
+  endif()
+endfunction()
+
+# The targets of the test command: every test program and the programs (not the benchmarks).
+function(korvane_check_target target)
+  set_property(GLOBAL APPEND PROPERTY KORVANE_CHECK_TARGETS ${target})
+endfunction()
+
+# korvane_test(name SOURCES ... [LIBS libs...] [NO_MAIN] [OPTIMIZED])
 # A GoogleTest program that links only the layers it names, sees tests/ for the shared test helpers
 # and the bundled data through KORVANE_DATA_DIR, and whose cases CTest lists as name.Suite.Case.
+# The test code itself is compiled without optimisation, which halves its compile time (the layers
+# it tests keep the build's flags); OPTIMIZED keeps the build's flags for tests that compute much
+# themselves, such as the engine's reference walker.
 function(korvane_test name)
-  cmake_parse_arguments(ARG "NO_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_MAIN;OPTIMIZED" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/TsanLibrarySuppressions.cpp)
   if(ARG_NO_MAIN)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest)
@@ -34,6 +57,10 @@ function(korvane_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE KORVANE_DATA_DIR="${KORVANE_DATA_DIR}")
   target_compile_options(${name} PRIVATE ${KORVANE_WARNINGS})
+  if(NOT ARG_OPTIMIZED)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
+  korvane_check_target(${name})
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60)
 endfunction()
 
@@ -59,6 +86,8 @@ function(korvane_qt_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE KORVANE_DATA_DIR="${KORVANE_DATA_DIR}")
   target_compile_options(${name} PRIVATE ${KORVANE_WARNINGS})
+  korvane_qt_pch(${name})
+  korvane_check_target(${name})
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   add_test(NAME ${folder}_tests.${name} COMMAND ${name})
   set_tests_properties(${folder}_tests.${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
