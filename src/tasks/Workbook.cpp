@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -316,6 +317,49 @@ bool WriteWorkbook(const std::filesystem::path& file, const std::string& title,
     written.PutInPlace(file, folder);
     if (progress) progress(total, total);
     return true;
+}
+
+namespace {
+
+// The latest modification in an export folder: of the folder itself or of anything directly in it (a
+// workbook saved again yesterday keeps its folder). Sets `held` when a spreadsheet program's lock file
+// is in it.
+std::filesystem::file_time_type LastChange(const std::filesystem::path& folder, bool& held) {
+    std::filesystem::file_time_type latest = std::filesystem::last_write_time(folder);
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".~lock.") && name.ends_with('#')) held = true;
+        std::error_code unreadable;  // a link that leads nowhere
+        const std::filesystem::file_time_type changed = entry.last_write_time(unreadable);
+        if (!unreadable) latest = std::max(latest, changed);
+    }
+    return latest;
+}
+
+}  // namespace
+
+std::size_t RemoveOldExportFolders(const std::filesystem::path& parent, std::chrono::hours age,
+                                   std::filesystem::file_time_type now) {
+    std::size_t removed = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(parent, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::filesystem::path folder = it->path();
+        if (!folder.filename().string().starts_with(kExportFolderPrefix)) continue;
+        struct stat status {};
+        // Only real folders (no link to one elsewhere) of this user are this program's.
+        if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+            continue;
+        try {
+            bool held = false;
+            if (now - LastChange(folder, held) < age || held) continue;
+            std::filesystem::remove_all(folder);
+            ++removed;
+        } catch (const std::filesystem::filesystem_error&) {
+            // Left as it is; the next export tries again.
+        }
+    }
+    return removed;
 }
 
 }  // namespace korvane::tasks

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -51,5 +52,16 @@ inline constexpr std::size_t kMaxCellCharacters = 32'767;
 bool WriteWorkbook(const std::filesystem::path& file, const std::string& title,
                    const std::vector<Sheet>& sheets, std::stop_token stop = {},
                    const std::function<void(std::size_t done, std::size_t total)>& progress = {});
+
+// The name every folder the export makes in the temporary folder starts with (then a unique tail).
+inline constexpr std::string_view kExportFolderPrefix = "korvane-export-";
+
+// Removes the export folders in `parent` (folders of this user whose names start with
+// kExportFolderPrefix) in which nothing was modified for `age` or longer, counted back from `now`,
+// except those a spreadsheet program holds open: it keeps a lock file ".~lock.<name>#" beside the file
+// it opened. Everything else in `parent` stays. Errors leave a folder as it is. Returns how many were
+// removed.
+std::size_t RemoveOldExportFolders(const std::filesystem::path& parent, std::chrono::hours age,
+                                   std::filesystem::file_time_type now);
 
 }  // namespace korvane::tasks

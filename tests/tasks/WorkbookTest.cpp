@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -187,6 +188,44 @@ TEST_F(WorkbookFile, ASheetTheFormatCannotHoldIsRefusedBeforeAnythingIsWritten) 
         EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
         EXPECT_EQ(korvane::testing::ReadBytes(file), "old workbook") << c.name;
     }
+}
+
+TEST(ExportFolders, OnlyThisProgramsFoldersUntouchedForTheAgeAndHeldByNoProgramAreRemoved) {
+    using namespace std::chrono_literals;
+    korvane::testing::TempFolder temp;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    const struct {
+        const char* name;
+        std::chrono::hours folderAge;
+        std::chrono::hours workbookAge;  // the workbook in it
+        bool locked;                     // a spreadsheet program's lock file beside the workbook
+        bool removed;
+    } cases[] = {
+        {"korvane-export-old", 24h * 8, 24h * 8, false, true},
+        {"korvane-export-just-old-enough", 24h * 7, 24h * 7, false, true},
+        {"korvane-export-an-hour-short", 24h * 7 - 1h, 24h * 8, false, false},
+        {"korvane-export-workbook-saved-again", 24h * 8, 24h * 2, false, false},
+        {"korvane-export-open-in-a-program", 24h * 30, 24h * 30, true, false},
+        {"korvane-export-new", 0h, 0h, false, false},
+        {"other-export-old", 24h * 30, 24h * 30, false, false},
+    };
+    for (const auto& c : cases) {
+        const std::filesystem::path folder = temp.Path() / c.name;
+        std::filesystem::create_directory(folder);
+        const std::filesystem::path workbook = folder / "股票预测.xlsx";
+        korvane::testing::WriteBytes(workbook, "workbook");
+        if (c.locked) korvane::testing::WriteBytes(folder / ".~lock.股票预测.xlsx#", "lock");
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            std::filesystem::last_write_time(entry.path(), now - c.workbookAge);
+        std::filesystem::last_write_time(folder, now - c.folderAge);
+    }
+    const std::filesystem::path file = temp.Write("korvane-export-a-file", "not a folder");
+    std::filesystem::last_write_time(file, now - 24h * 30);
+
+    EXPECT_EQ(RemoveOldExportFolders(temp.Path(), 24h * 7, now), 2u);
+    for (const auto& c : cases)
+        EXPECT_EQ(std::filesystem::exists(temp.Path() / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(file));
 }
 
 }  // namespace
