@@ -56,7 +56,7 @@ GridExport::GridExport(TaskDialog& window) : QObject(&window), m_window(window) 
 GridExport::~GridExport() = default;
 
 void GridExport::Export(ListPanel& panel, const QString& title) {
-    if (Busy() || !panel.IsOpen() || panel.Loading()) return;
+    if (Busy() || !panel.IsOpen()) return;
     m_busy = true;
     m_progress = new QProgressDialog(QStringLiteral("正在导出“%1”...").arg(title), QStringLiteral("取消"), 0,
                                      0, &m_window);
@@ -66,8 +66,43 @@ void GridExport::Export(ListPanel& panel, const QString& title) {
     m_progress->setMinimumDuration(300);
     m_progress->setAutoClose(false);
     m_progress->setAutoReset(false);
-    connect(m_progress, &QProgressDialog::canceled, this, [this] { m_window.Runner().RequestStop(); });
-    Write(panel, title);
+    // Queued: giving up a wait deletes the dialog, which must not happen inside its own signal.
+    connect(
+        m_progress, &QProgressDialog::canceled, this,
+        [this, dialog = m_progress] {
+            if (!dialog || dialog != m_progress) return;  // an export that has ended meanwhile
+            if (m_rowsRead) {
+                StopWaiting();
+                Finish({});
+            } else {
+                m_window.Runner().RequestStop();
+            }
+        },
+        Qt::QueuedConnection);
+    if (!panel.Loading()) {
+        Write(panel, title);
+        return;
+    }
+    // The rows are still being read: the export takes them once they are there.
+    m_rowsRead = connect(&panel, &ListPanel::Loaded, this, [this, &panel, title](bool read) {
+        StopWaiting();
+        if (!read) {  // the list has shown why
+            Finish({});
+            return;
+        }
+        Write(panel, title);
+    });
+    m_windowClosed = connect(&m_window, &QDialog::finished, this, [this] {
+        StopWaiting();
+        Finish({});
+    });
+}
+
+void GridExport::StopWaiting() {
+    disconnect(m_rowsRead);
+    disconnect(m_windowClosed);
+    m_rowsRead = {};
+    m_windowClosed = {};
 }
 
 void GridExport::Write(ListPanel& panel, const QString& title) {

@@ -12,7 +12,8 @@ class ListPanel;
 class TaskDialog;
 
 // Hands a list's grid to the spreadsheet. The rows in view are taken on the interface thread, in the
-// view's order, with the texts the grid shows; the view is then back on its first row. The
+// view's order, with the texts the grid shows; the view is then back on its first row. While the list
+// is still reading its rows, the export waits for them (Cancel or closing the window gives it up). The
 // workbook (one worksheet named after the grid, captions in row 1) is written on a worker into a folder
 // of its own in the temporary folder, under a progress dialog whose Cancel leaves no file, and then
 // opened with the desktop's spreadsheet program; when none takes it, a notice says where it was
@@ -28,7 +29,7 @@ public:
     ~GridExport() override;
 
     // Exports `panel`'s grid with `title` ("股票预测") as the workbook's title and file name. Nothing
-    // while an export runs.
+    // while an export runs or waits for its rows.
     void Export(ListPanel& panel, const QString& title);
     bool Busy() const noexcept { return m_busy; }
     // The folder the export folders are made in: the temporary folder unless set.
@@ -40,6 +41,7 @@ signals:
 
 private:
     void Write(ListPanel& panel, const QString& title);
+    void StopWaiting();
     void CloseProgress();
     void Finish(const QString& file);
 
@@ -47,6 +49,9 @@ private:
     QString m_parent;
     bool m_busy = false;
     QPointer<QProgressDialog> m_progress;
+    // While the export waits for the list's rows: the wait, and the window's close that ends it.
+    QMetaObject::Connection m_rowsRead;
+    QMetaObject::Connection m_windowClosed;
 };
 
 }  // namespace korvane::ui

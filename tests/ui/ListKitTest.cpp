@@ -157,6 +157,7 @@ private slots:
     void anExportWritesTheRowsInViewAndHandsTheWorkbookOn_data();
     void anExportWritesTheRowsInViewAndHandsTheWorkbookOn();
     void aCancelledExportLeavesNoFile();
+    void anExportWhileTheListReadsWaitsForTheRows();
     void theProgressDialogIsGoneBeforeTheNoticeOrTheErrorShows_data();
     void theProgressDialogIsGoneBeforeTheNoticeOrTheErrorShows();
     void anExportRemovesTheExportFoldersOfAWeekAgo();
@@ -341,6 +342,33 @@ void ListKitTest::aCancelledExportLeavesNoFile() {
     QVERIFY(home.prompts.asked.empty());
     QVERIFY(!exporter.Busy());
     QCOMPARE(exportFolders(), before);  // neither the workbook nor its folder is left
+}
+
+void ListKitTest::anExportWhileTheListReadsWaitsForTheRows() {
+    korvane::testing::AppHome home;
+    const storage::Database& database = *home.Shell().Database();
+    AddEntry(database, "sh600000", "未训练", "40");
+    AddEntry(database, "sh600001", "已训练", "90");
+    korvane::testing::TempFolder exports;
+    ui::TaskDialog window(home.Shell(), nullptr);  // the export is its work
+    ui::ListPanel panel(home.Shell(), Entries(), "dbStockForecast", &window);
+    ui::GridExport exporter(window);
+    exporter.SetParentFolder(QString::fromStdString(exports.Path().string()));
+    QSignalSpy ended(&exporter, &ui::GridExport::Ended);
+    panel.Open();
+    QVERIFY(panel.Loading());
+    exporter.Export(panel, "股票预测");
+    QVERIFY(exporter.Busy());
+    QVERIFY(ended.wait(10000));
+    QCOMPARE(ended.count(), 1);
+    const QString file = ended.at(0).at(0).toString();
+    QCOMPARE(korvane::testing::ReadWorkbook(file.toStdString()), std::string("sheets: dbStockForecast\n"
+                                                                             "title: 股票预测\n"
+                                                                             "range: A1:B3 3 2\n"
+                                                                             "s:股票代码|s:训练状态\n"
+                                                                             "s:sh600000|s:未训练\n"
+                                                                             "s:sh600001|s:已训练\n"));
+    QVERIFY(home.prompts.asked.empty());
 }
 
 void ListKitTest::theProgressDialogIsGoneBeforeTheNoticeOrTheErrorShows_data() {
