@@ -140,24 +140,26 @@ TEST_F(WorkbookFile, AWholeWorkbookTakesThePlaceOfTheOldFileAndKeepsItsPermissio
 }
 
 // Sheets the format cannot hold are refused whole, before the library sees them: a clear message, the
-// old file as it was, nothing beside it and nothing from the library on standard error. The rows here
-// have no cells, so a sheet at the row limit costs little memory and no writing.
+// old file as it was, nothing beside it and nothing from the library on standard error. The rows at the
+// row limit have no cells: such a sheet costs 24 MiB and no writing.
 TEST_F(WorkbookFile, ASheetTheFormatCannotHoldIsRefusedBeforeAnythingIsWritten) {
-    const auto rows = [](std::size_t count) { return std::vector<std::vector<std::string>>(count); };
     const std::string longest(kMaxCellCharacters, 'x');
     std::string chinese;  // as many characters as the limit, three times as many bytes
     for (std::size_t i = 0; i < kMaxCellCharacters; ++i) chinese += "涨";
     const struct {
         const char* name;
         std::vector<Sheet> sheets;
-        const char* says;  // empty: written
+        const char* says;           // empty: written
+        std::size_t emptyRows = 0;  // of the first sheet, made when the case runs
     } cases[] = {
         {"rows up to the limit with the caption row",
-         {{"dbSysLogTest", {"股票代码"}, rows(kMaxSheetRows - 1)}},
-         ""},
+         {{"dbSysLogTest", {"股票代码"}, {}}},
+         "",
+         kMaxSheetRows - 1},
         {"one row more",
-         {{"dbSysLogTest", {"股票代码"}, rows(kMaxSheetRows)}},
-         "超过了电子表格每张工作表 1048576 行的上限"},
+         {{"dbSysLogTest", {"股票代码"}, {}}},
+         "超过了电子表格每张工作表 1048576 行的上限",
+         kMaxSheetRows},
         {"a text of the longest length", {{"dbSysLogTest", {"股票代码", "股票简称"}, {{"a", longest}}}}, ""},
         {"a text of as many Chinese characters",
          {{"dbSysLogTest", {"股票代码", "股票简称"}, {{"a", chinese}}}},
@@ -170,11 +172,13 @@ TEST_F(WorkbookFile, ASheetTheFormatCannotHoldIsRefusedBeforeAnythingIsWritten) 
     };
     for (const auto& c : cases) {
         const std::filesystem::path file = m_folder.Write("list.xlsx", "old workbook");
+        std::vector<Sheet> sheets = c.sheets;
+        sheets[0].rows.resize(std::max(sheets[0].rows.size(), c.emptyRows));
         ::testing::internal::CaptureStderr();
         std::string error;
         bool written = false;
         try {
-            written = WriteWorkbook(file, "股票评测日志", c.sheets);
+            written = WriteWorkbook(file, "股票评测日志", sheets);
         } catch (const std::runtime_error& e) {
             error = e.what();
         }
