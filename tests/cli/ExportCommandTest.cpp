@@ -16,6 +16,7 @@
 #include "cli/ExportCommand.h"
 #include "storage/Columns.h"
 #include "storage/DataFolder.h"
+#include "storage/Transaction.h"
 #include "support/SigintBlocked.h"
 #include "support/TempFolder.h"
 #include "support/WorkbookReader.h"
@@ -145,6 +146,7 @@ TEST_F(ExportHome, WhatStandsAtOutStaysAsItWasUnlessTheWholeWorkbookTakesItsPlac
     {
         // 1,000 log rows, so that the writing reports its progress halfway.
         const storage::Database database = tasks::OpenOrCreateDatabase(m_folder.Path());
+        storage::Transaction rows(database.SharedConnection());
         storage::TableView log = database.OpenTable(storage::tbl::SysLogTest);
         for (int i = 0; i < 1000; ++i) {
             log.Append();
@@ -152,6 +154,7 @@ TEST_F(ExportHome, WhatStandsAtOutStaysAsItWasUnlessTheWholeWorkbookTakesItsPlac
             log.SetText(col::UpdateTime, "2024-09-19 10:00:00");
             log.Post();
         }
+        rows.Commit();
     }
     enum class Target { Workbook, ReadOnlyWorkbook, Folder, LockedFolder };
     const struct {
