@@ -44,6 +44,11 @@ std::string InitialSort(const tasks::ListDefinition& list) {
 }  // namespace
 
 int ExportCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    return ExportCommand(args, out, err, {});
+}
+
+int ExportCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                  const ExportWatch& watch) {
     return RunCommand({.usage = kExportUsage, .stopsOnCtrlC = true}, err, [&](std::stop_token stop) {
         const ParsedOptions given =
             ParseCommandLine(args, {TextOption("--out"), TextOption("--filter"), TextOption("--sort")}, 1);
@@ -75,7 +80,13 @@ int ExportCommand(const std::vector<std::string>& args, std::ostream& out, std::
             throw UsageError("--sort 不是有效的排序方式：" + std::string(e.what()));
         }
         const tasks::Sheet sheet = tasks::SheetOf(view, definition.columns, list->grid);
-        if (!tasks::WriteWorkbook(*file, list->title, {sheet}, stop)) return ExitStatus::Interrupted;
+        const auto progress = [&watch, &stop](std::size_t done, std::size_t total) {
+            if (watch) watch(stop, done, total);
+        };
+        if (!tasks::WriteWorkbook(*file, list->title, {sheet}, stop, progress)) {
+            err << "已终止：工作簿没有写完，“" << *file << "”保持原样\n";
+            return ExitStatus::Interrupted;
+        }
         out << "file: " << *file << "\n"
             << "sheet: " << sheet.name << "\n"
             << "rows: " << sheet.rows.size() << "\n";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -34,12 +35,33 @@ Sheet SheetOf(const storage::TableView& view, const GridColumns& columns, std::s
 // it, so that it sorts as one; codes such as "000001", dates and every other text stay text.
 bool IsPlainDecimal(std::string_view text) noexcept;
 
-// Writes `sheets` to `file` (replacing it), with `title` as the workbook's title property. `progress`
-// gets the rows written so far and the total now and then; a stop request ends the writing and leaves
-// no file. Returns false when stopped; throws std::runtime_error with a message for the user when the
-// file cannot be written (nothing is left of it then either).
+// The limits of one worksheet, as the file format sets them and libxlsxwriter enforces them: rows,
+// the caption row included, and characters of one text cell (counted as the library counts them, in
+// UTF-8 code points).
+inline constexpr std::size_t kMaxSheetRows = 1'048'576;
+inline constexpr std::size_t kMaxCellCharacters = 32'767;
+
+// Writes `sheets` to `file`, with `title` as the workbook's title property. `progress` gets the rows
+// written so far and the total: once before the first row, now and then, and at the end. The workbook
+// is written to a new file with a unique name beside `file` and renamed to `file` only when it is whole,
+// so whatever stood at `file` stays as it was until then; a failure or a stop removes only that new
+// file. Returns false when stopped. Throws std::runtime_error with a message for the user, before
+// anything is written, for a sheet the format cannot hold (more rows than kMaxSheetRows, a text longer
+// than kMaxCellCharacters, an invalid sheet name), for a `file` that is a folder or a file that may not
+// be written, and for a folder that does not exist or may not be written in; and when writing fails.
 bool WriteWorkbook(const std::filesystem::path& file, const std::string& title,
                    const std::vector<Sheet>& sheets, std::stop_token stop = {},
                    const std::function<void(std::size_t done, std::size_t total)>& progress = {});
+
+// The name every folder the export makes in the temporary folder starts with (then a unique tail).
+inline constexpr std::string_view kExportFolderPrefix = "korvane-export-";
+
+// Removes the export folders in `parent` (folders of this user whose names start with
+// kExportFolderPrefix) in which nothing was modified for `age` or longer, counted back from `now`,
+// except those a spreadsheet program holds open: it keeps a lock file ".~lock.<name>#" beside the file
+// it opened. Everything else in `parent` stays. Errors leave a folder as it is. Returns how many were
+// removed.
+std::size_t RemoveOldExportFolders(const std::filesystem::path& parent, std::chrono::hours age,
+                                   std::filesystem::file_time_type now);
 
 }  // namespace korvane::tasks

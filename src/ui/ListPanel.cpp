@@ -109,7 +109,7 @@ void ListPanel::Open() {
         m_model.emplace(*m_view, m_definition.columns);
         m_grid->SetGridModel(&*m_model);
         Apply();
-        emit Loaded();
+        emit Loaded(true);
         return;
     }
     if (!m_view) {
@@ -150,14 +150,14 @@ void ListPanel::Load() {
                 m_loading = false;
                 m_view->Adopt(std::move(rows));
                 Apply();
-                emit Loaded();
+                emit Loaded(true);
             },
         .failed =
             [this](const QString& error) {
                 m_loading = false;
                 UpdateCount();
                 m_shell.Prompts().Error(window(), error);
-                emit Loaded();
+                emit Loaded(false);
             },
     });
 }

@@ -66,8 +66,8 @@ public:
 signals:
     // The view was filtered, sorted or changed in size: `count` rows are in view.
     void Counted(std::size_t count);
-    // The rows have been read (or reading failed, with its message shown).
-    void Loaded();
+    // The rows have been read (`read`), or reading failed and its message was shown.
+    void Loaded(bool read);
 
 private:
     void Load();

@@ -30,6 +30,8 @@ private slots:
     void eitherLogIsExportedAsItsOwnSheet_data();
     void eitherLogIsExportedAsItsOwnSheet();
     void escapeDuringAnExportClosesTheWindowAndLeavesNothing();
+    void eachNumberIsShownAndExportedUnderItsOwnCaption_data();
+    void eachNumberIsShownAndExportedUnderItsOwnCaption();
     void clearingEmptiesOneLogOnYesOnly_data();
     void clearingEmptiesOneLogOnYesOnly();
 };
@@ -177,6 +179,72 @@ void SysLogTest::escapeDuringAnExportClosesTheWindowAndLeavesNothing() {
     QVERIFY(home.opened.empty());
     QVERIFY(home.prompts.asked.empty());
     QCOMPARE(home.Shell().Database()->OpenTable(storage::tbl::SysLogTest).RecordCount(), std::size_t{5000});
+}
+
+void SysLogTest::eachNumberIsShownAndExportedUnderItsOwnCaption_data() {
+    QTest::addColumn<int>("log");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QStringList>("numbers");  // caption=value, each value its own
+    QTest::newRow("evaluation log: the four accuracies")
+        << int(SysLog::Evaluation) << "bExportTest"
+        << QStringList{"准确度超过60%的概率(%)=70", "平均准确度(%)=62.5", "最低准确度(%)=45",
+                       "最高准确度(%)=85"};
+    QTest::newRow("forecast log: fitness and both accuracies")
+        << int(SysLog::Forecast) << "bExportForecast"
+        << QStringList{"训练最优适应值=0.4739", "训练趋势准确度(%)=63.16", "预测趋势准确度(%)=55"};
+}
+
+// One log row whose numbers all differ: each shows in the grid and lands in the workbook under its own
+// caption, so a column bound to a neighbour's field cannot pass.
+void SysLogTest::eachNumberIsShownAndExportedUnderItsOwnCaption() {
+    QFETCH(int, log);
+    QFETCH(QString, button);
+    QFETCH(QStringList, numbers);
+    AppHome home;
+    {
+        const bool evaluation = SysLog(log) == SysLog::Evaluation;
+        storage::TableView row = home.Shell().Database()->OpenTable(
+            evaluation ? storage::tbl::SysLogTest : storage::tbl::SysLogForecast);
+        row.Append();
+        row.SetText(col::StockCode, "sh600000");
+        row.SetText(col::UpdateTime, "2024-09-19 10:00:00");
+        // The evaluation log's accuracies; in the forecast log they are there but not shown, so a
+        // column bound to one of them shows a number nobody expects.
+        row.SetNumber(col::AccuracyAbove60, evaluation ? 70 : 11);
+        row.SetNumber(col::AccuracyAvg, evaluation ? 62.5 : 22);
+        row.SetNumber(col::AccuracyMin, evaluation ? 45 : 33);
+        row.SetNumber(col::AccuracyMax, evaluation ? 85 : 44);
+        if (!evaluation) {
+            row.SetText(col::TrainBestFitness, "0.4739");
+            row.SetText(col::TrainBestTrendAccuracy, "63.16");
+            row.SetText(col::ForecastAccuracy, "55");
+        }
+        row.Post();
+    }
+    app::TfSysLog window(home.Shell());
+    window.show();
+    QVERIFY(Refreshed(window));
+    const QAbstractItemModel* grid = window.Log(SysLog(log)).GridView().model();
+    QSignalSpy ended(Find<ui::GridExport>(window, "GridExport"), &ui::GridExport::Ended);
+    QTest::mouseClick(Find<QPushButton>(window, button.toUtf8().constData()), Qt::LeftButton);
+    QVERIFY(ended.wait(10000));
+    const QString file = ended.at(0).at(0).toString();
+    const QStringList read =
+        QString::fromStdString(korvane::testing::ReadWorkbook(file.toStdString())).split('\n');
+    std::filesystem::remove_all(std::filesystem::path(file.toStdString()).parent_path());
+    QVERIFY2(read.size() > 4, qPrintable(read.join('\n')));
+    const QStringList captions = read[3].split('|'), cells = read[4].split('|');
+    for (const QString& number : numbers) {
+        const QString caption = number.section('=', 0, 0), value = number.section('=', 1);
+        int column = 0;
+        while (column < grid->columnCount() && grid->headerData(column, Qt::Horizontal).toString() != caption)
+            ++column;
+        QVERIFY2(column < grid->columnCount(), qPrintable(caption));
+        QCOMPARE(grid->data(grid->index(0, column)).toString(), value);
+        const qsizetype sheetColumn = captions.indexOf("s:" + caption);
+        QVERIFY2(sheetColumn >= 0 && sheetColumn < cells.size(), qPrintable(read.join('\n')));
+        QCOMPARE(cells[sheetColumn], "n:" + value);
+    }
 }
 
 void SysLogTest::clearingEmptiesOneLogOnYesOnly_data() {

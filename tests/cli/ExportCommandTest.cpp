@@ -1,13 +1,23 @@
 // korvane-cli export, run in-process on a program folder of its own; the workbook read back with openpyxl.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "cli/ExportCommand.h"
 #include "storage/Columns.h"
 #include "storage/DataFolder.h"
+#include "storage/Transaction.h"
+#include "support/SigintBlocked.h"
 #include "support/TempFolder.h"
 #include "support/WorkbookReader.h"
 #include "tasks/DatabaseSetup.h"
@@ -48,9 +58,9 @@ protected:
     }
     ~ExportHome() override { unsetenv(storage::kHomeVariable); }
 
-    Result Export(const std::vector<std::string>& args) {
+    Result Export(const std::vector<std::string>& args, const ExportWatch& watch = {}) {
         std::ostringstream out, err;
-        const int code = ExportCommand(args, out, err);
+        const int code = ExportCommand(args, out, err, watch);
         return {code, out.str(), err.str()};
     }
     std::string File() const { return (m_folder.Path() / "list.xlsx").string(); }
@@ -116,6 +126,102 @@ TEST_F(ExportHome, MistakesAreUsageErrorsAndWriteNothing) {
         EXPECT_EQ(r.code, 2) << c.says;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(File())) << c.says;
+    }
+}
+
+// What a folder holds, by name.
+std::vector<std::string> Names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whatever stands at --out stays as it was, and the command says why, unless the whole workbook takes its
+// place: a target that may not be replaced is refused before anything is written, and Ctrl-C, before the
+// first row or halfway, removes only the new file the command made. Nothing comes from the library on
+// standard error.
+TEST_F(ExportHome, WhatStandsAtOutStaysAsItWasUnlessTheWholeWorkbookTakesItsPlace) {
+    {
+        // 1,000 log rows, so that the writing reports its progress halfway.
+        const storage::Database database = tasks::OpenOrCreateDatabase(m_folder.Path());
+        storage::Transaction rows(database.SharedConnection());
+        storage::TableView log = database.OpenTable(storage::tbl::SysLogTest);
+        for (int i = 0; i < 1000; ++i) {
+            log.Append();
+            log.SetText(col::StockCode, "sh" + std::to_string(600000 + i));
+            log.SetText(col::UpdateTime, "2024-09-19 10:00:00");
+            log.Post();
+        }
+        rows.Commit();
+    }
+    enum class Target { Workbook, ReadOnlyWorkbook, Folder, LockedFolder };
+    const struct {
+        const char* name;
+        Target target;
+        std::optional<double> ctrlC;  // when Ctrl-C comes: the share of the rows written
+        int code;
+        const char* says;  // on standard error
+    } cases[] = {
+        {"a read-only workbook", Target::ReadOnlyWorkbook, {}, 1, "文件是只读的，不能替换"},
+        {"a folder", Target::Folder, {}, 1, "这是一个文件夹，不是文件"},
+        {"a folder that may not be written in", Target::LockedFolder, {}, 1, "没有在文件夹"},
+        {"Ctrl-C before the first row", Target::Workbook, 0.0, 130, "已终止：工作簿没有写完"},
+        {"Ctrl-C halfway", Target::Workbook, 0.5, 130, "已终止：工作簿没有写完"},
+        {"nothing in the way", Target::Workbook, {}, 0, ""},
+    };
+    const korvane::testing::SigintBlocked blocked;  // the command's own watcher takes the Ctrl-C
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::filesystem::path folder = m_folder.Path() / ("case" + std::to_string(++n));
+        std::filesystem::create_directory(folder);
+        const std::filesystem::path target = folder / "log.xlsx";
+        std::string before;  // an old workbook, or a folder's name
+        if (c.target == Target::Folder) {
+            std::filesystem::create_directory(target);
+        } else {
+            ASSERT_EQ(Export({"StockSelection", "--out", target.string()}).code, 0) << c.name;
+            before = korvane::testing::ReadBytes(target);
+        }
+        if (c.target == Target::ReadOnlyWorkbook) ::chmod(target.c_str(), 0444);
+        if (c.target == Target::LockedFolder) ::chmod(folder.c_str(), 0555);
+
+        std::optional<std::size_t> stoppedAt;
+        const auto ctrlC = [&](std::stop_token stop, std::size_t done, std::size_t total) {
+            if (!c.ctrlC || stoppedAt || static_cast<double>(done) < *c.ctrlC * static_cast<double>(total))
+                return;
+            stoppedAt = done;
+            ::kill(::getpid(), SIGINT);
+            // Waits for the watcher's stop request, however long the machine takes to deliver it.
+            std::mutex mutex;
+            std::condition_variable_any stopped;
+            std::unique_lock lock(mutex);
+            stopped.wait(lock, stop, [] { return false; });
+        };
+        ::testing::internal::CaptureStderr();
+        const Result r = Export({"SysLogTest", "--out", target.string()}, ctrlC);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
+        ::chmod(folder.c_str(), 0755);
+
+        EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
+        EXPECT_EQ(Names(folder), std::vector<std::string>{"log.xlsx"}) << c.name << ": nothing else is left";
+        if (c.code == 0) {
+            EXPECT_EQ(r.out, "file: " + target.string() + "\nsheet: dbSysLogTest\nrows: 1000\n");
+            EXPECT_EQ(Head(korvane::testing::ReadWorkbook(target), 3),
+                      "sheets: dbSysLogTest\ntitle: 股票评测日志\nrange: A1:J1001 1001 10\n");
+            continue;
+        }
+        EXPECT_EQ(r.out, "") << c.name << ": no rows are reported";
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+        if (c.ctrlC) {
+            ASSERT_TRUE(stoppedAt) << c.name;
+            EXPECT_LT(*stoppedAt, 1000u) << c.name;
+        }
+        if (c.target == Target::Folder)
+            EXPECT_TRUE(std::filesystem::is_directory(target)) << c.name;
+        else
+            EXPECT_EQ(korvane::testing::ReadBytes(target), before) << c.name;
     }
 }
 

@@ -32,18 +32,24 @@ public:
         QString text;
     };
 
-    void Notice(QWidget*, const QString& text) override { asked.push_back({"notice", text}); }
+    void Notice(QWidget*, const QString& text) override { Show("notice", text); }
     bool Question(QWidget*, const QString& text) override { return Answer("question", text); }
     bool WarningQuestion(QWidget*, const QString& text) override { return Answer("warning question", text); }
-    void Warning(QWidget*, const QString& text) override { asked.push_back({"warning", text}); }
-    void Error(QWidget*, const QString& text) override { asked.push_back({"error", text}); }
+    void Warning(QWidget*, const QString& text) override { Show("warning", text); }
+    void Error(QWidget*, const QString& text) override { Show("error", text); }
 
     std::vector<Asked> asked;
     std::deque<bool> answers;
+    // Runs while a prompt is "open", to check what the user would see behind it.
+    std::function<void()> whileOpen;
 
 private:
-    bool Answer(const QString& kind, const QString& text) {
+    void Show(const QString& kind, const QString& text) {
         asked.push_back({kind, text});
+        if (whileOpen) whileOpen();
+    }
+    bool Answer(const QString& kind, const QString& text) {
+        Show(kind, text);
         if (answers.empty()) {
             qWarning("unscripted question: %s", qPrintable(text));
             return false;

@@ -7,12 +7,16 @@
 #include <QProgressDialog>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
 #include <map>
 
 #include "storage/Columns.h"
 #include "support/WindowTestSupport.h"
 #include "support/WorkbookReader.h"
 #include "tasks/ListDefinition.h"
+#include "tasks/Workbook.h"
 #include "ui/BatchDriver.h"
 #include "ui/GridExport.h"
 #include "ui/ListPanel.h"
@@ -153,6 +157,10 @@ private slots:
     void anExportWritesTheRowsInViewAndHandsTheWorkbookOn_data();
     void anExportWritesTheRowsInViewAndHandsTheWorkbookOn();
     void aCancelledExportLeavesNoFile();
+    void anExportWhileTheListReadsWaitsForTheRows();
+    void theProgressDialogIsGoneBeforeTheNoticeOrTheErrorShows_data();
+    void theProgressDialogIsGoneBeforeTheNoticeOrTheErrorShows();
+    void anExportRemovesTheExportFoldersOfAWeekAgo();
     void aBatchTakesEveryRowOnceByPositionAndKey_data();
     void aBatchTakesEveryRowOnceByPositionAndKey();
 };
@@ -334,6 +342,111 @@ void ListKitTest::aCancelledExportLeavesNoFile() {
     QVERIFY(home.prompts.asked.empty());
     QVERIFY(!exporter.Busy());
     QCOMPARE(exportFolders(), before);  // neither the workbook nor its folder is left
+}
+
+void ListKitTest::anExportWhileTheListReadsWaitsForTheRows() {
+    korvane::testing::AppHome home;
+    const storage::Database& database = *home.Shell().Database();
+    AddEntry(database, "sh600000", "未训练", "40");
+    AddEntry(database, "sh600001", "已训练", "90");
+    korvane::testing::TempFolder exports;
+    ui::TaskDialog window(home.Shell(), nullptr);  // the export is its work
+    ui::ListPanel panel(home.Shell(), Entries(), "dbStockForecast", &window);
+    ui::GridExport exporter(window);
+    exporter.SetParentFolder(QString::fromStdString(exports.Path().string()));
+    QSignalSpy ended(&exporter, &ui::GridExport::Ended);
+    panel.Open();
+    QVERIFY(panel.Loading());
+    exporter.Export(panel, "股票预测");
+    QVERIFY(exporter.Busy());
+    QVERIFY(ended.wait(10000));
+    QCOMPARE(ended.count(), 1);
+    const QString file = ended.at(0).at(0).toString();
+    QCOMPARE(korvane::testing::ReadWorkbook(file.toStdString()), std::string("sheets: dbStockForecast\n"
+                                                                             "title: 股票预测\n"
+                                                                             "range: A1:B3 3 2\n"
+                                                                             "s:股票代码|s:训练状态\n"
+                                                                             "s:sh600000|s:未训练\n"
+                                                                             "s:sh600001|s:已训练\n"));
+    QVERIFY(home.prompts.asked.empty());
+}
+
+void ListKitTest::theProgressDialogIsGoneBeforeTheNoticeOrTheErrorShows_data() {
+    QTest::addColumn<QString>("grid");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("no program opens the workbook: the notice") << "dbStockForecast"
+                                                               << "notice: 没有找到打开电子表格的程序。";
+    // No list's rows can fail the writing (their texts are short), a name no sheet may bear can.
+    QTest::newRow("the writing fails: the error") << "db:List"
+                                                  << "error: 无法导出：工作表名称“db:List”";
+}
+
+// A quick export ends before the progress dialog's minimum duration, with the dialog's show timer still
+// armed: the dialog must be gone before the prompt, or it comes up over it and blocks it.
+void ListKitTest::theProgressDialogIsGoneBeforeTheNoticeOrTheErrorShows() {
+    QFETCH(QString, grid);
+    QFETCH(QString, shown);
+    korvane::testing::AppHome home;
+    home.browserAvailable = false;
+    AddEntry(*home.Shell().Database(), "sh600000", "未训练", "40");
+    korvane::testing::TempFolder exports;
+    ui::TaskDialog window(home.Shell(), nullptr);
+    const QByteArray gridName = grid.toUtf8();
+    ui::ListPanel panel(home.Shell(), Entries(), gridName.constData(), &window);
+    panel.Open();
+    QVERIFY(WaitLoaded(panel));
+    ui::GridExport exporter(window);
+    exporter.SetParentFolder(QString::fromStdString(exports.Path().string()));
+    // What stands behind the prompt while it is open: a progress dialog, shown, hidden or with an armed
+    // timer.
+    QStringList behind;
+    bool open = false;
+    home.prompts.whileOpen = [&] {
+        open = true;
+        for (const QProgressDialog* progress : window.findChildren<QProgressDialog*>()) {
+            behind << QStringLiteral("progress dialog, visible: %1").arg(progress->isVisible());
+            for (const QTimer* timer : progress->findChildren<QTimer*>())
+                if (timer->isActive()) behind << QStringLiteral("its timer armed");
+        }
+    };
+    QSignalSpy ended(&exporter, &ui::GridExport::Ended);
+    exporter.Export(panel, "股票预测");
+    QVERIFY(ended.wait(10000));
+    QVERIFY(open);
+    QCOMPARE(behind, QStringList{});
+    const std::vector<QString> asked = korvane::testing::AskedTexts(home.prompts);
+    QCOMPARE(asked.size(), std::size_t{1});
+    QVERIFY2(asked[0].startsWith(shown), qPrintable(asked[0]));
+    if (shown.startsWith("error")) {
+        QCOMPARE(ended.at(0).at(0).toString(), QString());
+        QVERIFY(std::filesystem::is_empty(exports.Path()));  // no folder is left
+    }
+}
+
+void ListKitTest::anExportRemovesTheExportFoldersOfAWeekAgo() {
+    using namespace std::chrono_literals;
+    korvane::testing::AppHome home;
+    korvane::testing::TempFolder exports;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const auto& [name, age] :
+         {std::pair{"korvane-export-lastweek", 24h * 7 + 1h}, std::pair{"korvane-export-yesterday", 24h}}) {
+        std::filesystem::create_directory(exports / name);
+        std::filesystem::last_write_time(exports / name, now - age);
+    }
+    ui::TaskDialog window(home.Shell(), nullptr);
+    ui::ListPanel panel(home.Shell(), Entries(), "dbStockForecast", &window);
+    panel.Open();
+    QVERIFY(WaitLoaded(panel));
+    ui::GridExport exporter(window);
+    exporter.SetParentFolder(QString::fromStdString(exports.Path().string()));
+    QSignalSpy ended(&exporter, &ui::GridExport::Ended);
+    exporter.Export(panel, "股票预测");
+    QVERIFY(ended.wait(10000));
+    const std::filesystem::path made =
+        std::filesystem::path(ended.at(0).at(0).toString().toStdString()).parent_path();
+    QCOMPARE(made.parent_path(), exports.Path());
+    QVERIFY(!std::filesystem::exists(exports / "korvane-export-lastweek"));
+    QVERIFY(std::filesystem::exists(exports / "korvane-export-yesterday"));
 }
 
 void ListKitTest::aBatchTakesEveryRowOnceByPositionAndKey_data() {
