@@ -136,6 +136,9 @@ TfStockTestADD::Added TfStockTestADD::Add(const tasks::Security& security, const
     if (tasks::AddEvaluationEntry(m_selections, security, forecastType, *periods) ==
         tasks::AddResult::Duplicate)
         return Added::Duplicate;
+    // A new row comes in at the end of the list; sorting again puts it in its place there and keeps it
+    // current, rather than letting it jump there when the list is next sorted.
+    m_selections.SetSort(std::string(m_selections.SortText()));
     emit EntriesAdded();
     return Added::Yes;
 }
