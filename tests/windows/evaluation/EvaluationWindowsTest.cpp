@@ -299,7 +299,10 @@ void EvaluationWindowsTest::singleAddsFixTheTenPeriodsOfThe310LastDays() {
     QVERIFY(add.focusWidget() == code || code->isAncestorOf(add.focusWidget()));
     desk.KlineDown();
     QVERIFY(addOne("sh600000", "最低价"));
-    QVERIFY2(status->text().startsWith("无法连接K线数据服务"), qPrintable(status->text()));
+    QVERIFY2(status->text().startsWith("未能下载 sh600000（浦发银行） 的交易日：无法连接 K 线服务 "
+                                       "http://127.0.0.1:9，请确认服务已启动（"),
+             qPrintable(status->text()));
+    QVERIFY2(status->text().endsWith("）。"), qPrintable(status->text()));
     const QString shortHistory = "notice: 该股票历史数据不够,无法进行模型训练!请您重新选择股票代码!";
     QCOMPARE(AskedTexts(desk.home.prompts), (std::vector<QString>{shortHistory, shortHistory}));
     QCOMPARE(desk.Entries(), std::size_t{2});

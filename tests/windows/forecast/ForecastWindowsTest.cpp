@@ -585,9 +585,10 @@ void ForecastWindowsTest::aTrainingThatCannotLoadTriesAgainUntilStopped() {
     QTRY_VERIFY((train = list.findChild<windows::TfTrain*>()) != nullptr);
     auto* status = Find<QLabel>(*train, "lStatus");
     QTRY_VERIFY_WITH_TIMEOUT(status->text().contains("第2次装载失败"), 15000);
-    QVERIFY2(status->text().startsWith("训练进度:正在装载数据...（第2次装载失败："),
+    QVERIFY2(status->text().startsWith("训练进度:正在装载数据...（第2次装载失败："
+                                       "无法连接 K 线服务 http://127.0.0.1:9，请确认服务已启动（"),
              qPrintable(status->text()));
-    QVERIFY2(status->text().endsWith("，稍后重试）"), qPrintable(status->text()));
+    QVERIFY2(status->text().endsWith("），稍后重试）"), qPrintable(status->text()));
     QSignalSpy sequence(train, &windows::TfTrain::SequenceEnded);
     desk.home.prompts.answers = {true};
     Find<QPushButton>(*train, "bStop")->click();
@@ -838,7 +839,11 @@ void ForecastWindowsTest::anUnreachableServiceIsTriedAgainUntilTheWindowCloses()
     QVERIFY(window);
     auto* status = Find<QLabel>(*window, "lStatus");
     QTRY_VERIFY_WITH_TIMEOUT(status->text().contains("第2次"), 10000);
-    QVERIFY(status->text().startsWith("无法连接K线数据服务"));
+    // Said in Chinese by what went wrong; the library's words only in brackets after it.
+    QVERIFY2(status->text().startsWith("K线数据下载失败（第") &&
+                 status->text().contains("）：无法连接 K 线服务 http://127.0.0.1:9，请确认服务已启动（") &&
+                 status->text().endsWith("），稍后自动重试..."),
+             qPrintable(status->text()));
     window->reject();
     QTRY_VERIFY(!list.BatchRunning());
     QCOMPARE(AskedTexts(desk.home.prompts), std::vector<QString>{});
