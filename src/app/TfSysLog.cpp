@@ -46,6 +46,7 @@ TfSysLog::TfSysLog(ui::Shell& shell, QWidget* parent)
             UpdateCounters();
         });
         connect(panel, &ui::ListPanel::Loaded, this, [this] {
+            UpdateCounters();
             if (!Loading()) emit Refreshed();
         });
     }
@@ -79,11 +80,18 @@ bool TfSysLog::Loading() const noexcept {
 void TfSysLog::FormCreate() {
     m_test->Open();
     m_forecast->Open();
+    UpdateCounters();
 }
 
 void TfSysLog::UpdateCounters() {
-    gb1->setTitle(ui::QText(tasks::SysLogCaption(SysLog::Evaluation, m_counts[0])));
-    gb2->setTitle(ui::QText(tasks::SysLogCaption(SysLog::Forecast, m_counts[1])));
+    // A long log takes a moment to read: until its rows are there, its caption says so beside the count.
+    const auto caption = [this](SysLog log, std::size_t count) {
+        QString text = ui::QText(tasks::SysLogCaption(log, count));
+        if (Log(log).Loading()) text += QStringLiteral("  正在读取…");
+        return text;
+    };
+    gb1->setTitle(caption(SysLog::Evaluation, m_counts[0]));
+    gb2->setTitle(caption(SysLog::Forecast, m_counts[1]));
     tForecastTotalTime->setText(QString::number(m_counts[0] + m_counts[1]));
 }
 
@@ -96,6 +104,7 @@ void TfSysLog::Clear(SysLog log) {
     GetShell().Database()->ClearTable(evaluation ? storage::tbl::SysLogTest : storage::tbl::SysLogForecast);
     m_test->Query();
     m_forecast->Query();
+    UpdateCounters();
 }
 
 void TfSysLog::bClearTestClick() {

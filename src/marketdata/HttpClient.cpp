@@ -104,43 +104,41 @@ HttpOutcome Perform(std::string_view url, const std::string* postBody, const Htt
     curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestBytes);
     outcome.body = std::move(sink.body);
     if (rc == CURLE_OK) return outcome;
+    // The library's own words, for whoever reads the message closely; the message leads with ours.
     outcome.detail = curlError[0] ? curlError : curl_easy_strerror(rc);
-    // Once the request has gone out, an unsupported protocol is the reply's: its first line is no HTTP
-    // status line (curl takes such a reply for HTTP/0.9 and refuses it).
-    if (rc == CURLE_UNSUPPORTED_PROTOCOL && requestBytes > 0) {
-        outcome.failure = HttpFailure::NotHttp;
-        return outcome;
-    }
-    switch (rc) {
-        case CURLE_OPERATION_TIMEDOUT:
-            outcome.failure = HttpFailure::TimedOut;
-            break;
-        case CURLE_ABORTED_BY_CALLBACK:
-            outcome.failure = HttpFailure::Stopped;
-            break;
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            outcome.failure = HttpFailure::ConnectionFailed;
-            break;
-        case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            outcome.failure = HttpFailure::InvalidAddress;
-            break;
-        case CURLE_WEIRD_SERVER_REPLY:
-            outcome.failure = HttpFailure::NotHttp;
-            break;
-        case CURLE_WRITE_ERROR:
-            outcome.failure = sink.overflow ? HttpFailure::TooLarge : HttpFailure::TransferBroken;
-            break;
-        default:
-            outcome.failure = HttpFailure::TransferBroken;
-            break;
-    }
+    outcome.failure = HttpFailureOfCurlCode(rc, requestBytes > 0, sink.overflow);
     return outcome;
 }
 
 }  // namespace
+
+HttpFailure HttpFailureOfCurlCode(int code, bool requestSent, bool overflow) noexcept {
+    switch (static_cast<CURLcode>(code)) {
+        case CURLE_OK:
+            return HttpFailure::None;
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpFailure::TimedOut;
+        case CURLE_ABORTED_BY_CALLBACK:
+            return HttpFailure::Stopped;
+        case CURLE_COULDNT_CONNECT:
+            return HttpFailure::ConnectionFailed;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return HttpFailure::HostNotFound;
+        case CURLE_URL_MALFORMAT:
+            return HttpFailure::InvalidAddress;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            // Once the request has gone out, an unsupported protocol is the reply's: its first line is no
+            // HTTP status line (curl takes such a reply for HTTP/0.9 and refuses it).
+            return requestSent ? HttpFailure::NotHttp : HttpFailure::InvalidAddress;
+        case CURLE_WEIRD_SERVER_REPLY:
+            return HttpFailure::NotHttp;
+        case CURLE_WRITE_ERROR:
+            return overflow ? HttpFailure::TooLarge : HttpFailure::TransferBroken;
+        default:
+            return HttpFailure::TransferBroken;
+    }
+}
 
 HttpOutcome HttpGet(std::string_view url, const HttpLimits& limits) {
     return Perform(url, nullptr, limits);

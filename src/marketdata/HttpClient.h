@@ -24,7 +24,8 @@ inline constexpr std::size_t kMaxHttpReplyBytes = 64u << 20;
 enum class HttpFailure {
     None,
     InvalidAddress,    // not an http:// or https:// address curl accepts
-    ConnectionFailed,  // no connection (service down, wrong host)
+    ConnectionFailed,  // no connection (service down, wrong port)
+    HostNotFound,      // the address names a host that cannot be found
     TimedOut,          // a time limit passed
     Stopped,           // a stop was requested
     TransferBroken,    // the connection broke off while the reply was arriving
@@ -40,6 +41,11 @@ struct HttpOutcome {
     std::string detail;  // libcurl's own words on a failure; never contains the query
     bool ok() const noexcept { return failure == HttpFailure::None; }
 };
+
+// The class of failure of a libcurl result code (a CURLcode; CURLE_OK is None). `requestSent`: the request
+// had gone out when curl gave up; `overflow`: the reply passed kMaxHttpReplyBytes (curl then reports a
+// write error of ours).
+HttpFailure HttpFailureOfCurlCode(int code, bool requestSent, bool overflow) noexcept;
 
 // One GET, answered where it was sent (no redirects), with no proxy for loopback addresses.
 HttpOutcome HttpGet(std::string_view url, const HttpLimits& limits = {});

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "marketdata/DailySeries.h"
+#include "marketdata/HttpClient.h"
 #include "marketdata/KlineRequest.h"
 #include "marketdata/LoadResult.h"
 
@@ -20,6 +23,13 @@ struct KlineService {
     std::stop_token stop{};                          // a stop request ends the download within a second
                                                      // (LoadStatus::Stopped)
 };
+
+// What a load whose request got no whole reply says, by the class of the failure (cannot connect, host not
+// found, timed out, a reply that is no HTTP, too large or cut off, stopped, a bad address): in Chinese,
+// naming the service, with the library's own words (`reply.detail`) only as a detail in brackets after it.
+// `daysKept`: the days read from the part of the reply that came, when some did.
+LoadResult FailedReplyResult(const KlineService& service, const HttpOutcome& reply,
+                             std::optional<std::size_t> daysKept);
 
 // Empties `series`, then fetches the days of `code` from `beginDate` to `endDate` (both "yyyymmdd") by one
 // HTTP GET and appends them in the order delivered. Values are percent-encoded into the query, so any text

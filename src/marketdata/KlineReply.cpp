@@ -126,7 +126,11 @@ LoadResult AppendKlineDays(std::string_view body, DailySeries& series) {
 
 LoadResult CheckHttpStatus(long status, std::string_view body) {
     if (status >= 200 && status < 300) return LoadResult::Success();
-    std::string message = "K 线服务返回 HTTP " + std::to_string(status);
+    // The status code is the protocol's word; the message says in ours what kind of answer it is.
+    const std::string code = "（HTTP " + std::to_string(status) + "）";
+    std::string message = status >= 400 && status < 500   ? "K 线服务拒绝了请求" + code
+                          : status >= 500 && status < 600 ? "K 线服务出错，没有给出数据" + code
+                                                          : "K 线服务的应答不是数据" + code;
     if (const std::string reason = FirstLine(body); !reason.empty()) message += "：" + reason;
     return LoadResult::Failure(LoadStatus::HttpError, std::move(message));
 }

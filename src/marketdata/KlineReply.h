@@ -16,8 +16,9 @@ namespace korvane::marketdata {
 // own tag is never appended, so a truncated value ("2024-0") cannot pass for a real one.
 LoadResult AppendKlineDays(std::string_view body, DailySeries& series);
 
-// Ok for a 2xx status; otherwise an HttpError whose message carries the status and the first line of the
-// service's reply (its reason).
+// Ok for a 2xx status; otherwise an HttpError whose message says what kind of answer it is (a refused
+// request for 4xx, the service's own trouble for 5xx) with the status after it, then the first line of
+// the service's reply (its reason).
 LoadResult CheckHttpStatus(long status, std::string_view body);
 
 }  // namespace korvane::marketdata

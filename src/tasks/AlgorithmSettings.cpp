@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <stdexcept>
+#include <string_view>
 
 #include "common/Number.h"
 #include "common/Text.h"
@@ -32,8 +33,38 @@ const FieldRule kRules[kSettingsPerSet] = {
     {"最大运行代数", col::Maxgeneration, true, std::nullopt, std::nullopt, "1000"},
 };
 
+// A number typed through a Chinese input method comes in full-width form ("３０", "０．８", "－１"): its
+// digits, point and minus become the plain ones and an ideographic space a blank, so that it reads as
+// the number it is and trims like any other text. Everything else stays as typed.
+std::string HalfWidth(std::string_view text) {
+    std::string plain;
+    plain.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::string_view rest = text.substr(i);
+        if (rest.size() >= 3 && rest.starts_with("\xEF\xBC")) {  // U+FF00 .. U+FF3F
+            const auto last = static_cast<unsigned char>(rest[2]);
+            char ascii = 0;
+            if (last >= 0x90 && last <= 0x99) ascii = static_cast<char>('0' + (last - 0x90));  // ０ .. ９
+            if (last == 0x8E) ascii = '.';                                                     // ．
+            if (last == 0x8D) ascii = '-';                                                     // －
+            if (ascii) {
+                plain += ascii;
+                i += 3;
+                continue;
+            }
+        }
+        if (rest.starts_with("\u3000")) {
+            plain += ' ';
+            i += 3;
+            continue;
+        }
+        plain += text[i++];
+    }
+    return plain;
+}
+
 std::optional<double> NumberOf(const std::string& text) {
-    return ParseDecimal(TrimBlanks(text));
+    return ParseDecimal(TrimBlanks(HalfWidth(text)));
 }
 
 // The range checks of one set, in table order.
@@ -52,7 +83,7 @@ std::optional<SettingsProblem> CheckRanges(const SettingsTexts& texts, std::size
 
 std::optional<SettingsProblem> CheckPresence(const SettingsTexts& texts, std::size_t first) {
     for (std::size_t i = 0; i < kSettingsPerSet; ++i)
-        if (TrimBlanks(texts[first + i]).empty())
+        if (TrimBlanks(HalfWidth(texts[first + i])).empty())
             return SettingsProblem{first + i, std::string("请您输入") + kRules[i].name + "!"};
     return std::nullopt;
 }

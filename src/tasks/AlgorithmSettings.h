@@ -26,6 +26,8 @@ SettingsTexts LoadSettingsTexts(const storage::Database& database);
 // The first problem of the texts, in the order the window checks them: set 1's presence, then its
 // ranges (a text that is no number fails there), then set 2's presence and ranges; last, the whole
 // numbers the Integer columns need (population size, depth limits, generations), set 1 first.
+// Numbers in full-width form, as a Chinese input method types them ("３０", "０．８", "－１", with
+// ideographic spaces around), count as the numbers they are, here and in SaveSettings.
 struct SettingsProblem {
     std::size_t field = 0;  // index into SettingsTexts
     std::string message;    // "种群大小必须在30到500之间!"

@@ -31,6 +31,8 @@ pugi::xml_document Document(const HttpOutcome& reply) {
                 Unreachable("云服务地址（ServiceBase）无效");
             case HttpFailure::ConnectionFailed:
                 Unreachable("无法连接云服务");
+            case HttpFailure::HostNotFound:
+                Unreachable("找不到云服务的主机");
             case HttpFailure::TimedOut:
                 Unreachable("云服务没有在限定时间内应答");
             case HttpFailure::NotHttp:

@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QCompleter>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,6 +22,41 @@ const storage::Database& OpenDatabase(Shell& shell) {
     return *database;
 }
 
+namespace {
+
+// Esc as a dialog takes it: no modifier but the keypad's.
+bool IsPlainEscape(const QKeyEvent& key) {
+    return key.key() == Qt::Key_Escape && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+class EscapeClears final : public QObject {
+public:
+    explicit EscapeClears(QLineEdit* edit) : QObject(edit), m_edit(edit) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != m_edit || m_edit->text().isEmpty()) return false;
+        if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress) return false;
+        if (!IsPlainEscape(static_cast<const QKeyEvent&>(*event))) return false;
+        // Claimed before any shortcut sees it, so the key press comes here rather than closing the window.
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();
+            return true;
+        }
+        m_edit->setText(QString());
+        return true;
+    }
+
+private:
+    QLineEdit* m_edit;
+};
+
+}  // namespace
+
+void ClearOnEscape(QLineEdit* edit) {
+    edit->installEventFilter(new EscapeClears(edit));
+}
+
 QComboBox* FilterCombo(QWidget* parent, const char* name) {
     auto* box = new QComboBox(parent);
     box->setObjectName(name);
@@ -32,6 +68,7 @@ QComboBox* FilterCombo(QWidget* parent, const char* name) {
     box->completer()->setFilterMode(Qt::MatchContains);
     box->setMinimumContentsLength(8);
     box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ClearOnEscape(box->lineEdit());
     return box;
 }
 

@@ -29,8 +29,11 @@ inline std::string Std(const QString& text) {
 const storage::Database& OpenDatabase(Shell& shell);
 
 // An editable combo box of a filter, empty at start; it offers matches of what is typed without
-// completing it inline.
+// completing it inline. Esc clears it (see ClearOnEscape).
 QComboBox* FilterCombo(QWidget* parent, const char* name);
+// Makes Esc in a filter's text box clear the box when it holds text (its change signals fire as for any
+// edit, so the list filters again); in an empty box Esc goes on to the window, which closes as before.
+void ClearOnEscape(QLineEdit* edit);
 QPushButton* Button(QWidget* parent, const char* name, const char* caption);
 // A read-only text field.
 QLineEdit* ReadOnlyField(QWidget* parent, const char* name);

@@ -34,6 +34,7 @@ private slots:
     void eachNumberIsShownAndExportedUnderItsOwnCaption();
     void clearingEmptiesOneLogOnYesOnly_data();
     void clearingEmptiesOneLogOnYesOnly();
+    void aCaptionSaysTheLogIsBeingReadUntilItsRowsAreThere();
 };
 
 namespace col = storage::col;
@@ -286,6 +287,31 @@ void SysLogTest::clearingEmptiesOneLogOnYesOnly() {
     QCOMPARE(database.OpenTable(storage::tbl::SysLogTest).RecordCount(), std::size_t(tests));
     QCOMPARE(database.OpenTable(storage::tbl::SysLogForecast).RecordCount(), std::size_t(forecasts));
     QCOMPARE(database.OpenTable(storage::tbl::StockSelection).RecordCount(), selections);
+}
+
+void SysLogTest::aCaptionSaysTheLogIsBeingReadUntilItsRowsAreThere() {
+    AppHome home;
+    AddLogs(*home.Shell().Database());
+    const QString reading = "  正在读取…";
+    // The rows come from a worker through the event loop: right after the window is made, none are there.
+    app::TfSysLog window(home.Shell());
+    QVERIFY(window.Loading());
+    QCOMPARE(Title(window, "gb1"), "股票评测日志：   -- 记录数：[0]" + reading);
+    QCOMPARE(Title(window, "gb2"), "股票预测日志：   -- 记录数：[0]" + reading);
+    window.show();
+    QVERIFY(Refreshed(window));
+    QCOMPARE(Title(window, "gb1"), QString("股票评测日志：   -- 记录数：[3]"));
+    QCOMPARE(Title(window, "gb2"), QString("股票预测日志：   -- 记录数：[2]"));
+
+    // A clear reads both logs again: each says so, beside the count it had, until it is read.
+    home.prompts.answers = {true};
+    window.bClearForecastClick();
+    QVERIFY(window.Loading());
+    QCOMPARE(Title(window, "gb1"), "股票评测日志：   -- 记录数：[3]" + reading);
+    QCOMPARE(Title(window, "gb2"), "股票预测日志：   -- 记录数：[2]" + reading);
+    QVERIFY(Refreshed(window));
+    QCOMPARE(Title(window, "gb1"), QString("股票评测日志：   -- 记录数：[3]"));
+    QCOMPARE(Title(window, "gb2"), QString("股票预测日志：   -- 记录数：[0]"));
 }
 
 QTEST_MAIN(SysLogTest)

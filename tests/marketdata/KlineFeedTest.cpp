@@ -1,12 +1,14 @@
 // The feed against real sockets on loopback: a small server with canned replies stands in for the K-line
 // service, so that every fault can be produced on purpose.
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "marketdata/KlineFeed.h"
@@ -147,12 +149,96 @@ TEST(KlineFeed, ServiceDownFailsPromptlyWithAClearMessage) {
     const LoadResult r =
         LoadDailySeries({Base(port), 2000ms, 5000ms}, "sh600000", "20240108", "20100101", series);
     EXPECT_EQ(r.status, LoadStatus::ConnectionFailed);
-    EXPECT_NE(r.message.find("无法连接"), std::string::npos);
+    // Said in Chinese; the library's own words come only after it, in brackets.
+    const std::string said = "无法连接 K 线服务 " + Base(port) + "，请确认服务已启动（";
+    EXPECT_TRUE(r.message.starts_with(said)) << r.message;
+    EXPECT_TRUE(r.message.ends_with("）")) << r.message;
+    EXPECT_GT(r.message.size(), said.size() + std::string("）").size()) << r.message;
     EXPECT_EQ(series.Size(), 0u);
 
     EXPECT_EQ(
         LoadDailySeries({"127.0.0.1:1", 1000ms, 1000ms}, "sh600000", "20240108", "20100101", series).status,
         LoadStatus::InvalidSetting);
+}
+
+TEST(KlineFeed, CurlResultsFallIntoTheClassesTheMessagesName) {
+    struct Case {
+        CURLcode code;
+        bool requestSent, overflow;
+        HttpFailure failure;
+    };
+    const Case cases[] = {
+        {CURLE_OK, true, false, HttpFailure::None},
+        {CURLE_COULDNT_CONNECT, false, false, HttpFailure::ConnectionFailed},
+        {CURLE_COULDNT_RESOLVE_HOST, false, false, HttpFailure::HostNotFound},
+        {CURLE_COULDNT_RESOLVE_PROXY, false, false, HttpFailure::HostNotFound},
+        {CURLE_OPERATION_TIMEDOUT, true, false, HttpFailure::TimedOut},
+        {CURLE_ABORTED_BY_CALLBACK, true, false, HttpFailure::Stopped},
+        {CURLE_URL_MALFORMAT, false, false, HttpFailure::InvalidAddress},
+        {CURLE_UNSUPPORTED_PROTOCOL, false, false, HttpFailure::InvalidAddress},
+        {CURLE_UNSUPPORTED_PROTOCOL, true, false, HttpFailure::NotHttp},  // an HTTP/0.9 "reply"
+        {CURLE_WEIRD_SERVER_REPLY, true, false, HttpFailure::NotHttp},
+        {CURLE_WRITE_ERROR, true, true, HttpFailure::TooLarge},
+        {CURLE_WRITE_ERROR, true, false, HttpFailure::TransferBroken},
+        {CURLE_GOT_NOTHING, true, false, HttpFailure::TransferBroken},
+        {CURLE_RECV_ERROR, true, false, HttpFailure::TransferBroken},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HttpFailureOfCurlCode(c.code, c.requestSent, c.overflow), c.failure)
+            << curl_easy_strerror(c.code) << (c.requestSent ? ", request sent" : "");
+}
+
+TEST(KlineFeed, AFailedDownloadIsSaidInChineseWithTheLibrarysWordsOnlyAsADetail) {
+    struct Case {
+        const char* why;
+        HttpFailure failure;
+        std::string detail;  // the library's words
+        std::optional<std::size_t> kept;
+        LoadStatus status;
+        std::string message;
+    };
+    const KlineService service{"http://127.0.0.1:18930", 5000ms, 30000ms};
+    const Case cases[] = {
+        {"service down", HttpFailure::ConnectionFailed, "Couldn't connect to server", std::nullopt,
+         LoadStatus::ConnectionFailed,
+         "无法连接 K 线服务 http://127.0.0.1:18930，请确认服务已启动（Couldn't connect to server）"},
+        {"host not found", HttpFailure::HostNotFound, "Could not resolve host: kline.example", std::nullopt,
+         LoadStatus::ConnectionFailed,
+         "无法连接 K 线服务 http://127.0.0.1:18930：找不到这个主机，请检查 K 线服务地址（KlineBase）"
+         "（Could not resolve host: kline.example）"},
+        {"no answer in time", HttpFailure::TimedOut, "Timeout was reached", std::nullopt,
+         LoadStatus::TimedOut,
+         "K 线服务 http://127.0.0.1:18930 没有在限定时间内应答（连接 5 秒，总计 30 秒）（Timeout was "
+         "reached）"},
+        {"an answer that stalled", HttpFailure::TimedOut, "Timeout was reached", 12, LoadStatus::TimedOut,
+         "K 线服务 http://127.0.0.1:18930 在 30 秒内没有传完应答，已读入前 12 天（Timeout was reached）"},
+        {"a reply that is no HTTP", HttpFailure::NotHttp, "Unsupported protocol", std::nullopt,
+         LoadStatus::NotHttp,
+         "K 线服务地址 http://127.0.0.1:18930 上的程序的应答不是有效的 HTTP（Unsupported protocol），"
+         "那里运行的可能不是 K 线服务"},
+        {"a reply cut off", HttpFailure::TransferBroken, "Failure when receiving data from the peer", 3,
+         LoadStatus::TransferBroken,
+         "K 线服务的应答中途中断（Failure when receiving data from the peer），已读入前 3 天"},
+        {"no words from the library", HttpFailure::TransferBroken, "", std::nullopt,
+         LoadStatus::TransferBroken, "K 线服务的应答中途中断"},
+        {"a bad address", HttpFailure::InvalidAddress, "URL using bad/illegal format or missing URL",
+         std::nullopt, LoadStatus::InvalidSetting,
+         "K 线服务地址（KlineBase）“http://127.0.0.1:18930”无效（URL using bad/illegal format or missing "
+         "URL）"},
+        {"a reply too large", HttpFailure::TooLarge, "Failed writing received data to disk/application", 0,
+         LoadStatus::TransferBroken, "K 线服务的应答超过 64 MB，不像是日线数据，已放弃，已读入前 0 天"},
+        {"stopped", HttpFailure::Stopped, "Callback aborted", std::nullopt, LoadStatus::Stopped,
+         "K 线数据的下载已取消"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        HttpOutcome reply;
+        reply.failure = c.failure;
+        reply.detail = c.detail;
+        const LoadResult r = FailedReplyResult(service, reply, c.kept);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.message, c.message);
+    }
 }
 
 std::string Days(int count) {

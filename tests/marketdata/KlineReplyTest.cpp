@@ -117,5 +117,26 @@ TEST(KlineReply, HttpErrorCarriesStatusAndFirstLineOfReason) {
     EXPECT_EQ(r.message.find("second line"), std::string::npos);
 }
 
+TEST(KlineReply, AnHttpErrorSaysWhatKindOfAnswerItIsBeforeItsStatus) {
+    const struct {
+        long status;
+        const char* body;
+        const char* message;
+    } cases[] = {
+        {400, "参数 symbol 无效", "K 线服务拒绝了请求（HTTP 400）：参数 symbol 无效"},
+        {404, "", "K 线服务拒绝了请求（HTTP 404）"},
+        {499, "", "K 线服务拒绝了请求（HTTP 499）"},
+        {500, "internal trouble", "K 线服务出错，没有给出数据（HTTP 500）：internal trouble"},
+        {503, "", "K 线服务出错，没有给出数据（HTTP 503）"},
+        {302, "", "K 线服务的应答不是数据（HTTP 302）"},
+        {600, "", "K 线服务的应答不是数据（HTTP 600）"},
+    };
+    for (const auto& c : cases) {
+        const LoadResult r = CheckHttpStatus(c.status, c.body);
+        EXPECT_EQ(r.status, LoadStatus::HttpError) << c.status;
+        EXPECT_EQ(r.message, c.message);
+    }
+}
+
 }  // namespace
 }  // namespace korvane::marketdata

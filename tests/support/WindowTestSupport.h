@@ -122,6 +122,29 @@ private:
     }
 };
 
+// Runs `drive` on the next modal window of class `Window` as soon as it shows (inside its exec(), as a
+// user works in it), then closes it as its close box does. `driven` says whether one was met.
+template <class Window>
+class ModalDriver : public QObject {
+public:
+    explicit ModalDriver(std::function<void(Window&)> drive) : m_drive(std::move(drive)) {
+        QTimer::singleShot(0, this, [this] { Poll(); });
+    }
+    bool driven = false;
+
+private:
+    void Poll() {
+        if (auto* window = qobject_cast<Window*>(QApplication::activeModalWidget())) {
+            driven = true;
+            m_drive(*window);
+            window->reject();
+            return;
+        }
+        QTimer::singleShot(5, this, [this] { Poll(); });
+    }
+    std::function<void(Window&)> m_drive;
+};
+
 // Answers real message boxes as a user would: when a box is up and `ready` says so, records its text and
 // clicks its Yes (or OK) button. The box runs its own event loop meanwhile, as it does for a user.
 class MessageBoxAnswerer : public QObject {

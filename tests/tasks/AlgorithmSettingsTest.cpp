@@ -89,6 +89,27 @@ TEST(AlgorithmSettings, TheChecksInTheirOrderWithTheirMessages) {
          {{Generations, "abc"}},
          Generations,
          "最大运行代数必须是0到2147483647之间的整数!"},
+        // A Chinese input method types numbers in full-width form.
+        {"full-width digits", {{PopSize, "３０"}, {kSet2 + Generations, "１０００００"}}, std::nullopt, ""},
+        {"a full-width point", {{CrossRate, "０．８"}, {kSet2 + MuteRate, "0．05"}}, std::nullopt, ""},
+        {"full-width digits beside plain ones", {{kSet2 + PopSize, "5０0"}}, std::nullopt, ""},
+        {"ideographic spaces around a number", {{MaxDepth, "\u3000２０\u3000 "}}, std::nullopt, ""},
+        {"ideographic spaces only are no value", {{MuteRate, "\u3000\u3000"}}, MuteRate, "请您输入变异概率!"},
+        {"a full-width minus is a minus",
+         {{kSet2 + MuteRate, "－０．１"}},
+         kSet2 + MuteRate,
+         "变异概率必须在0到1之间!"},
+        {"full-width 501 is out of range", {{PopSize, "５０１"}}, PopSize, "种群大小必须在30到500之间!"},
+        {"a full-width fraction in an Integer column",
+         {{PopSize, "３０．５"}},
+         PopSize,
+         "种群大小必须是整数!"},
+        {"a full-width negative generation count",
+         {{Generations, "－１"}},
+         Generations,
+         "最大运行代数必须是0到2147483647之间的整数!"},
+        {"a full-width letter O is no digit", {{PopSize, "３Ｏ"}}, PopSize, "种群大小必须是数字!"},
+        {"an ideographic space inside a number", {{PopSize, "３\u3000０"}}, PopSize, "种群大小必须是数字!"},
     };
     for (const Case& c : cases) {
         SettingsTexts texts = DefaultSettingsTexts();
@@ -126,6 +147,22 @@ TEST_F(AlgorithmSettingsStore, SavedTextsLoadBackAndReachTheEngineSets) {
     EXPECT_EQ(forecast.createDepth, 20);
     EXPECT_EQ(forecast.generations, 100000);
     EXPECT_EQ(m_database.OpenTable(storage::tbl::AlgorithmSet).RecordCount(), 1u);
+}
+
+TEST_F(AlgorithmSettingsStore, FullWidthNumbersAreSavedAsThePlainNumbers) {
+    SettingsTexts texts = DefaultSettingsTexts();
+    texts[PopSize] = "\u3000４５";
+    texts[CrossRate] = "０．６５";
+    texts[kSet2 + Generations] = "２５０\u3000";
+    SaveSettings(m_database, texts);
+    const SettingsTexts loaded = LoadSettingsTexts(m_database);
+    EXPECT_EQ(loaded[PopSize], "45");
+    EXPECT_EQ(loaded[CrossRate], "0.65");
+    EXPECT_EQ(loaded[kSet2 + Generations], "250");
+    const gp::GpParams evaluation = ReadParamSet(m_database, ParamSet::Evaluation);
+    EXPECT_EQ(evaluation.popSize, 45);
+    EXPECT_EQ(evaluation.pc, 0.65);
+    EXPECT_EQ(ReadParamSet(m_database, ParamSet::Forecast).generations, 250);
 }
 
 TEST_F(AlgorithmSettingsStore, AnEmptyTableGetsItsRow) {

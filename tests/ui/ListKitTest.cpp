@@ -4,13 +4,17 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressDialog>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "storage/Columns.h"
 #include "support/WindowTestSupport.h"
@@ -18,6 +22,7 @@
 #include "tasks/ListDefinition.h"
 #include "tasks/Workbook.h"
 #include "ui/BatchDriver.h"
+#include "ui/Grid.h"
 #include "ui/GridExport.h"
 #include "ui/ListPanel.h"
 #include "ui/TaskDialog.h"
@@ -147,6 +152,20 @@ private:
     QStringList& m_positions;
 };
 
+// A list window whose work asks before it is stopped, as the add windows' batches do.
+class ListWindow final : public ui::TaskDialog {
+public:
+    ListWindow(ui::Shell& shell, tasks::ListDefinition list)
+        : ui::TaskDialog(shell, nullptr), panel(new ui::ListPanel(shell, std::move(list), "dbList", this)) {
+        (new QVBoxLayout(this))->addWidget(panel);
+    }
+    ui::ListPanel* panel;
+
+protected:
+    QString StopQuestion() const override { return QStringLiteral("您确认要终止吗?"); }
+    void StopConfirmed() override { Runner().RequestStop(); }
+};
+
 }  // namespace
 
 class ListKitTest : public QObject {
@@ -154,6 +173,7 @@ class ListKitTest : public QObject {
 private slots:
     void theListIsReadOnAWorkerThenFilteredSortedAndReadAgainByQuery();
     void aFixedFilterIsReadWithTheRowsAChoiceMapsToAClauseANumberMatchesExactly();
+    void escapeClearsAFilterBoxThatHoldsTextAndOtherwiseClosesTheWindow();
     void anExportWritesTheRowsInViewAndHandsTheWorkbookOn_data();
     void anExportWritesTheRowsInViewAndHandsTheWorkbookOn();
     void aCancelledExportLeavesNoFile();
@@ -258,6 +278,63 @@ void ListKitTest::aFixedFilterIsReadWithTheRowsAChoiceMapsToAClauseANumberMatche
         QVERIFY(panel.View().FilterText().starts_with("TestStatus like '%已评测%'"));
     }
     QVERIFY(home.prompts.asked.empty());
+}
+
+void ListKitTest::escapeClearsAFilterBoxThatHoldsTextAndOtherwiseClosesTheWindow() {
+    korvane::testing::AppHome home;
+    const storage::Database& database = *home.Shell().Database();
+    AddEntry(database, "sh600000", "未训练", "40");
+    AddEntry(database, "sh600001", "已训练", "90");
+    AddEntry(database, "sz000001", "未训练", "65");
+    ListWindow window(home.Shell(), Entries());
+    window.show();
+    window.panel->Open();
+    QVERIFY(WaitLoaded(*window.panel));
+    QLineEdit* code = window.panel->FilterBox(0).lineEdit();
+    QLineEdit* status = window.panel->FilterBox(1).lineEdit();
+    const auto count = [&] { return window.panel->Counter().text(); };
+
+    // Each box that holds text is cleared by Esc, and the list filters again as on any edit.
+    code->setText("sh");
+    status->setText("未训练");
+    QCOMPARE(count(), QString("记录数：[1]"));
+    QTest::keyClick(code, Qt::Key_Escape);
+    QCOMPARE(code->text(), QString());
+    QCOMPARE(count(), QString("记录数：[2]"));
+    QTest::keyClick(status, Qt::Key_Escape);
+    QCOMPARE(status->text(), QString());
+    QCOMPARE(count(), QString("记录数：[3]"));
+    QVERIFY(window.isVisible());
+    QVERIFY(home.prompts.asked.empty());
+
+    // While work runs, Esc in an empty box closes as the window's close does: the stop question first.
+    std::atomic<bool> stopped = false;
+    window.Runner().Start(ui::Task<bool>{
+        .work =
+            [&](const ui::TaskContext<ui::NoProgress>& context) {
+                while (!context.StopRequested()) std::this_thread::yield();
+                stopped = true;
+                return true;
+            },
+    });
+    home.prompts.answers = {false};
+    QTest::keyClick(code, Qt::Key_Escape);
+    QCOMPARE(korvane::testing::AskedTexts(home.prompts), std::vector<QString>{"question: 您确认要终止吗?"});
+    QVERIFY(window.isVisible());
+    // A box with text is still cleared without a question, work or no work.
+    code->setText("sz");
+    QCOMPARE(count(), QString("记录数：[1]"));
+    QTest::keyClick(code, Qt::Key_Escape);
+    QCOMPARE(count(), QString("记录数：[3]"));
+    QCOMPARE(home.prompts.asked.size(), std::size_t{1});
+    // Esc elsewhere closes even while a box holds text; Yes stops the work and the window closes.
+    status->setText("已训练");
+    home.prompts.answers = {true};
+    QTest::keyClick(&window.panel->GridView(), Qt::Key_Escape);
+    QCOMPARE(home.prompts.asked.size(), std::size_t{2});
+    QTRY_VERIFY(!window.isVisible());
+    QVERIFY(stopped);
+    QCOMPARE(status->text(), QString("已训练"));
 }
 
 void ListKitTest::anExportWritesTheRowsInViewAndHandsTheWorkbookOn_data() {

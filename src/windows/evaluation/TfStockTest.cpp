@@ -104,8 +104,9 @@ void TfStockTest::sAddClick() {
     if (!Idle()) return;
     TfStockTestADD add(GetShell(), StockSelection(), this);
     connect(&add, &TfStockTestADD::EntriesAdded, this, &TfStockTest::UpdateCount);
+    // The add window puts each new row in its place in the order, the last one current; filtering
+    // again here would move the cursor off it.
     add.exec();
-    m_list->Apply();  // the new rows take their places in the order
 }
 
 void TfStockTest::sDeleteClick() {

@@ -136,6 +136,9 @@ TfStockTestADD::Added TfStockTestADD::Add(const tasks::Security& security, const
     if (tasks::AddEvaluationEntry(m_selections, security, forecastType, *periods) ==
         tasks::AddResult::Duplicate)
         return Added::Duplicate;
+    // A new row comes in at the end of the list; sorting again puts it in its place there and keeps it
+    // current, rather than letting it jump there when the list is next sorted.
+    m_selections.SetSort(std::string(m_selections.SortText()));
     emit EntriesAdded();
     return Added::Yes;
 }
@@ -177,8 +180,9 @@ void TfStockTestADD::SingleLoaded(const tasks::Security& security, const std::st
             Prompts().Notice(this, QText(tasks::kShortHistoryMessage));
             break;
         case Added::NoDownload:
-            // Without its dates the stock cannot be judged: the same message, and the reason here.
-            lStatus->setText(QStringLiteral("无法连接K线数据服务，未能下载 %1 的交易日（%2）。")
+            // Without its dates the stock cannot be judged: the same message, and the reason here (it
+            // names what went wrong: no connection, no answer in time, a refusal...).
+            lStatus->setText(QStringLiteral("未能下载 %1 的交易日：%2。")
                                  .arg(Named(security), QText(std::get<std::string>(dates))));
             Prompts().Notice(this, QText(tasks::kShortHistoryMessage));
             break;

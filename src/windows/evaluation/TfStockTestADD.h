@@ -25,8 +25,8 @@ namespace korvane::windows {
 // Turns listed securities into evaluation entries: the securities list, narrowed by type, code and
 // name, and the price type to evaluate. Adding downloads the stock's trading dates (off the interface
 // thread) and fixes its ten periods over the last 200 of them; the row goes through the evaluation
-// list's own view, so that list shows it at once. One stock, or every stock in view as a batch that
-// Esc or the close box can stop.
+// list's own view, so that list shows it at once, in its place in the list's order and current. One stock, or
+// every stock in view as a batch that Esc or the close box can stop.
 class TfStockTestADD : public ui::TaskDialog {
     Q_OBJECT
 public:

@@ -276,7 +276,8 @@ void TfForecast::Timer1Timer() {
             },
         .progress =
             [this](const tasks::LoadFailed& failed) {
-                lStatus->setText(QStringLiteral("无法连接K线数据服务（第%1次：%2），稍后自动重试...")
+                // The reason names what went wrong (no connection, no answer in time, a refusal...).
+                lStatus->setText(QStringLiteral("K线数据下载失败（第%1次）：%2，稍后自动重试...")
                                      .arg(failed.attempt)
                                      .arg(QText(failed.reason)));
             },

@@ -107,8 +107,9 @@ void TfStockForecast::sAddClick() {
     if (m_batch->Running() || m_list->Loading()) return;
     TfStockForecastADD add(GetShell(), StockForecast(), this);
     connect(&add, &TfStockForecastADD::EntriesAdded, this, &TfStockForecast::UpdateCount);
+    // The add window puts each new row in its place in the order, the last one current; filtering
+    // again here would move the cursor off it.
     add.exec();
-    m_list->Apply();  // the new rows take their places in the order
 }
 
 void TfStockForecast::sDeleteClick() {

@@ -15,6 +15,7 @@
 #include "tasks/ForecastEntries.h"
 #include "tasks/ForecastList.h"
 #include "tasks/SeriesSource.h"
+#include "ui/ElidedLabel.h"
 #include "ui/FormParts.h"
 #include "ui/Grid.h"
 #include "ui/ListPanel.h"
@@ -37,6 +38,12 @@ constexpr char kCalendarStart[] = "2013-01-01";
 constexpr char kEmptyPoolText[] =
     "【我的股票池】中还没有股票。请先在“股票评测”中评测股票，再在“智能选股”中把评测过的股票加入股票池。";
 
+// The entry as the status line names it: "sh600000 浦发银行 最高价 训练日期止 2024-09-05".
+QString Named(const tasks::NewEntry& entry, const std::string& trainEndDate) {
+    return QStringLiteral("%1 %2 %3 训练日期止 %4")
+        .arg(QText(entry.stockCode), QText(entry.stockName), QText(entry.forecastType), QText(trainEndDate));
+}
+
 }  // namespace
 
 TfStockForecastADD::TfStockForecastADD(ui::Shell& shell, storage::TableView& forecasts, QWidget* parent)
@@ -47,6 +54,7 @@ TfStockForecastADD::TfStockForecastADD(ui::Shell& shell, storage::TableView& for
       cTrainEndDate(new QComboBox(this)),
       lDates(new QLabel(this)),
       lEmptyPool(new QLabel(QString::fromUtf8(kEmptyPoolText), this)),
+      lStatus(new ui::ElidedLabel({}, this)),
       bAdd(Button(this, "bAdd", "增加(&S)")),
       bPatch(Button(this, "bPatch", "批量增加(&S)")),
       bClose(Button(this, "bClose", "关闭(&C)")) {
@@ -61,6 +69,7 @@ TfStockForecastADD::TfStockForecastADD(ui::Shell& shell, storage::TableView& for
     lEmptyPool->setObjectName("lEmptyPool");
     lEmptyPool->setWordWrap(true);
     lEmptyPool->hide();
+    lStatus->setObjectName("lStatus");
 
     auto* poolColumn = new QVBoxLayout(gb1);
     poolColumn->addWidget(lEmptyPool);
@@ -77,6 +86,7 @@ TfStockForecastADD::TfStockForecastADD(ui::Shell& shell, storage::TableView& for
     auto* column = new QVBoxLayout(this);
     column->addWidget(gb1, 1);
     column->addWidget(dates);
+    column->addWidget(lStatus);
     resize(820, 560);
 
     connect(m_pool, &ui::ListPanel::Counted, this, [this](std::size_t count) {
@@ -143,28 +153,44 @@ void TfStockForecastADD::cStockTypeChange() {
     m_pool->Apply();
 }
 
-TfStockForecastADD::Added TfStockForecastADD::AddCurrent() {
-    const tasks::AddResult result = tasks::AddForecastEntry(
-        m_forecasts, tasks::EntryFromPoolRow(m_pool->View()), Std(cTrainEndDate->currentText()));
-    if (result == tasks::AddResult::Duplicate) return Added::Duplicate;
+TfStockForecastADD::Added TfStockForecastADD::Add(const tasks::NewEntry& entry,
+                                                  const std::string& trainEndDate) {
+    if (tasks::AddForecastEntry(m_forecasts, entry, trainEndDate) == tasks::AddResult::Duplicate)
+        return Added::Duplicate;
+    // A new row comes in at the end of the list; sorting again puts it in its place there and keeps it
+    // current, rather than letting it jump there when the list is next sorted.
+    m_forecasts.SetSort(std::string(m_forecasts.SortText()));
     emit EntriesAdded();
     return Added::Yes;
 }
 
 void TfStockForecastADD::bAddClick() {
     if (!bAdd->isEnabled() || !m_pool->IsOpen() || m_pool->View().Bof() || m_pool->View().Eof()) return;
-    if (AddCurrent() == Added::Duplicate) {
-        Prompts().Notice(this, QText(tasks::kDuplicateEntryMessage));
-        cTrainEndDate->setFocus();
+    const tasks::NewEntry entry = tasks::EntryFromPoolRow(m_pool->View());
+    const std::string trainEndDate = Std(cTrainEndDate->currentText());
+    if (Add(entry, trainEndDate) == Added::Yes) {
+        lStatus->setText(QStringLiteral("已增加：") + Named(entry, trainEndDate));
+        return;
     }
+    lStatus->setText(QStringLiteral("未增加：%1 已在预测记录中。").arg(Named(entry, trainEndDate)));
+    Prompts().Notice(this, QText(tasks::kDuplicateEntryMessage));
+    cTrainEndDate->setFocus();
 }
 
 void TfStockForecastADD::bPatchClick() {
     if (!bPatch->isEnabled() || !m_pool->IsOpen() || m_pool->View().RecordCount() == 0) return;
     if (!Prompts().Question(this, QStringLiteral("您确认要批量增加上述所有股票代码吗?"))) return;
-    // Duplicates are skipped without a word: the batch adds what is missing.
+    // Duplicates are skipped without a message box: the batch adds what is missing, and the status line
+    // counts both.
     storage::TableView& pool = m_pool->View();
-    for (pool.First(); !pool.Eof(); pool.Next()) AddCurrent();
+    const std::string trainEndDate = Std(cTrainEndDate->currentText());
+    std::size_t added = 0, present = 0;
+    for (pool.First(); !pool.Eof(); pool.Next())
+        ++(Add(tasks::EntryFromPoolRow(pool), trainEndDate) == Added::Yes ? added : present);
+    lStatus->setText(QStringLiteral("批量增加（训练日期止 %1）：已增加 %2 条，已在预测记录中 %3 条。")
+                         .arg(QText(trainEndDate))
+                         .arg(added)
+                         .arg(present));
 }
 
 }  // namespace korvane::windows

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "storage/TableView.h"
+#include "tasks/ForecastEntries.h"
 #include "ui/TaskDialog.h"
 
 class QComboBox;
@@ -19,7 +20,8 @@ namespace korvane::windows {
 
 // Turns rows of the stock pool into forecast entries: the pool rows, narrowed by type, code and name,
 // and the trading days since 2013 for the last day of training. New entries go through the forecast
-// list's own view, so that list shows them at once.
+// list's own view, so that list shows them at once, each in its place in the list's order and the last
+// one added current; the window's status line says what was added.
 class TfStockForecastADD : public ui::TaskDialog {
     Q_OBJECT
 public:
@@ -44,7 +46,7 @@ public slots:
 
 private:
     enum class Added { Yes, Duplicate };
-    Added AddCurrent();
+    Added Add(const tasks::NewEntry& entry, const std::string& trainEndDate);
     void LoadDates();
     // Fills the date list; with no date (`failure` says why) nothing can be added.
     void DatesArrived(const std::vector<std::string>& dates, const QString& failure);
@@ -56,6 +58,7 @@ private:
     QComboBox* cTrainEndDate;
     QLabel* lDates;      // what became of the trading days
     QLabel* lEmptyPool;  // how stocks get into an empty pool
+    QLabel* lStatus;     // what the last add came to
     QPushButton* bAdd;
     QPushButton* bPatch;
     QPushButton* bClose;

@@ -80,6 +80,20 @@ TEST_F(CloudStallTest, AHeadThatCannotFrameItsBodyIsRefusedAtOnceAndLogged) {
         {"a length as a list", Login(login, "Content-Length: 60, 60\r\n"), 400, "POST " + login + " 400"},
         {"a length that is no number", Login(login, "Content-Length: 6O\r\n"), 400, "POST " + login + " 400"},
         {"a form without a length", Login(login, ""), 411, "POST " + login + " 411"},
+        // Header names are compared without regard to case: spelled otherwise, each shape above is refused
+        // for the same reason, and none of them waits for a body.
+        {"an unknown coding, the name in lower case", Login(login, "transfer-encoding: xchunked\r\n"), 501,
+         "POST " + login + " 501"},
+        {"chunked beside a length, both names in lower case",
+         Login(login, "transfer-encoding: chunked\r\ncontent-length: 60\r\n"), 400, "POST " + login + " 400"},
+        {"chunked in upper case beside a length",
+         Login(login, "TRANSFER-ENCODING: chunked\r\nContent-Length: 60\r\n"), 400, "POST " + login + " 400"},
+        {"chunked beside a length in mixed case",
+         Login(login, "Transfer-Encoding: chunked\r\ncOnTeNt-LeNgTh: 60\r\n"), 400, "POST " + login + " 400"},
+        {"a length twice, once in lower case", Login(login, "Content-Length: 60\r\ncontent-length: 60\r\n"),
+         400, "POST " + login + " 400"},
+        {"a length over the limit, the name in upper case", Login(login, "CONTENT-LENGTH: 65537\r\n"), 413,
+         "POST " + login + " 413"},
         {"a chunked report with a password in its query",
          "GET " + std::string(kReportPath) + "?" + secret + " HTTP/1.1\r\n" + Host() +
              "Transfer-Encoding: chunked\r\n\r\n",

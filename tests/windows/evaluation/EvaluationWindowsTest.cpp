@@ -208,6 +208,7 @@ class EvaluationWindowsTest : public QObject {
 private slots:
     void singleAddsFixTheTenPeriodsOfThe310LastDays();
     void aBatchAddAddsWhatIsMissingWithoutAWord();
+    void anAddedStockStaysCurrentInItsPlaceInTheList();
     void closingTheAddWindowStopsTheDownload_data();
     void closingTheAddWindowStopsTheDownload();
     void theListColoursGradesDeletesOnYesAndExportsNothingYet();
@@ -298,7 +299,10 @@ void EvaluationWindowsTest::singleAddsFixTheTenPeriodsOfThe310LastDays() {
     QVERIFY(add.focusWidget() == code || code->isAncestorOf(add.focusWidget()));
     desk.KlineDown();
     QVERIFY(addOne("sh600000", "最低价"));
-    QVERIFY2(status->text().startsWith("无法连接K线数据服务"), qPrintable(status->text()));
+    QVERIFY2(status->text().startsWith("未能下载 sh600000（浦发银行） 的交易日：无法连接 K 线服务 "
+                                       "http://127.0.0.1:9，请确认服务已启动（"),
+             qPrintable(status->text()));
+    QVERIFY2(status->text().endsWith("）。"), qPrintable(status->text()));
     const QString shortHistory = "notice: 该股票历史数据不够,无法进行模型训练!请您重新选择股票代码!";
     QCOMPARE(AskedTexts(desk.home.prompts), (std::vector<QString>{shortHistory, shortHistory}));
     QCOMPARE(desk.Entries(), std::size_t{2});
@@ -331,6 +335,41 @@ void EvaluationWindowsTest::aBatchAddAddsWhatIsMissingWithoutAWord() {
     // The cursor stays where it was: a single add takes the row the user chose.
     QVERIFY(!add.Adding());
     QCOMPARE(Find<QPushButton>(add, "bAdd")->isEnabled(), true);
+}
+
+void EvaluationWindowsTest::anAddedStockStaysCurrentInItsPlaceInTheList() {
+    Desk desk(m_market);
+    desk.AddEntry({"上证A股", "sh600000", "浦发银行"}, "最高价");
+    desk.AddEntry({"上证A股", "sh601398", "工商银行"}, "最高价");
+    windows::TfStockTest list(desk.home.Shell());
+    QVERIFY(Shown(list));
+    // In the list's first order (type, code, price type, status) the new entry goes between the two.
+    storage::TableView& entries = list.StockSelection();
+    auto* grid = Find<ui::Grid>(list, "dbStockSelection");
+    const auto newRowIsCurrent = [&] {
+        QCOMPARE(entries.RecordCount(), std::size_t{3});
+        QCOMPARE(entries.Position(), std::size_t{1});
+        QCOMPARE(entries.GetText(col::StockCode), std::string("sh601390"));
+        QCOMPARE(grid->currentIndex().row(), 1);
+        const QModelIndexList selected = grid->selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.front().row(), 1);
+    };
+    korvane::testing::ModalDriver<windows::TfStockTestADD> driver([&](windows::TfStockTestADD& add) {
+        QTRY_VERIFY_WITH_TIMEOUT(!add.ListLoading(), 10000);
+        Find<QComboBox>(add, "cStockCode")->setEditText("sh601390");
+        QSignalSpy ended(&add, &windows::TfStockTestADD::AddEnded);
+        add.bAddClick();
+        QVERIFY(ended.wait(20000));
+        QCOMPARE(Find<QLabel>(add, "lStatus")->text(), QString("已增加 sh601390（中国中铁），最高价。"));
+        QCOMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[3]"));
+        newRowIsCurrent();
+    });
+    list.sAddClick();
+    QVERIFY(driver.driven);
+    // Closing the add window leaves the new entry where it went, current.
+    newRowIsCurrent();
+    QVERIFY(desk.home.prompts.asked.empty());
 }
 
 void EvaluationWindowsTest::closingTheAddWindowStopsTheDownload_data() {

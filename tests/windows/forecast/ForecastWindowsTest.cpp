@@ -180,6 +180,7 @@ class ForecastWindowsTest : public QObject {
 private slots:
     void addingEntries_data();
     void addingEntries();
+    void anAddedEntryIsNamedAndStaysCurrentInItsPlaceInTheList();
     void filtersTakeQuotesAsText();
     void theListTheAddAndTheTrainingWindowFitA1366x768Screen();
     void addingWaitsForTheTradingDays_data();
@@ -210,16 +211,20 @@ void ForecastWindowsTest::addingEntries_data() {
     QTest::addColumn<bool>("batch");
     QTest::addColumn<int>("added");
     QTest::addColumn<QStringList>("notices");
+    QTest::addColumn<QString>("status");
     QTest::newRow("a second single add of the same row and date is refused with the message")
-        << false << 0 << QStringList{"该股票代码在预测记录中已经存在!请您更改【训练日期止】后重新增加!"};
+        << false << 0 << QStringList{"该股票代码在预测记录中已经存在!请您更改【训练日期止】后重新增加!"}
+        << "未增加：sh000001 上证指数 最高价 训练日期止 2024-09-19 已在预测记录中。";
     QTest::newRow("a batch adds only the missing entries, both price types, without a word")
-        << true << 2 << QStringList{};
+        << true << 2 << QStringList{}
+        << "批量增加（训练日期止 2024-09-19）：已增加 2 条，已在预测记录中 1 条。";
 }
 
 void ForecastWindowsTest::addingEntries() {
     QFETCH(bool, batch);
     QFETCH(int, added);
     QFETCH(QStringList, notices);
+    QFETCH(QString, status);
     Desk desk(m_kline);
     for (const Entry& e : {kShHigh, kShLow, kSzHigh}) desk.AddPool(e);
     desk.AddEntry(kShHigh);  // already there with the latest day as its training end
@@ -250,6 +255,7 @@ void ForecastWindowsTest::addingEntries() {
     for (const auto& asked : desk.home.prompts.asked)
         if (asked.kind == "notice") shown << asked.text;
     QCOMPARE(shown, notices);
+    QCOMPARE(Find<QLabel>(add, "lStatus")->text(), status);
     // Another training end date makes the same pool row a new entry.
     dateList->setCurrentIndex(dateList->count() - 2);
     Find<ui::Grid>(add, "dgStockInfo")->selectRow(1);
@@ -257,6 +263,46 @@ void ForecastWindowsTest::addingEntries() {
     QCOMPARE(list.StockForecast().RecordCount(), static_cast<std::size_t>(2 + added));
     QCOMPARE(list.StockForecast().GetText(col::TrainEndDate), std::string("2024-09-18"));
     QCOMPARE(list.StockForecast().GetText(col::TestResult), std::string("优良股"));
+    QCOMPARE(Find<QLabel>(add, "lStatus")->text(),
+             QString("已增加：sh000001 上证指数 最高价 训练日期止 2024-09-18"));
+}
+
+void ForecastWindowsTest::anAddedEntryIsNamedAndStaysCurrentInItsPlaceInTheList() {
+    Desk desk(m_kline);
+    desk.AddPool(kShHigh);
+    desk.AddPool(kSzHigh);
+    desk.AddEntry({"上证指数", "sh000001", "上证指数", "最高价", "2024-09-18"});
+    desk.AddEntry(kSzHigh);
+    windows::TfStockForecast list(desk.home.Shell());
+    QVERIFY(Shown(list));
+    // In the list's first order (type, code, training end, price type) the new entry goes between the two.
+    storage::TableView& entries = list.StockForecast();
+    auto* grid = Find<ui::Grid>(list, "dbStockForecast");
+    const auto newRowIsCurrent = [&] {
+        QCOMPARE(entries.RecordCount(), std::size_t{3});
+        QCOMPARE(entries.Position(), std::size_t{1});
+        QCOMPARE(entries.GetText(col::StockCode) + " " + entries.GetText(col::TrainEndDate),
+                 std::string("sh000001 2024-09-19"));
+        QCOMPARE(grid->currentIndex().row(), 1);
+        const QModelIndexList selected = grid->selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.front().row(), 1);
+    };
+    korvane::testing::ModalDriver<windows::TfStockForecastADD> driver([&](windows::TfStockForecastADD& add) {
+        QTRY_VERIFY_WITH_TIMEOUT(!add.LoadingDates(), 10000);
+        QCOMPARE(Find<QComboBox>(add, "cTrainEndDate")->currentText(), QString("2024-09-19"));
+        Find<ui::Grid>(add, "dgStockInfo")->selectRow(0);  // sh000001 最高价
+        add.bAddClick();
+        QCOMPARE(Find<QLabel>(add, "lStatus")->text(),
+                 QString("已增加：sh000001 上证指数 最高价 训练日期止 2024-09-19"));
+        QCOMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[3]"));
+        newRowIsCurrent();
+    });
+    list.sAddClick();
+    QVERIFY(driver.driven);
+    // Closing the add window leaves the new entry where it went, current.
+    newRowIsCurrent();
+    QVERIFY(desk.home.prompts.asked.empty());
 }
 
 void ForecastWindowsTest::addingWaitsForTheTradingDays_data() {
@@ -539,9 +585,10 @@ void ForecastWindowsTest::aTrainingThatCannotLoadTriesAgainUntilStopped() {
     QTRY_VERIFY((train = list.findChild<windows::TfTrain*>()) != nullptr);
     auto* status = Find<QLabel>(*train, "lStatus");
     QTRY_VERIFY_WITH_TIMEOUT(status->text().contains("第2次装载失败"), 15000);
-    QVERIFY2(status->text().startsWith("训练进度:正在装载数据...（第2次装载失败："),
+    QVERIFY2(status->text().startsWith("训练进度:正在装载数据...（第2次装载失败："
+                                       "无法连接 K 线服务 http://127.0.0.1:9，请确认服务已启动（"),
              qPrintable(status->text()));
-    QVERIFY2(status->text().endsWith("，稍后重试）"), qPrintable(status->text()));
+    QVERIFY2(status->text().endsWith("），稍后重试）"), qPrintable(status->text()));
     QSignalSpy sequence(train, &windows::TfTrain::SequenceEnded);
     desk.home.prompts.answers = {true};
     Find<QPushButton>(*train, "bStop")->click();
@@ -792,7 +839,11 @@ void ForecastWindowsTest::anUnreachableServiceIsTriedAgainUntilTheWindowCloses()
     QVERIFY(window);
     auto* status = Find<QLabel>(*window, "lStatus");
     QTRY_VERIFY_WITH_TIMEOUT(status->text().contains("第2次"), 10000);
-    QVERIFY(status->text().startsWith("无法连接K线数据服务"));
+    // Said in Chinese by what went wrong; the library's words only in brackets after it.
+    QVERIFY2(status->text().startsWith("K线数据下载失败（第") &&
+                 status->text().contains("）：无法连接 K 线服务 http://127.0.0.1:9，请确认服务已启动（") &&
+                 status->text().endsWith("），稍后自动重试..."),
+             qPrintable(status->text()));
     window->reject();
     QTRY_VERIFY(!list.BatchRunning());
     QCOMPARE(AskedTexts(desk.home.prompts), std::vector<QString>{});
