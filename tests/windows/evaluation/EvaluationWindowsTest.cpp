@@ -44,6 +44,7 @@ namespace {
 using korvane::testing::AskedTexts;
 using korvane::testing::Find;
 using korvane::testing::Shown;
+using korvane::testing::TextCut;
 
 namespace col = storage::col;
 
@@ -325,6 +326,8 @@ void EvaluationWindowsTest::aBatchAddAddsWhatIsMissingWithoutAWord() {
              std::vector<QString>{"question: 您确认要批量增加上述所有股票代码吗?"});
     QCOMPARE(Find<QLabel>(add, "lStatus")->text(),
              QString("批量增加结束：增加 1 条，已存在 1 条，历史数据不足 1 条，下载失败 0 条。"));
+    QCOMPARE(korvane::testing::ScreenMisfit(add), QString());
+    QTRY_COMPARE(TextCut(*Find<QLabel>(add, "lStatus")), QString());
     QCOMPARE(desk.Entries(), std::size_t{2});
     QCOMPARE(desk.Entry("sh601390", "最高价").GetText(col::StockName), std::string("中国中铁"));
     QCOMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[2]"));
@@ -654,6 +657,9 @@ void EvaluationWindowsTest::aBatchStoppedDuringItsThirdRowLeavesTheRestUntouched
     QVERIFY(ended.wait(30000));
     QCOMPARE(Find<QLabel>(list, "lBatch")->text(),
              QString("批量评测结束：完成 2 条，失败 0 条，跳过 0 条，终止 1 条，未处理 2 条。"));
+    // Whole at the list's own size, which fits a 1366×768 screen.
+    QCOMPARE(korvane::testing::ScreenMisfit(list), QString());
+    QTRY_COMPARE(TextCut(*Find<QLabel>(list, "lBatch")), QString());
     CheckEvaluated(desk.Entry("sh000001", "最低价"));
     CheckEvaluated(desk.Entry("sh000001", "最高价"));
     for (const char* code : {"sh000002", "sh000300", "sz000001"}) {
