@@ -85,14 +85,17 @@ void TfTest::Timer1Timer() {
     m_panel->Begin(header, high, tasks::RunProgress(request.params.generations).Share());
 
     auto source = std::make_shared<tasks::KlineSource>(GetShell().Kline());
+    // Alone the window tries a period's history until the user stops it; a batch gives up on the entry
+    // after the command line's attempts and goes on with the next.
+    const tasks::RetryPolicy retry = GetShell().DownloadRetry(BatchMode());
     Runner().Start(ui::Task<tasks::EvaluationRun, Progress>{
         .work =
-            [request, source](const ui::TaskContext<Progress>& context) {
+            [request, source, retry](const ui::TaskContext<Progress>& context) {
                 tasks::RunProgress progress(request.params.generations);
                 auto report = [&](const tasks::RunEvent& event) {
                     if (progress.Apply(event).Any()) context.Report(progress.Share());
                 };
-                return tasks::RunEvaluation(request, *source, report, {}, context.StopToken());
+                return tasks::RunEvaluation(request, *source, report, {}, context.StopToken(), retry);
             },
         .progress =
             [this](const Progress& view) {
