@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -451,6 +452,9 @@ void EvaluationWindowsTest::theListTheAddAndTheEvaluationWindowFitA1366x768Scree
     QTRY_VERIFY_WITH_TIMEOUT(Find<QLineEdit>(test, "tGene")->text().toInt() >= 10, 30000);
     QCOMPARE(Find<QLineEdit>(test, "t5")->text().toStdString(),
              desk.Entry("sh000001", "最高价").GetText(col::Period(1)));
+    // No period has ended yet: nothing to estimate the time left from.
+    const QString clock = Find<QLabel>(test, "lPeriodTime")->text();
+    QVERIFY2(clock.startsWith("期间 1 / 10，已用时 ") && !clock.contains("预计剩余"), qPrintable(clock));
     Find<QLabel>(test, "lStatus")->setText(QString(400, QChar(0x8BAD)));
     QApplication::processEvents();
     for (QWidget* window : std::initializer_list<QWidget*>{&list, &add, &test}) {
@@ -527,6 +531,12 @@ void EvaluationWindowsTest::aStopDuringTheFifthPeriodStoresItsAccuracyAndNothing
     QCOMPARE(Find<ui::BarChart>(*window, "Chart2")->BarCount(), 30);
     const QString tip = Find<QLabel>(*window, "lTip")->text();
     QCOMPARE(tip, QString(accuracy->text().toDouble() >= 50 ? "(可预测)" : "(不可预测)"));
+    // Four periods have ended: the time left is estimated from them.
+    auto* clock = Find<QLabel>(*window, "lPeriodTime");
+    QVERIFY2(clock->text().startsWith("期间 5 / 10，已用时 ") && clock->text().contains("，预计剩余 "),
+             qPrintable(clock->text()));
+    auto* stopped = Find<QLabel>(*window, "lStopped");
+    QVERIFY(!stopped->isVisible());
 
     QSignalSpy sequence(window.data(), &windows::TfTest::SequenceEnded);
     desk.home.prompts.answers = {true};
@@ -538,6 +548,13 @@ void EvaluationWindowsTest::aStopDuringTheFifthPeriodStoresItsAccuracyAndNothing
     QVERIFY(sequence.wait(60000));
     QCOMPARE(window->WorkOutcome(), ui::TaskDialog::Outcome::Stopped);
     QVERIFY(window->isVisible());  // a stopped evaluation waits to be closed
+    // The stopped period's bar is full, as a finished one's: the mark beside it tells the difference.
+    auto* bar = Find<QProgressBar>(*window, "ProgressBar1");
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(stopped->isVisible());
+    QCOMPARE(stopped->text(), QString("已终止"));
+    QVERIFY2(clock->text().startsWith("期间 5 / 10，已用时 ") && !clock->text().contains("预计剩余"),
+             qPrintable(clock->text()));
 
     storage::TableView row = desk.Entry("sh000001", "最高价");
     for (int n = 1; n <= 5; ++n)
@@ -726,12 +743,17 @@ void EvaluationWindowsTest::aSingleEvaluationTriesSuchAPeriodUntilStopped() {
     QTRY_VERIFY_WITH_TIMEOUT(status->text().contains("第3次装载失败"), 120000);
     QVERIFY2(status->text().contains("历史数据与评测期间不符"), qPrintable(status->text()));
     QCOMPARE(Find<QLineEdit>(*window, "t5")->text().toStdString(), period9);
+    auto* clock = Find<QLabel>(*window, "lPeriodTime");
+    QVERIFY2(clock->text().startsWith("期间 9 / 10，已用时 ") && clock->text().contains("，预计剩余 "),
+             qPrintable(clock->text()));
 
     QSignalSpy sequence(window.data(), &windows::TfTest::SequenceEnded);
     desk.home.prompts.answers = {true};
     Find<QPushButton>(*window, "bStop")->click();
     QVERIFY(sequence.wait(30000));
     QCOMPARE(window->WorkOutcome(), ui::TaskDialog::Outcome::Stopped);
+    QVERIFY(Find<QLabel>(*window, "lStopped")->isVisible());
+    QVERIFY2(!clock->text().contains("预计剩余"), qPrintable(clock->text()));
     storage::TableView row = desk.Entry("sh000016", "最高价");
     for (int n = 1; n <= forecast::kPeriodCount; ++n)
         QVERIFY2(row.GetNumber(col::Accuracy(n)).has_value() == (n <= 8), qPrintable(QString::number(n)));
