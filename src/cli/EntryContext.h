@@ -23,7 +23,7 @@ namespace korvane::cli {
 // What the commands take from outside the command line, so that tests can shorten it.
 struct CommandEnvironment {
     // A K-line service that does not answer is tried this often, waiting 1, 2, 4 s in between.
-    tasks::RetryPolicy retry{.maxAttempts = 4, .pause = std::chrono::milliseconds(1000)};
+    tasks::RetryPolicy retry = tasks::kUnattendedRetry;
 };
 
 // The folder, database and K-line service the application uses.

@@ -30,6 +30,11 @@ struct RetryPolicy {
     bool Exhausted(int attempt) const { return maxAttempts > 0 && attempt >= maxAttempts; }
 };
 
+// The attempts of a run that nobody watches: the command line, and a window in a batch, where an entry
+// whose history cannot be had would otherwise hold every entry after it. Four downloads, 1, 2 and 4 s
+// apart.
+inline constexpr RetryPolicy kUnattendedRetry{.maxAttempts = 4, .pause = std::chrono::milliseconds(1000)};
+
 // Waits PauseAfter(attempt) or until a stop is requested; true when stopped.
 bool PauseUnlessStopped(const RetryPolicy& policy, int attempt, std::stop_token stop);
 

@@ -114,22 +114,26 @@ void BatchDriver::Next() {
     m_atPosition = view.Position();
     m_atKey = m_plan.key(view);
     ++m_count.started;
-    m_position.setText(
-        QStringLiteral("%1：第 %2 / %3 条").arg(m_plan.what).arg(m_count.started).arg(m_count.total));
+    Tell(QStringLiteral("%1：第 %2 / %3 条").arg(m_plan.what).arg(m_count.started).arg(m_count.total));
     Open(m_plan.open(m_parent));
 }
 
 void BatchDriver::End() {
     if (m_batch) {
         const std::size_t reached = m_count.started + m_count.skipped;
-        m_position.setText(BatchSummary(m_plan.what, m_count.done, m_count.failed, m_count.skipped,
-                                        m_count.stopped, m_count.total - std::min(m_count.total, reached)));
+        Tell(BatchSummary(m_plan.what, m_count.done, m_count.failed, m_count.skipped, m_count.stopped,
+                          m_count.total - std::min(m_count.total, reached)));
     }
     m_running = false;
     m_batch = false;
     m_list.SetFrozen(false);
     m_list.UpdateCount();
     emit Ended();
+}
+
+void BatchDriver::Tell(const QString& text) {
+    m_position.setText(text);
+    m_position.show();
 }
 
 }  // namespace korvane::ui

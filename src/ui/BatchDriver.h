@@ -23,7 +23,7 @@ class ListPanel;
 // window worked on still stands at its place, the batch moves past it (so a row that failed does not
 // come back forever); when it left the view or moved, the row now at that place comes next. The list
 // keeps its filters and order meanwhile. `position` shows "批量训练：第 i / n 条" while a batch runs and its
-// summary once it has ended.
+// summary once it has ended; a window may keep it hidden until then.
 class BatchDriver : public QObject {
     Q_OBJECT
 public:
@@ -60,6 +60,7 @@ private:
     void Next();
     bool MoveToNext();
     void End();
+    void Tell(const QString& text);
 
     ListPanel& m_list;
     QLabel& m_position;

@@ -38,7 +38,8 @@ EngineRunPanel::EngineRunPanel(const EngineRunCaptions& captions, QWidget* paren
       tFormula(new QPlainTextEdit(this)),
       lStatus(new ElidedLabel({}, this)),
       ProgressBar1(new QProgressBar(this)),
-      m_commands(new QHBoxLayout) {
+      m_commands(new QHBoxLayout),
+      m_progressRow(new QHBoxLayout) {
     setObjectName("EngineRunPanel");
     const char* names[] = {"t1", "t2", "t3", "t4", "t5"};
     auto* top = new QHBoxLayout;
@@ -101,6 +102,7 @@ EngineRunPanel::EngineRunPanel(const EngineRunCaptions& captions, QWidget* paren
     bottom->addLayout(figures, 2);
 
     m_commands->addWidget(lStatus, 1);
+    m_progressRow->addWidget(ProgressBar1, 1);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -110,7 +112,7 @@ EngineRunPanel::EngineRunPanel(const EngineRunCaptions& captions, QWidget* paren
     column->addWidget(tFormula);
     column->addLayout(bottom, 2);
     column->addLayout(m_commands);
-    column->addWidget(ProgressBar1);
+    column->addLayout(m_progressRow);
 
     connect(m_tipField, &QLineEdit::textChanged, this, &EngineRunPanel::UpdateTip);
     Begin({}, true, tasks::RunProgress(0).Share());

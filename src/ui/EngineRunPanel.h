@@ -72,6 +72,8 @@ public:
 
     // The row of the status line, where the window adds its commands.
     QHBoxLayout* CommandRow() const noexcept { return m_commands; }
+    // The row of the progress bar, where the window may add what belongs beside it.
+    QHBoxLayout* ProgressRow() const noexcept { return m_progressRow; }
     // The first figure, which has the focus while a run goes on.
     QLineEdit* Generations() const noexcept { return tGene; }
     // The field the predictability tip follows.
@@ -106,6 +108,7 @@ private:
     ElidedLabel* lStatus;
     QProgressBar* ProgressBar1;
     QHBoxLayout* m_commands;
+    QHBoxLayout* m_progressRow;
 };
 
 }  // namespace korvane::ui

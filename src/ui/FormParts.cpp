@@ -86,6 +86,15 @@ QLineEdit* ReadOnlyField(QWidget* parent, const char* name) {
     return field;
 }
 
+QLabel* NoteLabel(QWidget* parent, const char* name) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
 void AddLabelled(QBoxLayout* row, const char* caption, QWidget* widget) {
     row->addWidget(new QLabel(QString::fromUtf8(caption), widget->parentWidget()));
     row->addWidget(widget);

@@ -8,6 +8,7 @@
 
 class QBoxLayout;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QWidget;
@@ -37,6 +38,10 @@ void ClearOnEscape(QLineEdit* edit);
 QPushButton* Button(QWidget* parent, const char* name, const char* caption);
 // A read-only text field.
 QLineEdit* ReadOnlyField(QWidget* parent, const char* name);
+// A line of its own for what a window tells at the end of its work, a batch's summary among it: a
+// long text wraps onto a further line instead of being cut, so that it reads in full without a tool
+// tip, and it can be selected and copied.
+QLabel* NoteLabel(QWidget* parent, const char* name);
 // Adds "caption" and the widget to a row.
 void AddLabelled(QBoxLayout* row, const char* caption, QWidget* widget);
 

@@ -14,6 +14,7 @@
 #include "marketdata/KlineFeed.h"
 #include "storage/Database.h"
 #include "tasks/CloudAccount.h"
+#include "tasks/Retry.h"
 #include "ui/Prompter.h"
 
 namespace korvane::ui {
@@ -56,6 +57,11 @@ public:
     // The K-line service of the settings (KlineBase), read anew on every call so that a window opened
     // after a change of the setting uses the new address. Its downloads end when the application ends.
     marketdata::KlineService Kline() const;
+    // How a window tries a failed download again: alone, until the user stops it (the user sees it
+    // try); in a batch, as often as the command line does, so that an entry whose history cannot be
+    // had fails and the batch goes on with the next. Tests shorten the batch's pauses.
+    tasks::RetryPolicy DownloadRetry(bool batch) const { return batch ? m_batchRetry : tasks::RetryPolicy{}; }
+    void SetBatchRetry(const tasks::RetryPolicy& retry) noexcept { m_batchRetry = retry; }
     // Asks every running request to end (the application is closing).
     void Shutdown() noexcept { m_shutdown.request_stop(); }
 
@@ -73,6 +79,7 @@ private:
     std::optional<storage::Database> m_database;
     QString m_databaseError;
     std::stop_source m_shutdown;
+    tasks::RetryPolicy m_batchRetry = tasks::kUnattendedRetry;
     QThreadPool m_workers;  // last: waited for before the rest goes
 };
 

@@ -3,6 +3,7 @@
 // Run it under Xvfb (scripts/gallery.sh) to see the windows as a user's desktop draws them.
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QHash>
@@ -54,11 +55,13 @@ namespace {
 
 using namespace korvane;
 
-// Answers every question with No and reports the rest on standard error.
+// Answers every question with No (Yes while `yes` is set) and reports the rest on standard error.
 class QuietPrompter final : public ui::Prompter {
 public:
+    bool yes = false;
+
     void Notice(QWidget*, const QString& text) override { Say("notice", text); }
-    bool Question(QWidget*, const QString&) override { return false; }
+    bool Question(QWidget*, const QString&) override { return yes; }
     void Warning(QWidget*, const QString& text) override { Say("warning", text); }
     void Error(QWidget*, const QString& text) override { Say("error", text); }
 
@@ -441,9 +444,63 @@ int main(int argc, char** argv) {
                 60000))
             std::fprintf(stderr, "the evaluation did not get going\n");
         Save(test, out, "evaluation-run.png");
-        test.Runner().RequestStop();
-        if (!QTest::qWaitFor([&] { return !test.Runner().Busy(); }, 30000))
+        // Stopped by its command: the period under way is measured, the bar full, the run marked.
+        bool ended = false;
+        QObject::connect(&test, &windows::TfTest::SequenceEnded, [&ended] { ended = true; });
+        prompts.yes = true;
+        test.bStopClick();
+        prompts.yes = false;
+        if (!QTest::qWaitFor([&] { return ended; }, 30000))
             std::fprintf(stderr, "the evaluation did not stop\n");
+        Save(test, out, "evaluation-stopped.png");
+        test.hide();
+    }
+    // The end of a batch: the entries waiting for their evaluation, with a small engine. Two of their
+    // stocks are not served, so the batch gives up on them and evaluates the third.
+    {
+        storage::TableView again =
+            shell.Database()->OpenRowByKey(storage::tbl::StockSelection, {"sz399001", "最低价"});
+        if (!again.Eof()) {
+            again.Edit();
+            again.SetText(storage::col::TestStatus, storage::vocab::NotEvaluated);
+            again.Post();
+        }
+        storage::TableView params = shell.Database()->OpenTable(storage::tbl::AlgorithmSet);
+        params.Edit();
+        gp::GpParams set;
+        set.popSize = 20;
+        set.generations = 50;
+        tasks::WriteParamSet(params, tasks::ParamSet::Evaluation, set);
+        params.Post();
+        shell.SetBatchRetry({.maxAttempts = 4, .pause = std::chrono::milliseconds(200)});
+
+        windows::TfStockTest evaluations(shell);
+        evaluations.show();
+        if (!QTest::qWaitFor([&] { return !evaluations.ListLoading(); }, 10000))
+            std::fprintf(stderr, "no evaluation list\n");
+        evaluations.findChild<QComboBox*>("cTestStatus")->setEditText(QStringLiteral("未评测"));
+        prompts.yes = true;
+        evaluations.sPatchForecastClick();
+        prompts.yes = false;
+        if (!QTest::qWaitFor([&] { return !evaluations.BatchRunning(); }, 120000))
+            std::fprintf(stderr, "the batch did not end\n");
+        Save(evaluations, out, "evaluation-batch.png");
+
+        // Adding every stock whose code holds "sz00000": the one evaluated already is passed over, and
+        // the demo service has no bars for the others.
+        windows::TfStockTestADD add(shell, evaluations.StockSelection(), &evaluations);
+        add.show();
+        if (!QTest::qWaitFor([&] { return !add.ListLoading(); }, 10000))
+            std::fprintf(stderr, "no securities list\n");
+        add.findChild<QComboBox*>("cStockCode")->setEditText(QStringLiteral("sz00000"));
+        bool added = false;
+        QObject::connect(&add, &windows::TfStockTestADD::AddEnded, [&added] { added = true; });
+        prompts.yes = true;
+        add.bPatchClick();
+        prompts.yes = false;
+        if (!QTest::qWaitFor([&] { return added; }, 60000))
+            std::fprintf(stderr, "the batch add did not end\n");
+        Save(add, out, "evaluation-add-batch.png");
     }
     // The logs: the forecasts above, and a log row for each graded entry as its evaluation would
     // have written it.

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
@@ -96,6 +97,24 @@ inline QString ScreenMisfit(const QWidget& window) {
                                              .arg(least.width())
                                              .arg(least.height());
     return {};
+}
+
+// Why `label` does not show its whole text as it is laid out now; empty when it does. A label on one
+// line cuts what is wider than it (or elides it); a wrapping label cuts the lines it has no height for.
+inline QString TextCut(const QLabel& label) {
+    if (!label.isVisible()) return label.objectName() + QStringLiteral(" is hidden");
+    const QRect room = label.contentsRect();
+    const int flags = (label.wordWrap() ? Qt::TextWordWrap : Qt::TextSingleLine) | int(label.alignment());
+    const QRect needed = label.fontMetrics().boundingRect(QRect(room.topLeft(), QSize(room.width(), 1 << 20)),
+                                                          flags, label.text());
+    if (needed.width() <= room.width() && needed.height() <= room.height()) return {};
+    return label.objectName() +
+           QStringLiteral(" needs %1x%2 and has %3x%4: ")
+               .arg(needed.width())
+               .arg(needed.height())
+               .arg(room.width())
+               .arg(room.height()) +
+           label.text();
 }
 
 // Closes the next modal window as soon as it shows and remembers which one it was.

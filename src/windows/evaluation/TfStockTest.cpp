@@ -7,7 +7,6 @@
 
 #include "tasks/EvaluationList.h"
 #include "ui/BatchDriver.h"
-#include "ui/ElidedLabel.h"
 #include "ui/FormParts.h"
 #include "ui/Grid.h"
 #include "ui/GridExport.h"
@@ -30,7 +29,7 @@ TfStockTest::TfStockTest(ui::Shell& shell, QWidget* parent)
     : ui::TaskDialog(shell, parent),
       m_list(new ui::ListPanel(shell, tasks::EvaluationListDefinition(), "dbStockSelection", this)),
       m_export(new ui::GridExport(*this)),
-      lBatch(new ui::ElidedLabel({}, this)),
+      lBatch(ui::NoteLabel(this, "lBatch")),
       m_batch(new ui::BatchDriver(*m_list, *lBatch, this)),
       sAdd(ui::Button(this, "sAdd", "增加股票(&A)")),
       sForecast(ui::Button(this, "sForecast", "股票评测(&F)")),
@@ -41,16 +40,17 @@ TfStockTest::TfStockTest(ui::Shell& shell, QWidget* parent)
       sPatchForecast(ui::Button(this, "sPatchForecast", "股票批量评测(&P)")) {
     setObjectName("TfStockTest");
     setWindowTitle(QStringLiteral("股票评测"));
-    lBatch->setObjectName("lBatch");
+    lBatch->hide();  // until a batch has something to tell
 
     auto* commands = new QHBoxLayout;
     for (QPushButton* b : {sAdd, sForecast, sDelete, sQuery, sExport, sPatchForecast}) commands->addWidget(b);
-    commands->addWidget(lBatch, 1);
+    commands->addStretch(1);
     commands->addWidget(sExit);
 
     auto* column = new QVBoxLayout(this);
     column->addLayout(commands);
     column->addWidget(m_list, 1);
+    column->addWidget(lBatch);
     resize(1180, 640);
 
     ConnectGuarded(sQuery, &QPushButton::clicked, &TfStockTest::sQueryClick);

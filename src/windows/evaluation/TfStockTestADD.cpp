@@ -13,7 +13,6 @@
 #include "storage/StorageError.h"
 #include "storage/Vocabulary.h"
 #include "tasks/SeriesSource.h"
-#include "ui/ElidedLabel.h"
 #include "ui/FormParts.h"
 #include "ui/Grid.h"
 #include "ui/ListPanel.h"
@@ -41,7 +40,7 @@ TfStockTestADD::TfStockTestADD(ui::Shell& shell, storage::TableView& selections,
       gb1(new QGroupBox(this)),
       m_securities(new ui::ListPanel(shell, tasks::SecuritiesListDefinition(), "dgStockInfo", gb1)),
       cForecastType(new QComboBox(this)),
-      lStatus(new ui::ElidedLabel({}, this)),
+      lStatus(ui::NoteLabel(this, "lStatus")),
       bAdd(Button(this, "bAdd", "增加(&S)")),
       bPatch(Button(this, "bPatch", "批量增加(&S)")),
       bClose(Button(this, "bClose", "关闭(&C)")) {
@@ -53,14 +52,13 @@ TfStockTestADD::TfStockTestADD(ui::Shell& shell, storage::TableView& selections,
     cForecastType->setObjectName("cForecastType");
     for (std::string_view type : storage::vocab::kPriceTypes) cForecastType->addItem(QText(type));
     cForecastType->setCurrentIndex(0);
-    lStatus->setObjectName("lStatus");
 
     (new QVBoxLayout(gb1))->addWidget(m_securities);
 
     auto* types = new QGroupBox(QStringLiteral("请您选择股票预测类别"), this);
     auto* typeRow = new QHBoxLayout(types);
     AddLabelled(typeRow, "股票预测类别:", cForecastType);
-    typeRow->addWidget(lStatus, 1);
+    typeRow->addStretch(1);
     typeRow->addWidget(bAdd);
     typeRow->addWidget(bPatch);
     typeRow->addWidget(bClose);
@@ -68,6 +66,9 @@ TfStockTestADD::TfStockTestADD(ui::Shell& shell, storage::TableView& selections,
     auto* column = new QVBoxLayout(this);
     column->addWidget(gb1, 1);
     column->addWidget(types);
+    // Below the commands, the width of the window: a batch's summary or a download's reason reads in
+    // full.
+    column->addWidget(lStatus);
     resize(820, 560);
 
     connect(m_securities, &ui::ListPanel::Counted, this,

@@ -1,9 +1,12 @@
 #include "windows/evaluation/TfTest.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -29,6 +32,9 @@ TfTest::TfTest(ui::Shell& shell, storage::TableView& row, QWidget* parent)
     : ui::TaskDialog(shell, parent),
       m_row(row),
       m_panel(new ui::EngineRunPanel(ui::EngineRunCaptions::Evaluation(), this)),
+      lPeriodTime(new QLabel(this)),
+      lStopped(new QLabel(QStringLiteral("已终止"), this)),
+      m_clockTick(new QTimer(this)),
       bStop(Button(this, "bStop", "终止评测(&S)")),
       bClose(Button(this, "bClose", "关闭(&C)")) {
     setObjectName("TfTest");
@@ -38,6 +44,14 @@ TfTest::TfTest(ui::Shell& shell, storage::TableView& row, QWidget* parent)
     if (auto* span = m_panel->findChild<QLineEdit*>("t5"))
         span->setMinimumWidth(
             span->fontMetrics().horizontalAdvance(QStringLiteral("2024-08-22--2024-09-19")) + 16);
+    lPeriodTime->setObjectName("lPeriodTime");
+    lStopped->setObjectName("lStopped");
+    lStopped->setStyleSheet(QStringLiteral("color: rgb(255, 255, 0); font-weight: bold;"));
+    lStopped->hide();
+    m_clockTick->setInterval(1000);
+    connect(m_clockTick, &QTimer::timeout, this, &TfTest::ShowPeriodTime);
+    m_panel->CommandRow()->addWidget(lPeriodTime);
+    m_panel->ProgressRow()->addWidget(lStopped);
     m_panel->CommandRow()->addWidget(bStop);
     m_panel->CommandRow()->addWidget(bClose);
     (new QVBoxLayout(this))->addWidget(m_panel);
@@ -59,6 +73,7 @@ QString TfTest::StopQuestion() const {
 
 void TfTest::Timer1Timer() {
     SetWorkOutcome(Outcome::None);
+    lStopped->hide();
     m_panel->Generations()->setFocus();
     const storage::TableView& row = m_row;
     m_rowId = row.RowId();
@@ -83,20 +98,28 @@ void TfTest::Timer1Timer() {
     request.params = tasks::ReadParamSet(OpenDatabase(GetShell()), tasks::ParamSet::Evaluation);
     request.seed = m_seed;
     m_panel->Begin(header, high, tasks::RunProgress(request.params.generations).Share());
+    m_clock.emplace(tasks::PeriodClock::Clock::now());
+    m_clockTick->start();
+    ShowPeriodTime();
 
     auto source = std::make_shared<tasks::KlineSource>(GetShell().Kline());
+    // Alone the window tries a period's history until the user stops it; a batch gives up on the entry
+    // after the command line's attempts and goes on with the next.
+    const tasks::RetryPolicy retry = GetShell().DownloadRetry(BatchMode());
     Runner().Start(ui::Task<tasks::EvaluationRun, Progress>{
         .work =
-            [request, source](const ui::TaskContext<Progress>& context) {
+            [request, source, retry](const ui::TaskContext<Progress>& context) {
                 tasks::RunProgress progress(request.params.generations);
                 auto report = [&](const tasks::RunEvent& event) {
                     if (progress.Apply(event).Any()) context.Report(progress.Share());
                 };
-                return tasks::RunEvaluation(request, *source, report, {}, context.StopToken());
+                return tasks::RunEvaluation(request, *source, report, {}, context.StopToken(), retry);
             },
         .progress =
             [this](const Progress& view) {
                 m_panel->Show(view);
+                if (m_clock) m_clock->Finished(view->finished.size(), tasks::PeriodClock::Clock::now());
+                ShowPeriodTime();
                 if (m_storeFailed) return;
                 // Each period's accuracy is stored as soon as the window learns of it. One that cannot
                 // be stored ends the run: what it measures next could not be stored either.
@@ -143,6 +166,7 @@ void TfTest::StorePeriods(const std::vector<Period>& periods) {
 }
 
 void TfTest::Finished(tasks::EvaluationRun run) {
+    StopClock();
     if (m_storeFailed) {
         SetWorkOutcome(Outcome::Failed);
         m_panel->ShowWith(tasks::StopAsked{});
@@ -252,10 +276,32 @@ void TfTest::ShowStatus(const QString& status) {
 }
 
 void TfTest::EndSequence() {
+    StopClock();
+    lStopped->setVisible(WorkOutcome() == Outcome::Stopped);
     bStop->setEnabled(false);
     bStop->hide();
     bClose->show();
     emit SequenceEnded();
+}
+
+void TfTest::StopClock() {
+    m_clockTick->stop();
+    if (!m_clock) return;
+    m_clock->Stop(tasks::PeriodClock::Clock::now());
+    ShowPeriodTime();
+}
+
+void TfTest::ShowPeriodTime() {
+    if (!m_clock) {
+        lPeriodTime->clear();
+        return;
+    }
+    const auto now = tasks::PeriodClock::Clock::now();
+    // The run starts with the first period, before it reports one.
+    const int period = std::max(m_panel->Shown()->period, 1);
+    const auto left = m_clock->Left(static_cast<std::size_t>(forecast::kPeriodCount), now);
+    lPeriodTime->setText(
+        QText(tasks::PeriodClockText(period, forecast::kPeriodCount, m_clock->Elapsed(now), left)));
 }
 
 void TfTest::bStopClick() {

@@ -10,10 +10,13 @@
 #include "storage/TableView.h"
 #include "tasks/EvaluationTask.h"
 #include "tasks/PendingUploads.h"
+#include "tasks/PeriodClock.h"
 #include "tasks/RunProgress.h"
 #include "ui/TaskDialog.h"
 
+class QLabel;
 class QPushButton;
+class QTimer;
 
 namespace korvane::ui {
 class EngineRunPanel;
@@ -70,6 +73,9 @@ private:
     // Shows a status line of the window's own beside the run's last view.
     void ShowStatus(const QString& status);
     void EndSequence();
+    // "期间 n / 10" with the time so far and the estimate of the time left, beside the status line.
+    void ShowPeriodTime();
+    void StopClock();
     // The view whose current row is the entry: the list's, or one of the entry's own (by rowid) when
     // the list's cursor no longer stands on it.
     storage::TableView& EntryRow();
@@ -83,7 +89,14 @@ private:
     bool m_storeFailed = false;  // a period could not be stored: the run was stopped
     QString m_grade;
 
+    std::optional<tasks::PeriodClock> m_clock;  // from the start of the sequence
+
     ui::EngineRunPanel* m_panel;
+    QLabel* lPeriodTime;
+    // "已终止" beside the progress bar: a stop fills the bar as a finished period does, and the mark tells
+    // that the run did not go on.
+    QLabel* lStopped;
+    QTimer* m_clockTick;  // the time so far moves on between the run's reports
     QPushButton* bStop;
     QPushButton* bClose;
 };

@@ -267,12 +267,14 @@ void TfForecast::Timer1Timer() {
     request.trainEndDate = m_trainEndDate;
     lStatus->setText(QString::fromUtf8(kLoading));
     auto source = std::make_shared<tasks::KlineSource>(GetShell().Kline());
+    // A batch gives up on an entry whose history cannot be had and goes on with the next.
+    const tasks::RetryPolicy retry = GetShell().DownloadRetry(BatchMode());
     Runner().Start(ui::Task<tasks::ForecastOutcome, tasks::LoadFailed>{
         .work =
-            [request, source](const ui::TaskContext<tasks::LoadFailed>& context) {
+            [request, source, retry](const ui::TaskContext<tasks::LoadFailed>& context) {
                 return tasks::RunForecast(
                     request, *source, [&](const tasks::LoadFailed& failed) { context.Report(failed); },
-                    context.StopToken());
+                    context.StopToken(), retry);
             },
         .progress =
             [this](const tasks::LoadFailed& failed) {

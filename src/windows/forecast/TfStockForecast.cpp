@@ -9,7 +9,6 @@
 #include "storage/Vocabulary.h"
 #include "tasks/ForecastList.h"
 #include "ui/BatchDriver.h"
-#include "ui/ElidedLabel.h"
 #include "ui/FormParts.h"
 #include "ui/Grid.h"
 #include "ui/GridExport.h"
@@ -35,7 +34,7 @@ TfStockForecast::TfStockForecast(ui::Shell& shell, QWidget* parent)
     : ui::TaskDialog(shell, parent),
       m_list(new ui::ListPanel(shell, tasks::ForecastListDefinition(), "dbStockForecast", this)),
       m_export(new ui::GridExport(*this)),
-      lBatch(new ui::ElidedLabel({}, this)),
+      lBatch(ui::NoteLabel(this, "lBatch")),
       m_batch(new ui::BatchDriver(*m_list, *lBatch, this)),
       sAdd(ui::Button(this, "sAdd", "增加股票(&A)")),
       sTrain(ui::Button(this, "sTrain", "模型训练(&T)")),
@@ -48,17 +47,18 @@ TfStockForecast::TfStockForecast(ui::Shell& shell, QWidget* parent)
       sPatchForecast(ui::Button(this, "sPatchForecast", "股票批量预测(&G)")) {
     setObjectName("TfStockForecast");
     setWindowTitle(QStringLiteral("股票预测"));
-    lBatch->setObjectName("lBatch");
+    lBatch->hide();  // until a batch has something to tell
 
     auto* commands = new QHBoxLayout;
     for (QPushButton* b : {sAdd, sDelete, sQuery, sTrain, sPatchTrain, sForecast, sPatchForecast, sExport})
         commands->addWidget(b);
-    commands->addWidget(lBatch, 1);
+    commands->addStretch(1);
     commands->addWidget(sExit);
 
     auto* column = new QVBoxLayout(this);
     column->addWidget(m_list, 1);
     column->addLayout(commands);
+    column->addWidget(lBatch);
     resize(1180, 640);
 
     ConnectGuarded(sQuery, &QPushButton::clicked, &TfStockForecast::sQueryClick);

@@ -71,14 +71,16 @@ void TfTrain::Timer1Timer() {
     m_panel->Begin(header, high, tasks::RunProgress(request.params.generations).Share());
 
     auto source = std::make_shared<tasks::KlineSource>(GetShell().Kline());
+    // A batch gives up on an entry whose history cannot be had and goes on with the next.
+    const tasks::RetryPolicy retry = GetShell().DownloadRetry(BatchMode());
     Runner().Start(ui::Task<tasks::TrainOutcome, Progress>{
         .work =
-            [request, source](const ui::TaskContext<Progress>& context) {
+            [request, source, retry](const ui::TaskContext<Progress>& context) {
                 tasks::RunProgress progress(request.params.generations);
                 auto report = [&](const tasks::TrainEvent& event) {
                     if (progress.Apply(event).Any()) context.Report(progress.Share());
                 };
-                return tasks::RunTraining(request, *source, report, context.StopToken());
+                return tasks::RunTraining(request, *source, report, context.StopToken(), retry);
             },
         .progress = [this](const Progress& view) { m_panel->Show(view); },
         .done = [this](tasks::TrainOutcome outcome) { Finished(std::move(outcome)); },
@@ -111,7 +113,9 @@ void TfTrain::Finished(tasks::TrainOutcome outcome) {
         m_panel->ShowWith(tasks::RunEnded{How::Refused, cannot->reason});
         Prompts().Notice(this, QText(cannot->reason));
     } else if (const auto* failed = std::get_if<tasks::LoadFailed>(&outcome)) {
+        // Only a batch gives up: the entry counts as failed and the batch goes on.
         m_panel->ShowWith(tasks::RunEnded{How::GaveUp, failed->reason});
+        if (BatchMode()) accept();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -44,6 +45,7 @@ namespace {
 using korvane::testing::AskedTexts;
 using korvane::testing::Find;
 using korvane::testing::Shown;
+using korvane::testing::TextCut;
 
 namespace col = storage::col;
 
@@ -54,13 +56,15 @@ const marketdata::DailySeries& Bars() {
     return bars;
 }
 
-// The bars of sh000001's last `days` trading days, for a stock whose history is that long.
+// `days` trading days of sh000001's bars, for a stock whose history is that long: the last ones, or
+// ones that end `endEarly` days before the last (a history that never reaches the last periods).
 struct Cut {
     const char* code;
     std::size_t days;
+    std::size_t endEarly = 0;
 };
-constexpr Cut kCuts[] = {
-    {"sh600000", 310}, {"sh600004", 309}, {"sh601390", 310}, {"sh601398", 400}, {"sh601399", 309}};
+constexpr Cut kCuts[] = {{"sh600000", 310}, {"sh600004", 309}, {"sh601390", 310},
+                         {"sh601398", 400}, {"sh601399", 309}, {"sh000016", 400, 30}};
 
 // korvane-kline on a free loopback port with the bundled bars and the shortened histories of kCuts.
 class Market {
@@ -73,7 +77,8 @@ public:
             const std::filesystem::path file = m_input.Path() / (std::string(cut.code) + ".csv");
             std::ofstream out(file);
             out << "date,open,high,low,close,volume\n";
-            for (std::size_t i = bars.Size() - cut.days; i < bars.Size(); ++i)
+            const std::size_t end = bars.Size() - cut.endEarly;
+            for (std::size_t i = end - cut.days; i < end; ++i)
                 out << bars.dates[i] << ',' << bars.opens[i] << ',' << bars.highs[i] << ',' << bars.lows[i]
                     << ',' << bars.closes[i] << ',' << bars.volumes[i] << '\n';
             out.close();
@@ -113,6 +118,8 @@ const Stock kSh{"上证指数", "sh000001", "上证指数"};
 const Stock kSz{"深证A股", "sz000001", "平安银行"};
 const Stock kSzIndex{"深证指数", "sz399001", "深证成指"};
 const Stock kHs300{"上证指数", "sh000300", "沪深300"};
+// Its bars end 30 trading days before sh000001's: the ninth and tenth periods are never in its history.
+const Stock kSse50{"上证指数", "sh000016", "上证50"};
 
 // The engine of an evaluation: small and quick, or slow enough to be caught in a given period.
 struct Engine {
@@ -219,6 +226,8 @@ private slots:
     void closingAnEvaluationAsksTheStopQuestion();
     void aBatchUnderNotEvaluatedEndsOnAnEmptyView();
     void aBatchStoppedDuringItsThirdRowLeavesTheRestUntouched();
+    void aBatchGivesUpOnAnEntryWhoseHistoryNeverReachesItsPeriods();
+    void aSingleEvaluationTriesSuchAPeriodUntilStopped();
     void aFailedUploadStillCommitsTheGrade_data();
     void aFailedUploadStillCommitsTheGrade();
 
@@ -329,6 +338,8 @@ void EvaluationWindowsTest::aBatchAddAddsWhatIsMissingWithoutAWord() {
              std::vector<QString>{"question: 您确认要批量增加上述所有股票代码吗?"});
     QCOMPARE(Find<QLabel>(add, "lStatus")->text(),
              QString("批量增加结束：增加 1 条，已存在 1 条，历史数据不足 1 条，下载失败 0 条。"));
+    QCOMPARE(korvane::testing::ScreenMisfit(add), QString());
+    QTRY_COMPARE(TextCut(*Find<QLabel>(add, "lStatus")), QString());
     QCOMPARE(desk.Entries(), std::size_t{2});
     QCOMPARE(desk.Entry("sh601390", "最高价").GetText(col::StockName), std::string("中国中铁"));
     QCOMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[2]"));
@@ -480,6 +491,9 @@ void EvaluationWindowsTest::theListTheAddAndTheEvaluationWindowFitA1366x768Scree
     QTRY_VERIFY_WITH_TIMEOUT(Find<QLineEdit>(test, "tGene")->text().toInt() >= 10, 30000);
     QCOMPARE(Find<QLineEdit>(test, "t5")->text().toStdString(),
              desk.Entry("sh000001", "最高价").GetText(col::Period(1)));
+    // No period has ended yet: nothing to estimate the time left from.
+    const QString clock = Find<QLabel>(test, "lPeriodTime")->text();
+    QVERIFY2(clock.startsWith("期间 1 / 10，已用时 ") && !clock.contains("预计剩余"), qPrintable(clock));
     Find<QLabel>(test, "lStatus")->setText(QString(400, QChar(0x8BAD)));
     QApplication::processEvents();
     for (QWidget* window : std::initializer_list<QWidget*>{&list, &add, &test}) {
@@ -556,6 +570,12 @@ void EvaluationWindowsTest::aStopDuringTheFifthPeriodStoresItsAccuracyAndNothing
     QCOMPARE(Find<ui::BarChart>(*window, "Chart2")->BarCount(), 30);
     const QString tip = Find<QLabel>(*window, "lTip")->text();
     QCOMPARE(tip, QString(accuracy->text().toDouble() >= 50 ? "(可预测)" : "(不可预测)"));
+    // Four periods have ended: the time left is estimated from them.
+    auto* clock = Find<QLabel>(*window, "lPeriodTime");
+    QVERIFY2(clock->text().startsWith("期间 5 / 10，已用时 ") && clock->text().contains("，预计剩余 "),
+             qPrintable(clock->text()));
+    auto* stopped = Find<QLabel>(*window, "lStopped");
+    QVERIFY(!stopped->isVisible());
 
     QSignalSpy sequence(window.data(), &windows::TfTest::SequenceEnded);
     desk.home.prompts.answers = {true};
@@ -567,6 +587,13 @@ void EvaluationWindowsTest::aStopDuringTheFifthPeriodStoresItsAccuracyAndNothing
     QVERIFY(sequence.wait(60000));
     QCOMPARE(window->WorkOutcome(), ui::TaskDialog::Outcome::Stopped);
     QVERIFY(window->isVisible());  // a stopped evaluation waits to be closed
+    // The stopped period's bar is full, as a finished one's: the mark beside it tells the difference.
+    auto* bar = Find<QProgressBar>(*window, "ProgressBar1");
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(stopped->isVisible());
+    QCOMPARE(stopped->text(), QString("已终止"));
+    QVERIFY2(clock->text().startsWith("期间 5 / 10，已用时 ") && !clock->text().contains("预计剩余"),
+             qPrintable(clock->text()));
 
     storage::TableView row = desk.Entry("sh000001", "最高价");
     for (int n = 1; n <= 5; ++n)
@@ -693,6 +720,9 @@ void EvaluationWindowsTest::aBatchStoppedDuringItsThirdRowLeavesTheRestUntouched
     QVERIFY(ended.wait(30000));
     QCOMPARE(Find<QLabel>(list, "lBatch")->text(),
              QString("批量评测结束：完成 2 条，失败 0 条，跳过 0 条，终止 1 条，未处理 2 条。"));
+    // Whole at the list's own size, which fits a 1366×768 screen.
+    QCOMPARE(korvane::testing::ScreenMisfit(list), QString());
+    QTRY_COMPARE(TextCut(*Find<QLabel>(list, "lBatch")), QString());
     CheckEvaluated(desk.Entry("sh000001", "最低价"));
     CheckEvaluated(desk.Entry("sh000001", "最高价"));
     for (const char* code : {"sh000002", "sh000300", "sz000001"}) {
@@ -701,6 +731,75 @@ void EvaluationWindowsTest::aBatchStoppedDuringItsThirdRowLeavesTheRestUntouched
         QVERIFY2(!row.GetNumber(col::Accuracy(1)).has_value(), code);
     }
     QCOMPARE(desk.LogRows(), std::size_t{2});
+}
+
+// The middle entry's history ends before its ninth period: the batch tries that period as often as it
+// allows, counts the entry failed (its first eight periods stored, its status as it was) and goes on.
+void EvaluationWindowsTest::aBatchGivesUpOnAnEntryWhoseHistoryNeverReachesItsPeriods() {
+    korvane::testing::LocalCloud cloud;
+    const tasks::CloudAccount account =
+        cloud.AddAccount("alice", "alice-password", "0123456789abcdef0123456789abcdef");
+    Desk desk(m_market, kQuick, cloud.Base(), &account);
+    desk.home.Shell().SetBatchRetry({.maxAttempts = 3, .pause = std::chrono::milliseconds(0)});
+    desk.AddEntry(kSh, "最高价");
+    desk.AddEntry(kSse50, "最高价");
+    desk.AddEntry(kSz, "最高价");
+    windows::TfStockTest list(desk.home.Shell());
+    QVERIFY(Shown(list));
+    QSignalSpy ended(&list, &windows::TfStockTest::RunEnded);
+    desk.home.prompts.answers = {true};
+    list.sPatchForecastClick();
+    QVERIFY(ended.wait(240000));
+    QCOMPARE(AskedTexts(desk.home.prompts),
+             std::vector<QString>{"question: 您确认要批量评测所有股票代码吗?"});
+    auto* summary = Find<QLabel>(list, "lBatch");
+    QCOMPARE(summary->text(), QString("批量评测结束：完成 2 条，失败 1 条，跳过 0 条。"));
+    QTRY_COMPARE(TextCut(*summary), QString());
+    CheckEvaluated(desk.Entry("sh000001", "最高价"));
+    CheckEvaluated(desk.Entry("sz000001", "最高价"));
+    storage::TableView failed = desk.Entry("sh000016", "最高价");
+    for (int n = 1; n <= forecast::kPeriodCount; ++n)
+        QVERIFY2(failed.GetNumber(col::Accuracy(n)).has_value() == (n <= 8), qPrintable(QString::number(n)));
+    QCOMPARE(failed.GetText(col::TestStatus), std::string("未评测"));
+    QCOMPARE(failed.GetText(col::TestResult), std::string());
+    QCOMPARE(desk.LogRows(), std::size_t{2});
+    QCOMPARE(cloud.Counts().testUploads, std::int64_t{2});
+}
+
+// Alone, the window tries the period past the batch's attempts, until the user stops it.
+void EvaluationWindowsTest::aSingleEvaluationTriesSuchAPeriodUntilStopped() {
+    Desk desk(m_market);
+    desk.home.Shell().SetBatchRetry({.maxAttempts = 2, .pause = std::chrono::milliseconds(0)});
+    desk.AddEntry(kSse50, "最高价");
+    const std::string period9 = desk.Entry("sh000016", "最高价").GetText(col::Period(9));
+    windows::TfStockTest list(desk.home.Shell());
+    QVERIFY(Shown(list));
+    QSignalSpy ended(&list, &windows::TfStockTest::RunEnded);
+    list.sForecastClick();
+    QPointer<windows::TfTest> window = list.findChild<windows::TfTest*>();
+    QVERIFY(window);
+    auto* status = Find<QLabel>(*window, "lStatus");
+    QTRY_VERIFY_WITH_TIMEOUT(status->text().contains("第3次装载失败"), 120000);
+    QVERIFY2(status->text().contains("历史数据与评测期间不符"), qPrintable(status->text()));
+    QCOMPARE(Find<QLineEdit>(*window, "t5")->text().toStdString(), period9);
+    auto* clock = Find<QLabel>(*window, "lPeriodTime");
+    QVERIFY2(clock->text().startsWith("期间 9 / 10，已用时 ") && clock->text().contains("，预计剩余 "),
+             qPrintable(clock->text()));
+
+    QSignalSpy sequence(window.data(), &windows::TfTest::SequenceEnded);
+    desk.home.prompts.answers = {true};
+    Find<QPushButton>(*window, "bStop")->click();
+    QVERIFY(sequence.wait(30000));
+    QCOMPARE(window->WorkOutcome(), ui::TaskDialog::Outcome::Stopped);
+    QVERIFY(Find<QLabel>(*window, "lStopped")->isVisible());
+    QVERIFY2(!clock->text().contains("预计剩余"), qPrintable(clock->text()));
+    storage::TableView row = desk.Entry("sh000016", "最高价");
+    for (int n = 1; n <= forecast::kPeriodCount; ++n)
+        QVERIFY2(row.GetNumber(col::Accuracy(n)).has_value() == (n <= 8), qPrintable(QString::number(n)));
+    QCOMPARE(row.GetText(col::TestStatus), std::string("未评测"));
+    QCOMPARE(AskedTexts(desk.home.prompts), std::vector<QString>{"question: " + kStopQuestion});
+    Find<QPushButton>(*window, "bClose")->click();
+    QVERIFY(ended.wait(10000));
 }
 
 void EvaluationWindowsTest::aFailedUploadStillCommitsTheGrade_data() {

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <fstream>
 
 #include "common/Number.h"
 #include "gp/ModelPersistence.h"
@@ -47,9 +48,11 @@ using korvane::testing::Shown;
 
 namespace col = storage::col;
 
-// The bundled bars on a free loopback port for the life of the object.
+// The bundled bars (or the bar files of `folder`) on a free loopback port for the life of the object.
 struct LocalKline {
-    services::KlineStore store{std::string(KORVANE_DATA_DIR) + "/kline"};
+    explicit LocalKline(const std::filesystem::path& folder = std::string(KORVANE_DATA_DIR) + "/kline")
+        : store(folder) {}
+    services::KlineStore store;
     services::KlineServer server{store};
     int port = server.Bind("127.0.0.1", 0);
     korvane::testing::ServerThread running{[this] { return server.Run(); },
@@ -187,6 +190,8 @@ private slots:
     void addingWaitsForTheTradingDays();
     void batchTrainingMovesPastAnEntryThatCannotTrain_data();
     void batchTrainingMovesPastAnEntryThatCannotTrain();
+    void aBatchGivesUpOnAnEntryWhoseHistoryCannotBeHad_data();
+    void aBatchGivesUpOnAnEntryWhoseHistoryCannotBeHad();
     void stopStoresTheModelSoFarAndRetrainStartsAfresh();
     void aRunThatEndsWhileTheStopQuestionIsOpenIsHandledAfterTheAnswer_data();
     void aRunThatEndsWhileTheStopQuestionIsOpenIsHandledAfterTheAnswer();
@@ -428,6 +433,55 @@ void ForecastWindowsTest::batchTrainingMovesPastAnEntryThatCannotTrain() {
     QCOMPARE(Find<QLabel>(list, "lBatch")->text(),
              QString("批量训练结束：完成 2 条，失败 1 条，跳过 0 条。"));
     QVERIFY(!list.BatchRunning());
+}
+
+void ForecastWindowsTest::aBatchGivesUpOnAnEntryWhoseHistoryCannotBeHad_data() {
+    QTest::addColumn<bool>("train");
+    QTest::newRow("training: the entry stays untrained, the next one trains") << true;
+    QTest::newRow("forecasting: the entry keeps its forecast columns, the next one is forecast") << false;
+}
+
+// The K-line service fails on the middle entry's stock (its bar file is damaged): that window tries as
+// often as a batch allows, the batch counts the entry failed and goes on, and the summary reads in full
+// at the list's own size.
+void ForecastWindowsTest::aBatchGivesUpOnAnEntryWhoseHistoryCannotBeHad() {
+    QFETCH(bool, train);
+    korvane::testing::TempFolder bars;
+    for (const auto& file : std::filesystem::directory_iterator(std::string(KORVANE_DATA_DIR) + "/kline"))
+        std::filesystem::copy_file(file.path(), bars.Path() / file.path().filename());
+    std::ofstream(bars.Path() / "sh000002.csv") << "date,open,high,low,close,volume\n2024-09-19,1\n";
+    LocalKline kline(bars.Path());
+    Desk desk(kline);
+    desk.home.Shell().SetBatchRetry({.maxAttempts = 2, .pause = std::chrono::milliseconds(0)});
+    const Entry unserved{"上证指数", "sh000002", "A股指数", "最高价", "2024-09-19"};
+    for (const Entry& e : {kShHigh, unserved, kSzHigh}) train ? desk.AddEntry(e) : desk.AddTrained(e);
+    windows::TfStockForecast list(desk.home.Shell());
+    QVERIFY(Shown(list));
+    QSignalSpy ended(&list, &windows::TfStockForecast::RunEnded);
+    desk.home.prompts.answers = {true};
+    train ? list.sPatchTrainClick() : list.sPatchForecastClick();
+    QVERIFY(ended.wait(60000));
+    QVERIFY(!list.BatchRunning());
+    // Without a cloud service each forecast that was made tells of its failed upload.
+    std::vector<QString> expected{train ? "question: 您确认要批量训练所有股票代码吗?"
+                                        : "question: 您确认要批量预测所有股票代码吗?"};
+    if (!train) expected.insert(expected.end(), 2, "notice: 连接服务器失败,请您检查网络是否正常!");
+    QCOMPARE(AskedTexts(desk.home.prompts), expected);
+    auto* summary = Find<QLabel>(list, "lBatch");
+    QCOMPARE(summary->text(), train ? QString("批量训练结束：完成 2 条，失败 1 条，跳过 0 条。")
+                                    : QString("批量预测结束：完成 2 条，失败 1 条，跳过 0 条。"));
+    QCOMPARE(korvane::testing::ScreenMisfit(list), QString());
+    QTRY_COMPARE(korvane::testing::TextCut(*summary), QString());
+    storage::TableView rows = desk.Db().OpenTable(storage::tbl::StockForecast, storage::ViewAccess::ReadOnly);
+    rows.SetSort("StockType ASC,StockCode ASC");
+    std::vector<std::string> outcomes;
+    for (rows.First(); !rows.Eof(); rows.Next())
+        outcomes.push_back(rows.GetText(col::StockCode) + " " + rows.GetText(col::TrainStatus) + " " +
+                           (rows.GetText(col::ForecastDate).empty() ? "-" : "forecast"));
+    const std::string done = train ? " 已训练 -" : " 已训练 forecast";
+    QCOMPARE(outcomes, (std::vector<std::string>{"sh000001" + done,
+                                                 std::string("sh000002 ") + (train ? "未训练 -" : "已训练 -"),
+                                                 "sz000001" + done}));
 }
 
 void ForecastWindowsTest::stopStoresTheModelSoFarAndRetrainStartsAfresh() {
