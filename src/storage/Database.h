@@ -51,9 +51,10 @@ public:
     TableView OpenTable(std::string_view table, const ReadOptions& options,
                         ViewAccess access = ViewAccess::ReadWrite) const;
 
-    // A view of the one row with that rowid (TableView::RowId), or an empty view.
-    TableView OpenRow(std::string_view table, std::int64_t rowId,
-                      ViewAccess access = ViewAccess::ReadWrite) const;
+    // A view of the one row with that rowid (TableView::RowId), or an empty view; with the derived
+    // columns given (ReadOptions::derived).
+    TableView OpenRow(std::string_view table, std::int64_t rowId, ViewAccess access = ViewAccess::ReadWrite,
+                      const std::vector<ColumnDef>& derived = {}) const;
 
     // A view of the row whose unique key columns (TableDef::uniqueKey, in that order) hold exactly
     // these texts, or an empty view; found through the key's index, so nothing else is read.
@@ -86,6 +87,8 @@ private:
     // Checks the columns of one table; false when the file has no such table.
     bool CheckColumns(const TableDef& table) const;
     void AddMissingTables() const;
+    // Creates the table with its indexes.
+    void CreateTable(const TableDef& table) const;
     void CheckUniqueKey(const TableDef& table) const;
 
     std::filesystem::path m_file;
