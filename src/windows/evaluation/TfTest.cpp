@@ -82,6 +82,7 @@ void TfTest::Timer1Timer() {
     }
     request.params = tasks::ReadParamSet(OpenDatabase(GetShell()), tasks::ParamSet::Evaluation);
     request.seed = m_seed;
+    m_run = {tasks::LogTimeText(), std::nullopt};
     m_panel->Begin(header, high, tasks::RunProgress(request.params.generations).Share());
 
     auto source = std::make_shared<tasks::KlineSource>(GetShell().Kline());
@@ -136,7 +137,7 @@ template <class Period>
 void TfTest::StorePeriods(const std::vector<Period>& periods) {
     for (const Period& period : periods) {
         if (m_stored.contains(period.index)) continue;
-        tasks::StorePeriod(OpenDatabase(GetShell()), EntryRow(), period);
+        tasks::StorePeriod(OpenDatabase(GetShell()), EntryRow(), period, m_run);
         m_stored.insert(period.index);
         emit RowStored();
     }
@@ -182,8 +183,8 @@ void TfTest::Ended(const tasks::EvaluationRun& run) {
 
 void TfTest::Complete() {
     const storage::Database& database = OpenDatabase(GetShell());
-    const forecast::EvaluationSummary summary =
-        tasks::StoreEvaluation(database, EntryRow(), GetShell().Account().korvaneId, tasks::LogTimeText());
+    const forecast::EvaluationSummary summary = tasks::StoreEvaluation(
+        database, EntryRow(), GetShell().Account().korvaneId, tasks::LogTimeText(), m_run);
     // The row may have left the list's view (its status no longer passes the filter): nothing here
     // reads it any more.
     m_evaluated = true;
