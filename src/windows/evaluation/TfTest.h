@@ -78,11 +78,12 @@ private:
     std::int64_t m_rowId = 0;
     std::optional<storage::TableView> m_ownRow;
     std::optional<uint64_t> m_seed;
-    std::set<int> m_stored;            // the periods whose accuracy is in the row
-    tasks::EvaluationRunRecord m_run;  // the record of this run, which the periods and the summary join
-    bool m_evaluated = false;          // summary, grade and status are stored: nothing is left to stop
-    bool m_storeFailed = false;        // a period could not be stored: the run was stopped
+    std::set<int> m_stored;      // the periods whose accuracy is in the row
+    bool m_evaluated = false;    // summary, grade and status are stored: nothing is left to stop
+    bool m_storeFailed = false;  // a period could not be stored: the run was stopped
     QString m_grade;
+    // The record of this run, which each period stored and the summary join.
+    tasks::EvaluationRunRecord m_run;
 
     ui::EngineRunPanel* m_panel;
     QPushButton* bStop;
