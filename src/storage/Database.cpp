@@ -207,6 +207,11 @@ TableView Database::OpenRowByKey(std::string_view table, std::vector<std::string
     return TableView::OfKey(m_connection, RequireTable(table), std::move(key), access);
 }
 
+TableView Database::OpenRowsByIndex(std::string_view table, std::vector<std::string> columns,
+                                    std::vector<std::string> key, ViewAccess access) const {
+    return TableView::OfIndex(m_connection, RequireTable(table), std::move(columns), std::move(key), access);
+}
+
 RowSet Database::ReadRows(std::string_view table, const ReadOptions& options) const {
     return storage::ReadRows(*m_connection, RequireTable(table), options);
 }

@@ -61,6 +61,11 @@ public:
     TableView OpenRowByKey(std::string_view table, std::vector<std::string> key,
                            ViewAccess access = ViewAccess::ReadWrite) const;
 
+    // A view of the rows whose columns of one of the table's lookups (TableDef::indexes, named in its
+    // order) hold exactly these texts, found through its index (TableView::OfIndex).
+    TableView OpenRowsByIndex(std::string_view table, std::vector<std::string> columns,
+                              std::vector<std::string> key, ViewAccess access = ViewAccess::ReadWrite) const;
+
     // The rows a view with `options` would show, read over this connection for a view of another
     // connection (see RowSet): a worker reads with its OpenReader() database and the interface
     // thread shows them with OpenRows or TableView::Adopt.

@@ -89,8 +89,8 @@ RowSet ReadRowSet(Connection& connection, const TableDef& table, const std::vect
         where = "rowid = ?";
         parameters.emplace_back(scope.rowId);
     } else if (scope.kind == detail::RowScope::Kind::Key) {
-        for (std::size_t k = 0; k < table.uniqueKey.size(); ++k) {
-            const std::string name = QuoteIdentifier(table.uniqueKey[k]);
+        for (std::size_t k = 0; k < scope.keyColumns.size(); ++k) {
+            const std::string name = QuoteIdentifier(scope.keyColumns[k]);
             if (!where.empty()) where += " AND ";
             // The windows save an empty text as an empty value.
             if (scope.key[k].empty()) {
@@ -210,6 +210,26 @@ TableView TableView::OfKey(std::shared_ptr<Connection> connection, const TableDe
                                                        " 个");
     detail::RowScope scope;
     scope.kind = detail::RowScope::Kind::Key;
+    scope.keyColumns = table.uniqueKey;
+    scope.key = std::move(key);
+    return TableView(std::move(connection), table, access, std::move(scope));
+}
+
+TableView TableView::OfIndex(std::shared_ptr<Connection> connection, const TableDef& table,
+                             std::vector<std::string> columns, std::vector<std::string> key,
+                             ViewAccess access) {
+    const bool indexed = std::any_of(table.indexes.begin(), table.indexes.end(),
+                                     [&](const std::vector<std::string>& index) { return index == columns; });
+    if (!indexed)
+        throw StorageError(ErrorKind::QuerySyntax,
+                           "数据表 " + table.name + " 没有这些列的索引，不能按索引读取记录");
+    if (key.size() != columns.size())
+        throw StorageError(ErrorKind::QuerySyntax, "按索引读取数据表 " + table.name + " 的记录需要 " +
+                                                       std::to_string(columns.size()) + " 个值，实际给出 " +
+                                                       std::to_string(key.size()) + " 个");
+    detail::RowScope scope;
+    scope.kind = detail::RowScope::Kind::Key;
+    scope.keyColumns = std::move(columns);
     scope.key = std::move(key);
     return TableView(std::move(connection), table, access, std::move(scope));
 }

@@ -58,12 +58,14 @@ struct RowSet {
 
 namespace detail {
 
-// Which rows a view reads: those its filter passes, or the one row of a rowid or of a unique key.
+// Which rows a view reads: those its filter passes, the one row of a rowid, or the rows whose indexed
+// columns (the unique key, or a lookup of TableDef::indexes) hold given texts.
 struct RowScope {
     enum class Kind { Filtered, RowId, Key };
     Kind kind = Kind::Filtered;
     std::int64_t rowId = 0;
-    std::vector<std::string> key;  // texts of the table's unique key columns, in their order
+    std::vector<std::string> keyColumns;  // the index's columns, in its order
+    std::vector<std::string> key;         // their texts
 };
 
 // The rows, cursor and pending change of a TableView: everything a move hands over. The view's
@@ -201,6 +203,12 @@ public:
     // Throws StorageError(QuerySyntax) for a table without a key or a wrong number of texts.
     static TableView OfKey(std::shared_ptr<Connection> connection, const TableDef& table,
                            std::vector<std::string> key, ViewAccess access);
+    // A view of the rows whose columns `columns` (those of one of TableDef::indexes, in its order)
+    // hold exactly these texts, found through that index; in the order the rows were added. Throws
+    // StorageError(QuerySyntax) when no index has these columns or the texts do not match them.
+    static TableView OfIndex(std::shared_ptr<Connection> connection, const TableDef& table,
+                             std::vector<std::string> columns, std::vector<std::string> key,
+                             ViewAccess access);
     // A view over rows read elsewhere (see Adopt).
     TableView(std::shared_ptr<Connection> connection, RowSet rows, ViewAccess access);
     ~TableView();

@@ -514,6 +514,34 @@ TEST_F(TableViewTest, ABadFilterKeepsTheViewAsItWasAndRefreshSeesOtherViewsChang
     EXPECT_TRUE(view.Eof());
 }
 
+TEST_F(TableViewTest, TheRowsOfALookupAreReadByItsExactTextsAndOnlyThroughAnIndex) {
+    TableView runs = m_database.OpenTable("EvaluationRun");
+    for (const char* code : {"sh600000", "SH600000", "sh600000", "sh600001"}) {
+        runs.Append();
+        runs.SetText("StockCode", code);
+        runs.SetText("ForecastType", "最高价");
+        runs.SetText("StartTime", code);
+        runs.Post();
+    }
+    TableView found = m_database.OpenRowsByIndex("EvaluationRun", {"StockCode", "ForecastType"},
+                                                 {"sh600000", "最高价"}, ViewAccess::ReadOnly);
+    Codes ids;
+    for (found.First(); !found.Eof(); found.Next()) ids.push_back(std::to_string(found.RowId()));
+    EXPECT_EQ(ids, (Codes{"1", "3"})) << "exact texts, in the order added";
+    EXPECT_TRUE(
+        m_database.OpenRowsByIndex("EvaluationRun", {"StockCode", "ForecastType"}, {"sh600000", "最低价"})
+            .Eof());
+    // Only the columns of an index, in its order, and a text for each.
+    ExpectError(ErrorKind::QuerySyntax, [&] {
+        m_database.OpenRowsByIndex("EvaluationRun", {"ForecastType", "StockCode"}, {"最高价", "sh600000"});
+    });
+    ExpectError(ErrorKind::QuerySyntax,
+                [&] { m_database.OpenRowsByIndex("EvaluationRun", {"StartTime"}, {"x"}); });
+    ExpectError(ErrorKind::QuerySyntax, [&] {
+        m_database.OpenRowsByIndex("EvaluationRun", {"StockCode", "ForecastType"}, {"sh600000"});
+    });
+}
+
 // A column of another table's rows: how many EvaluationBaseline records each entry's code has.
 ColumnDef BaselineCount() {
     ColumnDef column{"Baselines", ColumnType::Integer, 0, false};
