@@ -36,14 +36,13 @@ struct RunRow {
 // The runs of the entry (code, price type, period texts), in the order they were recorded.
 std::vector<RunRow> RunsOf(const storage::Database& database, std::string_view code,
                            std::string_view forecastType, const Periods& periods) {
-    storage::ReadOptions options;
-    options.filter = storage::JoinClauses({storage::EqualsClause(col::StockCode, code),
-                                           storage::EqualsClause(col::ForecastType, forecastType)});
-    storage::TableView runs = database.OpenTable(tbl::EvaluationRun, options, storage::ViewAccess::ReadOnly);
+    // Exact texts, as the list's column compares them, found through the table's lookup.
+    storage::TableView runs = database.OpenRowsByIndex(
+        tbl::EvaluationRun, {std::string(col::StockCode), std::string(col::ForecastType)},
+        {std::string(code), std::string(forecastType)}, storage::ViewAccess::ReadOnly);
     std::vector<RunRow> found;
     for (runs.First(); !runs.Eof(); runs.Next()) {
-        // The engine compares exactly (the list's column does); the filter ignores the case of letters.
-        bool same = runs.GetText(col::StockCode) == code && runs.GetText(col::ForecastType) == forecastType;
+        bool same = true;
         for (int n = 1; n <= forecast::kPeriodCount && same; ++n)
             same = runs.GetText(col::Period(n)) == TrimBlanks(periods[static_cast<std::size_t>(n - 1)]);
         if (!same) continue;
@@ -191,21 +190,33 @@ storage::ColumnDef UnfinishedPeriodsColumn() {
         match +=
             " AND " + run(col::Period(n)) + " = trim(" + entry(col::Period(n)) + ", ' ' || char(9, 10, 13))";
     const std::string period = "p." + QuoteIdentifier(col::PeriodIndex);
-    // m: the periods whose latest run (the highest number; the engine takes the bare Finished column from
-    // the row of the max) did not finish. Then each range of consecutive periods: its first period is
-    // not preceded by one in m, its last is the first of m from there not followed by one in m.
-    const std::string marked =
-        "SELECT n FROM (SELECT " + period + " AS n, max(" + run(col::RunId) + "), " + run(col::Finished) +
+    // Per period its latest run (the highest number; the engine takes the bare Finished column from the
+    // row of the max), kept when that run did not finish.
+    const std::string latest =
+        "SELECT " + period + " AS n, max(" + run(col::RunId) + "), " + run(col::Finished) +
         " AS finished FROM " + QuoteIdentifier(tbl::EvaluationRun) + " r JOIN " +
         QuoteIdentifier(tbl::EvaluationRunPeriod) + " p ON p." + QuoteIdentifier(col::RunId) + " = " +
         run(col::RunId) + " WHERE " + match + " AND " + period + " BETWEEN 1 AND " +
-        std::to_string(forecast::kPeriodCount) + " GROUP BY " + period + ") WHERE finished = 0";
+        std::to_string(forecast::kPeriodCount) + " GROUP BY " + period;
+    // Those periods as bits (period n: bit n - 1); the engine computes the one sum once however often the
+    // text below names it. Each period then writes its part of the ranges: a period whose predecessor is
+    // not marked starts a range (after "、" when an earlier one is marked), a marked one between a marked
+    // predecessor and an unmarked successor ends it ("–n"). No marked period gives an empty text.
+    const std::string mask = "sum(1 << (n - 1))";
+    const auto marked = [&](int n) {
+        return n < 1 || n > forecast::kPeriodCount ? std::string("0")
+                                                   : "(" + mask + " & " + std::to_string(1 << (n - 1)) + ")";
+    };
+    std::string text;
+    for (int n = 1; n <= forecast::kPeriodCount; ++n) {
+        const std::string number = std::to_string(n);
+        const std::string earlier = "(" + mask + " & " + std::to_string((1 << (n - 1)) - 1) + ")";
+        text += std::string(text.empty() ? "" : " || ") + "CASE WHEN " + marked(n) + " AND NOT " +
+                marked(n - 1) + " THEN (CASE WHEN " + earlier + " THEN '、' ELSE '' END) || '" + number +
+                "' WHEN " + marked(n) + " AND NOT " + marked(n + 1) + " THEN '–" + number + "' ELSE '' END";
+    }
     storage::ColumnDef column{std::string(kUnfinishedPeriodsColumn), storage::ColumnType::Text, 50, false};
-    column.expression = "WITH m(n) AS (" + marked +
-                        ") SELECT group_concat(CASE WHEN lo = hi THEN lo ELSE lo || '–' || hi END, '、') "
-                        "FROM (SELECT s.n AS lo, (SELECT min(e.n) FROM m e WHERE e.n >= s.n AND e.n + 1 NOT "
-                        "IN (SELECT n FROM m)) AS hi FROM m s WHERE s.n - 1 NOT IN (SELECT n FROM m) ORDER "
-                        "BY s.n)";
+    column.expression = "SELECT " + text + " FROM (" + latest + ") WHERE finished = 0";
     return column;
 }
 

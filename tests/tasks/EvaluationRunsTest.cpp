@@ -68,8 +68,13 @@ struct Desk {
 
     // A run that stores `count` periods (1 .. count) and, when it gets to all ten, its summary.
     EvaluationRunRecord Run(int count, bool finish, int hits = 12) {
+        std::vector<int> stored;
+        for (int n = 1; n <= count; ++n) stored.push_back(n);
+        return Run(stored, finish, hits);
+    }
+    EvaluationRunRecord Run(const std::vector<int>& stored, bool finish, int hits = 12) {
         EvaluationRunRecord run{Now(), std::nullopt};
-        for (int n = 1; n <= count; ++n) StorePeriod(database, row, Measured(periods, n, hits), run);
+        for (const int n : stored) StorePeriod(database, row, Measured(periods, n, hits), run);
         if (finish) StoreEvaluation(database, row, kId, Now(), run);
         return run;
     }
@@ -104,26 +109,32 @@ TEST(EvaluationRuns, PeriodRangesAreWrittenAsRanges) {
 TEST(EvaluationRuns, ThePeriodsOfARunThatDidNotFinishAreMarkedUntilAFinishedRunStoresThemAgain) {
     struct Step {
         const char* what;
-        int periods;  // stored by the run, from the first
+        std::vector<int> periods;  // stored by the run, in this order
         bool finish;
         std::vector<int> marked;
         std::vector<std::size_t> runsStartedAt;  // the steps (from 0) whose runs the marks come from
     };
+    const std::vector<int> all = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     const std::vector<Step> steps = {
-        {"a complete evaluation marks nothing", 10, true, {}, {}},
-        {"a re-evaluation stopped after five periods marks 1–5", 5, false, {1, 2, 3, 4, 5}, {1}},
+        {"a complete evaluation marks nothing", all, true, {}, {}},
+        {"a re-evaluation stopped after five periods marks 1–5",
+         {1, 2, 3, 4, 5},
+         false,
+         {1, 2, 3, 4, 5},
+         {1}},
         {"a second one stopped after two: 1–2 from it, 3–5 still from the first",
-         2,
+         {1, 2},
          false,
          {1, 2, 3, 4, 5},
          {2, 1}},
-        {"a re-evaluation that stores all ten but not its summary (its upload never came) marks them all",
-         10,
+        {"a re-evaluation that stores all ten but not its summary marks them all", all, false, all, {3}},
+        {"a complete re-evaluation clears the marks", all, true, {}, {}},
+        {"a stop before any period is stored leaves no record and changes nothing", {}, false, {}, {}},
+        {"periods apart and out of order (no run stores so, the record allows it) make ranges apart",
+         {10, 2, 3, 9, 5},
          false,
-         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
-         {3}},
-        {"a complete re-evaluation clears the marks", 10, true, {}, {}},
-        {"a stop before any period is stored leaves no record and changes nothing", 0, false, {}, {}},
+         {2, 3, 5, 9, 10},
+         {6}},
     };
     Desk desk;
     std::vector<std::string> starts;
@@ -131,7 +142,7 @@ TEST(EvaluationRuns, ThePeriodsOfARunThatDidNotFinishAreMarkedUntilAFinishedRunS
         SCOPED_TRACE(step.what);
         const EvaluationRunRecord run = desk.Run(step.periods, step.finish);
         starts.push_back(run.startTime);
-        EXPECT_EQ(run.id.has_value(), step.periods > 0);
+        EXPECT_EQ(run.id.has_value(), !step.periods.empty());
         const UnfinishedPeriods read = desk.Read();
         EXPECT_EQ(read.periods, step.marked);
         ASSERT_EQ(read.runs.size(), step.runsStartedAt.size());
@@ -142,9 +153,10 @@ TEST(EvaluationRuns, ThePeriodsOfARunThatDidNotFinishAreMarkedUntilAFinishedRunS
         // The other entry of the same periods has no run of its own.
         EXPECT_TRUE(ReadUnfinishedPeriods(desk.database, "sz000001", "最高价", desk.periods).Empty());
     }
-    // Five runs stored periods; two of them finished.
+    EXPECT_EQ(desk.Column(), "2–3、5、9–10");
+    // Six runs stored periods; two of them finished.
     storage::TableView runs = desk.database.OpenTable(storage::tbl::EvaluationRun);
-    EXPECT_EQ(runs.RecordCount(), 5u);
+    EXPECT_EQ(runs.RecordCount(), 6u);
     int finished = 0;
     for (runs.First(); !runs.Eof(); runs.Next()) finished += runs.GetNumber(col::Finished) == 1.0;
     EXPECT_EQ(finished, 2);
