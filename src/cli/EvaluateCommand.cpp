@@ -11,6 +11,7 @@
 #include "cli/ParallelEntries.h"
 #include "cli/Usage.h"
 #include "common/Number.h"
+#include "common/Text.h"
 #include "marketdata/KlineDates.h"
 #include "storage/Columns.h"
 #include "storage/FilterText.h"
@@ -180,6 +181,15 @@ std::string SummaryLines(const storage::Database& database, const storage::Table
     return out.str();
 }
 
+// The entry's periods whose accuracies come from a run that did not finish, and what that means:
+// "unfinished_periods: 1–5" and "unfinished: 期间1–5来自一次未完成的评测（…）…".
+std::string UnfinishedLines(const storage::Database& database, const storage::TableView& row) {
+    const tasks::UnfinishedPeriods unfinished = tasks::ReadUnfinishedPeriods(database, row);
+    const bool evaluated = TrimBlanks(row.GetText(col::TestStatus)) == storage::vocab::Evaluated;
+    return "unfinished_periods: " + tasks::PeriodRangesText(unfinished.periods) + "\n" +
+           "unfinished: " + tasks::UnfinishedPeriodsNotice(unfinished, evaluated) + "\n";
+}
+
 // Sends the recorded uploads and says how it went: "upload: …" and "uploads_sent: n".
 ExitStatus SendUploads(tasks::AccountKeeper& keeper, Context& ctx, const Run& run) {
     ExitStatus status = ExitStatus::Done;
@@ -222,9 +232,11 @@ ExitStatus EvaluateEntry(storage::TableView& row, const gp::GpParams& params, co
         }
         if (changed.status && view.failure) PrintLoadFailed(run.err, *view.failure, run.env.retry);
     };
-    // Each period is stored as soon as it is measured: an interrupted evaluation keeps what it measured.
+    // Each period is stored as soon as it is measured: an interrupted evaluation keeps what it measured,
+    // and the record of this run says so.
+    tasks::EvaluationRunRecord record{tasks::LogTimeText(), std::nullopt};
     auto measured = [&](const tasks::PeriodResult& period) {
-        tasks::StorePeriod(ctx.database, row, period);
+        tasks::StorePeriod(ctx.database, row, period, record);
         run.err << "期间 " << period.index << " 准确度 " << period.score.accuracyText << "%\n";
         run.err.flush();
     };
@@ -232,18 +244,20 @@ ExitStatus EvaluateEntry(storage::TableView& row, const gp::GpParams& params, co
         tasks::RunEvaluation(request, ctx.source, progress, measured, run.stop, run.env.retry);
     if (result.end == tasks::EvaluationRun::End::GaveUp) {
         if (result.failure) PrintGaveUp(run.err, *result.failure);
+        if (!result.periods.empty()) run.out << UnfinishedLines(ctx.database, row);
         return ExitStatus::Failed;
     }
 
     run.out << PeriodLines(EntryName(row), result.periods);
     if (result.end == tasks::EvaluationRun::End::Stopped) {
-        run.out << "status: 已终止（已保存 " << result.periods.size() << " 个期间的准确度，评测结果未变）\n";
+        run.out << "status: 已终止（已保存 " << result.periods.size() << " 个期间的准确度，评测结果未变）\n"
+                << UnfinishedLines(ctx.database, row);
         run.out.flush();
         return ExitStatus::Interrupted;
     }
 
     const forecast::EvaluationSummary summary =
-        tasks::StoreEvaluation(ctx.database, row, keeper.Current().korvaneId, tasks::LogTimeText());
+        tasks::StoreEvaluation(ctx.database, row, keeper.Current().korvaneId, tasks::LogTimeText(), record);
     run.out << SummaryLines(ctx.database, row, summary);
     return SendUploads(keeper, ctx, run);
 }
@@ -251,6 +265,7 @@ ExitStatus EvaluateEntry(storage::TableView& row, const gp::GpParams& params, co
 // An evaluation of a batch, run on a worker: what it came to and the download failures on the way
 // (printed when the entry is done, so that the jobs' lines do not mix).
 struct BatchEvaluation {
+    std::string startTime;  // when the worker began it
     tasks::EvaluationRun run;
     std::vector<tasks::LoadFailed> failures;
 };
@@ -258,6 +273,7 @@ struct BatchEvaluation {
 BatchEvaluation EvaluateOnWorker(const tasks::EvaluationRequest& request, tasks::SeriesSource& source,
                                  std::stop_token stop, const tasks::RetryPolicy& retry) {
     BatchEvaluation done;
+    done.startTime = tasks::LogTimeText();
     done.run = tasks::RunEvaluation(
         request, source,
         [&](const tasks::RunEvent& event) {
@@ -319,6 +335,7 @@ ExitStatus EvaluateAll(storage::TableView& view, const gp::GpParams& params, con
                 entry.results = result.periods;
                 for (tasks::PeriodResult& p : entry.results) p.model = {};
                 entry.updateTime = tasks::LogTimeText();
+                entry.startTime = done.startTime;
                 std::array<double, forecast::kPeriodCount> accuracies{};
                 for (const tasks::PeriodResult& p : result.periods)
                     accuracies[static_cast<std::size_t>(p.index - 1)] = p.score.accuracy;
@@ -327,8 +344,9 @@ ExitStatus EvaluateAll(storage::TableView& view, const gp::GpParams& params, con
                 shardFile.entries.push_back(std::move(entry));
                 return committed;
             }
-            const forecast::EvaluationSummary summary = tasks::StoreCompleteEvaluation(
-                ctx.database, row, result.periods, keeper->Current().korvaneId, tasks::LogTimeText());
+            const forecast::EvaluationSummary summary =
+                tasks::StoreCompleteEvaluation(ctx.database, row, result.periods, keeper->Current().korvaneId,
+                                               tasks::LogTimeText(), done.startTime);
             committed.block = PeriodLines(name, result.periods) + SummaryLines(ctx.database, row, summary);
             return committed;
         });

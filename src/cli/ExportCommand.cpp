@@ -66,7 +66,9 @@ int ExportCommand(const std::vector<std::string>& args, std::ostream& out, std::
         const tasks::ListDefinition definition = list->definition();
         const storage::Database database =
             tasks::OpenOrCreateDatabase(storage::DataFolder(storage::ExecutableFolder()));
-        storage::TableView view = database.OpenTable(list->table, storage::ViewAccess::ReadOnly);
+        storage::ReadOptions options;
+        options.derived = definition.derived;
+        storage::TableView view = database.OpenTable(list->table, options, storage::ViewAccess::ReadOnly);
         const std::string filter = given.Get<std::string>("--filter").value_or("");
         const std::string sort = given.Get<std::string>("--sort").value_or(InitialSort(definition));
         try {

@@ -1,5 +1,6 @@
 #include "forecast/Evaluation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -62,15 +63,50 @@ std::string AccuracyText(int hits, int days) {
     return FormatUpToDecimals(hits * 100.0 / days, 2);
 }
 
+namespace {
+
+bool Comparable(std::span<const double> reals, std::span<const double> outputs, std::size_t trainCount) {
+    return trainCount > 0 && reals.size() == outputs.size() && reals.size() > trainCount;
+}
+
+// Day i (a point index): the predicted move into it has the direction of the real one.
+bool IsHit(std::span<const double> reals, std::span<const double> outputs, std::size_t i) {
+    return Direction(outputs[i - 1], outputs[i]) == Direction(reals[i - 1], reals[i]);
+}
+
+// Momentum on day i: the real move into it has the direction of the real move the day before.
+bool IsMomentumHit(std::span<const double> reals, std::size_t i) {
+    return Direction(reals[i - 2], reals[i - 1]) == Direction(reals[i - 1], reals[i]);
+}
+
+}  // namespace
+
+std::vector<bool> TestDayHits(std::span<const double> reals, std::span<const double> outputs,
+                              std::size_t trainCount) {
+    std::vector<bool> hits;
+    if (!Comparable(reals, outputs, trainCount)) return hits;
+    for (std::size_t i = trainCount; i < reals.size(); ++i) hits.push_back(IsHit(reals, outputs, i));
+    return hits;
+}
+
+OneSidedDays CountOneSided(const std::vector<bool>& first, const std::vector<bool>& second) {
+    OneSidedDays days;
+    for (std::size_t d = 0; d < std::min(first.size(), second.size()); ++d) {
+        if (first[d] && !second[d]) ++days.firstOnly;
+        if (second[d] && !first[d]) ++days.secondOnly;
+    }
+    return days;
+}
+
 TestDayScore ScoreTestDays(std::span<const double> reals, std::span<const double> outputs,
                            std::size_t trainCount) {
     TestDayScore score;
-    if (trainCount == 0 || reals.size() != outputs.size() || reals.size() <= trainCount) return score;
+    if (!Comparable(reals, outputs, trainCount)) return score;
     double squared = 0.0;
     for (std::size_t i = trainCount; i < reals.size(); ++i) {
         const double difference = reals[i] - outputs[i];
         squared += difference * difference;
-        if (Direction(outputs[i - 1], outputs[i]) == Direction(reals[i - 1], reals[i])) ++score.hits;
+        if (IsHit(reals, outputs, i)) ++score.hits;
         ++score.days;
     }
     score.accuracy = score.hits * 100.0 / score.days;
@@ -79,7 +115,7 @@ TestDayScore ScoreTestDays(std::span<const double> reals, std::span<const double
     return score;
 }
 
-BaselineScores ScoreBaselines(const PeriodSamples& samples) {
+BaselineScores ScoreBaselines(const PeriodSamples& samples, std::span<const double> modelOutputs) {
     std::vector<double> reals, closes;
     for (const gp::SampleSet* set : {&samples.training, &samples.test})
         for (const gp::Sample& sample : *set) {
@@ -89,11 +125,18 @@ BaselineScores ScoreBaselines(const PeriodSamples& samples) {
     const std::size_t trainCount = samples.training.size();
     BaselineScores scores;
     if (trainCount < 2) return scores;
-    const TestDayScore close = ScoreTestDays(reals, closes, trainCount);
-    scores.days = close.days;
-    scores.closeHits = close.hits;
-    for (std::size_t i = trainCount; i < reals.size(); ++i)
-        if (Direction(reals[i - 2], reals[i - 1]) == Direction(reals[i - 1], reals[i])) ++scores.momentumHits;
+    // The counts and the day-by-day comparison with the model come from the same days' hits.
+    const std::vector<bool> closeHits = TestDayHits(reals, closes, trainCount);
+    std::vector<bool> momentumHits;
+    for (std::size_t i = trainCount; i < reals.size(); ++i) momentumHits.push_back(IsMomentumHit(reals, i));
+    scores.days = static_cast<int>(closeHits.size());
+    scores.closeHits = static_cast<int>(std::count(closeHits.begin(), closeHits.end(), true));
+    scores.momentumHits = static_cast<int>(std::count(momentumHits.begin(), momentumHits.end(), true));
+    if (modelOutputs.size() == reals.size()) {
+        const std::vector<bool> modelHits = TestDayHits(reals, modelOutputs, trainCount);
+        scores.modelVsClose = CountOneSided(modelHits, closeHits);
+        scores.modelVsMomentum = CountOneSided(modelHits, momentumHits);
+    }
     return scores;
 }
 

@@ -66,18 +66,38 @@ struct TestDayScore {
 };
 TestDayScore ScoreTestDays(std::span<const double> reals, std::span<const double> outputs,
                            std::size_t trainCount);
+// The same comparison day by day: element d tells whether test day d is a hit. Empty where
+// ScoreTestDays has no days.
+std::vector<bool> TestDayHits(std::span<const double> reals, std::span<const double> outputs,
+                              std::size_t trainCount);
+
+// Of two judges scored on the same days (element d: day d was a hit), the days only the first got right
+// and the days only the second got right. Their difference is the difference of the two hit counts; the
+// two together are the days a paired test of the judges looks at. Only the days both judged count.
+struct OneSidedDays {
+    int firstOnly = 0;
+    int secondOnly = 0;
+    friend bool operator==(const OneSidedDays&, const OneSidedDays&) = default;
+};
+OneSidedDays CountOneSided(const std::vector<bool>& first, const std::vector<bool>& second);
 
 // Two trivial rules judged on the same days by the same comparison, so that a grade can be read against
 // them:
 //   close:    tomorrow's high (or low) = yesterday's close (input x1): its output on every sample;
 //   momentum: tomorrow's high (or low) moves the way today's did: the predicted move into point i has the
 //             direction of the real move from point i - 2 to i - 1.
+// Given the model's outputs on the same samples, the rules are also set against the model day by day:
+// the days only the model got right and the days only the rule got right (model first). Without them,
+// or for outputs that are not one per sample, the one-sided counts stay unknown.
 struct BaselineScores {
     int days = 0;
     int closeHits = 0;
     int momentumHits = 0;
+    std::optional<OneSidedDays> modelVsClose{};
+    std::optional<OneSidedDays> modelVsMomentum{};
 };
-BaselineScores ScoreBaselines(const PeriodSamples& samples);
+// `modelOutputs`: the model's output on each sample, the training samples first, then the test samples.
+BaselineScores ScoreBaselines(const PeriodSamples& samples, std::span<const double> modelOutputs = {});
 
 // A share of hits as an accuracy text: hits * 100 / days formatted "0.##"; empty without days.
 std::string AccuracyText(int hits, int days);

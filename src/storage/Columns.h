@@ -18,6 +18,10 @@ inline constexpr std::string_view AlgorithmSet = "AlgorithmSet";
 inline constexpr std::string_view PendingUpload = "PendingUpload";
 // Each measured evaluation period's hits beside those of two trivial rules on the same days.
 inline constexpr std::string_view EvaluationBaseline = "EvaluationBaseline";
+// Each evaluation run of an entry: when it started and whether it finished (stored its summary).
+inline constexpr std::string_view EvaluationRun = "EvaluationRun";
+// Each period a run stored: the model's and the rules' hits and the days only one of them got right.
+inline constexpr std::string_view EvaluationRunPeriod = "EvaluationRunPeriod";
 }  // namespace tbl
 
 namespace col {
@@ -90,6 +94,19 @@ inline constexpr std::string_view TestDays = "TestDays";
 inline constexpr std::string_view ModelHits = "ModelHits";
 inline constexpr std::string_view CloseHits = "CloseHits";
 inline constexpr std::string_view MomentumHits = "MomentumHits";
+
+// EvaluationRun (with StockCode, ForecastType and the entry's Period1 .. Period10 texts): its number (the
+// table's automatic key), when it started ("yyyy-mm-dd hh:mm:ss") and whether it finished (1) or not (0).
+// EvaluationRunPeriod: the run's number, the period (PeriodIndex, PeriodText), TestDays and the hits as in
+// EvaluationBaseline, and per rule the days only the model and only the rule got the direction right
+// (empty when not known: results imported from a shard file written before they were recorded).
+inline constexpr std::string_view RunId = "RunId";
+inline constexpr std::string_view StartTime = "StartTime";
+inline constexpr std::string_view Finished = "Finished";
+inline constexpr std::string_view ModelOnlyVsClose = "ModelOnlyVsClose";
+inline constexpr std::string_view CloseOnly = "CloseOnly";
+inline constexpr std::string_view ModelOnlyVsMomentum = "ModelOnlyVsMomentum";
+inline constexpr std::string_view MomentumOnly = "MomentumOnly";
 
 // AlgorithmSet: set 1 serves evaluation, set 2 training for forecasts.
 inline std::string PopSize(int set) {

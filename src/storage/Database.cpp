@@ -98,8 +98,7 @@ Database Database::Create(const std::filesystem::path& file, const std::string& 
         database.m_connection->Execute("PRAGMA auto_vacuum = INCREMENTAL", "创建数据库文件");
         Transaction transaction(database.m_connection);
         for (const auto* tables : {&AllTables(), &AddedTables()})
-            for (const TableDef& table : *tables)
-                database.m_connection->Execute(CreateTableSql(table), "创建数据表");
+            for (const TableDef& table : *tables) database.CreateTable(table);
         transaction.Commit();
         return database;
     } catch (...) {
@@ -148,8 +147,18 @@ bool Database::CheckColumns(const TableDef& table) const {
 
 void Database::AddMissingTables() const {
     // Only a file that lacks a table is written to: opening an up-to-date file changes nothing.
-    for (const TableDef& table : AddedTables())
-        if (!CheckColumns(table)) m_connection->Execute(CreateTableSql(table), "创建数据表");
+    for (const TableDef& table : AddedTables()) {
+        if (CheckColumns(table)) continue;
+        // A table and its indexes together, so that a table is never there without them.
+        Transaction transaction(m_connection);
+        CreateTable(table);
+        transaction.Commit();
+    }
+}
+
+void Database::CreateTable(const TableDef& table) const {
+    m_connection->Execute(CreateTableSql(table), "创建数据表");
+    for (const std::string& index : CreateIndexSql(table)) m_connection->Execute(index, "创建数据表的索引");
 }
 
 void Database::CheckUniqueKey(const TableDef& table) const {
@@ -188,13 +197,19 @@ TableView Database::OpenTable(std::string_view table, const ReadOptions& options
     return TableView(m_connection, RequireTable(table), Filter(), SortOrder(), access, options);
 }
 
-TableView Database::OpenRow(std::string_view table, std::int64_t rowId, ViewAccess access) const {
-    return TableView::OfRow(m_connection, RequireTable(table), rowId, access);
+TableView Database::OpenRow(std::string_view table, std::int64_t rowId, ViewAccess access,
+                            const std::vector<ColumnDef>& derived) const {
+    return TableView::OfRow(m_connection, RequireTable(table), rowId, access, derived);
 }
 
 TableView Database::OpenRowByKey(std::string_view table, std::vector<std::string> key,
                                  ViewAccess access) const {
     return TableView::OfKey(m_connection, RequireTable(table), std::move(key), access);
+}
+
+TableView Database::OpenRowsByIndex(std::string_view table, std::vector<std::string> columns,
+                                    std::vector<std::string> key, ViewAccess access) const {
+    return TableView::OfIndex(m_connection, RequireTable(table), std::move(columns), std::move(key), access);
 }
 
 RowSet Database::ReadRows(std::string_view table, const ReadOptions& options) const {

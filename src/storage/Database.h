@@ -51,14 +51,20 @@ public:
     TableView OpenTable(std::string_view table, const ReadOptions& options,
                         ViewAccess access = ViewAccess::ReadWrite) const;
 
-    // A view of the one row with that rowid (TableView::RowId), or an empty view.
-    TableView OpenRow(std::string_view table, std::int64_t rowId,
-                      ViewAccess access = ViewAccess::ReadWrite) const;
+    // A view of the one row with that rowid (TableView::RowId), or an empty view; with the derived
+    // columns given (ReadOptions::derived).
+    TableView OpenRow(std::string_view table, std::int64_t rowId, ViewAccess access = ViewAccess::ReadWrite,
+                      const std::vector<ColumnDef>& derived = {}) const;
 
     // A view of the row whose unique key columns (TableDef::uniqueKey, in that order) hold exactly
     // these texts, or an empty view; found through the key's index, so nothing else is read.
     TableView OpenRowByKey(std::string_view table, std::vector<std::string> key,
                            ViewAccess access = ViewAccess::ReadWrite) const;
+
+    // A view of the rows whose columns of one of the table's lookups (TableDef::indexes, named in its
+    // order) hold exactly these texts, found through its index (TableView::OfIndex).
+    TableView OpenRowsByIndex(std::string_view table, std::vector<std::string> columns,
+                              std::vector<std::string> key, ViewAccess access = ViewAccess::ReadWrite) const;
 
     // The rows a view with `options` would show, read over this connection for a view of another
     // connection (see RowSet): a worker reads with its OpenReader() database and the interface
@@ -86,6 +92,8 @@ private:
     // Checks the columns of one table; false when the file has no such table.
     bool CheckColumns(const TableDef& table) const;
     void AddMissingTables() const;
+    // Creates the table with its indexes.
+    void CreateTable(const TableDef& table) const;
     void CheckUniqueKey(const TableDef& table) const;
 
     std::filesystem::path m_file;

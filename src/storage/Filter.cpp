@@ -249,7 +249,7 @@ SqlCondition Filter::ToSql(const std::vector<ColumnDef>& columns) const {
         const ColumnDef& column = columns[clause.column];
         if (!condition.sql.empty()) condition.sql += " AND ";
         condition.sql += std::string(kMatchFunction) + "(" + std::to_string(static_cast<int>(clause.op)) +
-                         ", " + QuoteIdentifier(column.name) + ", ?, " +
+                         ", " + ColumnSql(column) + ", ?, " +
                          (column.type == ColumnType::Double ? "1" : "0") + ")";
         if (clause.op == Op::NumberEquals)
             condition.parameters.emplace_back(clause.number);

@@ -130,6 +130,30 @@ TableDef EvaluationBaseline() {
         {}};
 }
 
+TableDef EvaluationRun() {
+    std::vector<ColumnDef> c = {Text(col::StockCode), Text(col::ForecastType)};
+    for (int i = 1; i <= 10; ++i) c.push_back(Text(col::Period(i)));
+    c.push_back(Text(col::StartTime));
+    c.push_back(Integer(col::Finished));
+    TableDef table{std::string(tbl::EvaluationRun), std::move(c), {}, std::string(col::RunId)};
+    // The runs of one entry are read by its code and price type.
+    table.indexes = {{std::string(col::StockCode), std::string(col::ForecastType)}};
+    return table;
+}
+
+TableDef EvaluationRunPeriod() {
+    std::vector<ColumnDef> c = {Integer(col::RunId), Integer(col::PeriodIndex), Text(col::PeriodText)};
+    for (std::string_view name :
+         {col::TestDays, col::ModelHits, col::CloseHits, col::MomentumHits, col::ModelOnlyVsClose,
+          col::CloseOnly, col::ModelOnlyVsMomentum, col::MomentumOnly})
+        c.push_back(Integer(name));
+    // A run stores each period once; the key's index also finds a run's periods.
+    return TableDef{std::string(tbl::EvaluationRunPeriod),
+                    std::move(c),
+                    {std::string(col::RunId), std::string(col::PeriodIndex)},
+                    {}};
+}
+
 char LowerAscii(char c) noexcept {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -150,7 +174,8 @@ const std::vector<TableDef>& AllTables() {
 }
 
 const std::vector<TableDef>& AddedTables() {
-    static const std::vector<TableDef> tables = {PendingUpload(), EvaluationBaseline()};
+    static const std::vector<TableDef> tables = {PendingUpload(), EvaluationBaseline(), EvaluationRun(),
+                                                 EvaluationRunPeriod()};
     return tables;
 }
 
@@ -174,6 +199,10 @@ std::string QuoteIdentifier(std::string_view name) {
         quoted += c;
     }
     return quoted + "\"";
+}
+
+std::string ColumnSql(const ColumnDef& column) {
+    return column.IsDerived() ? "(" + column.expression + ")" : QuoteIdentifier(column.name);
 }
 
 std::string DeclaredType(const ColumnDef& column) {
@@ -214,6 +243,21 @@ std::string CreateTableSql(const TableDef& table) {
         sql += ")";
     }
     return sql + ")";
+}
+
+std::vector<std::string> CreateIndexSql(const TableDef& table) {
+    std::vector<std::string> statements;
+    for (const std::vector<std::string>& columns : table.indexes) {
+        std::string name = table.name;
+        std::string list;
+        for (const std::string& column : columns) {
+            name += "_" + column;
+            list += (list.empty() ? "" : ", ") + QuoteIdentifier(column);
+        }
+        statements.push_back("CREATE INDEX " + QuoteIdentifier(name) + " ON " + QuoteIdentifier(table.name) +
+                             " (" + list + ")");
+    }
+    return statements;
 }
 
 }  // namespace korvane::storage

@@ -15,8 +15,14 @@ struct ColumnDef {
     // A text column that holds whole percentages ("0" .. "100"); it sorts as a
     // number so that a descending order puts 100 before 95.
     bool sortsAsNumber = false;
+    // A derived column: not stored in the table, but computed by the engine when a view reads a row, from
+    // this SQL expression over the row (its table's columns, qualified by the table's name) and other
+    // tables, a join or a count for instance. The program fixes the expression; no text a user typed ever
+    // goes into it. Empty for the table's own columns. See ReadOptions::derived.
+    std::string expression{};
 
     bool IsNumeric() const noexcept { return type == ColumnType::Double || type == ColumnType::Integer; }
+    bool IsDerived() const noexcept { return !expression.empty(); }
 };
 
 struct TableDef {
@@ -26,6 +32,9 @@ struct TableDef {
     // Name of the automatically numbered primary key of the log tables (empty
     // otherwise). It is the first physical column and no view shows it.
     std::string autoKey;
+    // Lookups that are not unique: one index over each list of columns, so that reading the rows of one
+    // key (the runs of one entry) does not read the whole table.
+    std::vector<std::vector<std::string>> indexes{};
 };
 
 // The six tables of the database file as it is delivered.
@@ -43,6 +52,11 @@ int FindColumn(const std::vector<ColumnDef>& columns, std::string_view name) noe
 
 // The CREATE TABLE statement of one table.
 std::string CreateTableSql(const TableDef& table);
+// The CREATE INDEX statements of its indexes (TableDef::indexes), one per index.
+std::vector<std::string> CreateIndexSql(const TableDef& table);
+
+// What a SELECT reads for a column: its quoted name, or its expression in parentheses for a derived one.
+std::string ColumnSql(const ColumnDef& column);
 
 // The declared SQL type of a column, as CREATE TABLE writes it.
 std::string DeclaredType(const ColumnDef& column);

@@ -27,10 +27,10 @@ Value Stored(const Value& value, const ColumnDef& column) {
 }
 
 // The select list entry of a column: a blob's size only (length() takes it from the record
-// header; the bytes stay on disk).
+// header; the bytes stay on disk); a derived column's expression.
 std::string Selected(const ColumnDef& column) {
     if (column.type == ColumnType::Binary) return "length(" + QuoteIdentifier(column.name) + ")";
-    return QuoteIdentifier(column.name);
+    return ColumnSql(column);
 }
 
 // A column as a view holds it: a blob by its size, whole numbers of a Double column as doubles.
@@ -43,8 +43,28 @@ Value ReadCell(const Statement& statement, int index, const ColumnDef& column) {
     return value;
 }
 
-std::vector<char> AllColumns(const TableDef& table) {
-    return std::vector<char>(table.columns.size(), 1);
+// The columns of a view: the table's, then the derived ones. Throws QuerySyntax for a derived column
+// that is none (no expression), holds bytes or takes the name of a column before it.
+std::shared_ptr<const std::vector<ColumnDef>> ViewColumns(const TableDef& table,
+                                                          const std::vector<ColumnDef>& derived) {
+    // The table's own list lives as long as the program: shared without a copy or an owner.
+    if (derived.empty())
+        return std::shared_ptr<const std::vector<ColumnDef>>(std::shared_ptr<void>(), &table.columns);
+    auto columns = std::make_shared<std::vector<ColumnDef>>(table.columns);
+    for (const ColumnDef& column : derived) {
+        std::string problem;
+        if (!column.IsDerived())
+            problem = "没有计算它的表达式";
+        else if (column.type == ColumnType::Binary)
+            problem = "不能是二进制数据";
+        else if (FindColumn(*columns, column.name) >= 0)
+            problem = "与已有的列同名";
+        if (!problem.empty())
+            throw StorageError(ErrorKind::QuerySyntax, "数据表 " + table.name + " 的视图不能读取计算列“" +
+                                                           column.name + "”：" + problem);
+        columns->push_back(column);
+    }
+    return columns;
 }
 
 bool Covers(const std::vector<char>& have, const std::vector<char>& need) {
@@ -53,13 +73,14 @@ bool Covers(const std::vector<char>& have, const std::vector<char>& need) {
     return true;
 }
 
-// Reads the rows of `scope` that pass `filter`, with the `listed` columns, in rowid order. The
-// filter reaches the engine as the matcher's calls with bound values (Filter::ToSql).
-RowSet ReadRowSet(Connection& connection, const TableDef& table, const detail::RowScope& scope,
-                  const Filter& filter, std::vector<char> listed) {
+// Reads the rows of `scope` that pass `filter`, with the `listed` columns (of `columns`: the table's,
+// then the derived ones), in rowid order. The filter reaches the engine as the matcher's calls with
+// bound values (Filter::ToSql).
+RowSet ReadRowSet(Connection& connection, const TableDef& table, const std::vector<ColumnDef>& columns,
+                  const detail::RowScope& scope, const Filter& filter, std::vector<char> listed) {
     std::string sql = "SELECT rowid";
-    for (std::size_t c = 0; c < table.columns.size(); ++c)
-        if (listed[c]) sql += ", " + Selected(table.columns[c]);
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        if (listed[c]) sql += ", " + Selected(columns[c]);
     sql += " FROM " + QuoteIdentifier(table.name);
 
     std::string where;
@@ -68,8 +89,8 @@ RowSet ReadRowSet(Connection& connection, const TableDef& table, const detail::R
         where = "rowid = ?";
         parameters.emplace_back(scope.rowId);
     } else if (scope.kind == detail::RowScope::Kind::Key) {
-        for (std::size_t k = 0; k < table.uniqueKey.size(); ++k) {
-            const std::string name = QuoteIdentifier(table.uniqueKey[k]);
+        for (std::size_t k = 0; k < scope.keyColumns.size(); ++k) {
+            const std::string name = QuoteIdentifier(scope.keyColumns[k]);
             if (!where.empty()) where += " AND ";
             // The windows save an empty text as an empty value.
             if (scope.key[k].empty()) {
@@ -80,7 +101,7 @@ RowSet ReadRowSet(Connection& connection, const TableDef& table, const detail::R
             }
         }
     }
-    SqlCondition condition = filter.ToSql(table.columns);
+    SqlCondition condition = filter.ToSql(columns);
     if (!condition.sql.empty()) {
         where += (where.empty() ? "" : " AND ") + condition.sql;
         for (Value& value : condition.parameters) parameters.push_back(std::move(value));
@@ -94,8 +115,9 @@ RowSet ReadRowSet(Connection& connection, const TableDef& table, const detail::R
         statement.BindValue(static_cast<int>(p) + 1, parameters[p], false);
     RowSet rows;
     rows.table = &table;
+    rows.derived.assign(columns.begin() + static_cast<std::ptrdiff_t>(table.columns.size()), columns.end());
     rows.filter = filter;
-    const std::size_t count = table.columns.size();
+    const std::size_t count = columns.size();
     const auto width = static_cast<std::size_t>(std::count(listed.begin(), listed.end(), 1));
     while (statement.Step()) {
         rows.rowIds.push_back(statement.ColumnInteger(0));
@@ -103,7 +125,7 @@ RowSet ReadRowSet(Connection& connection, const TableDef& table, const detail::R
         values.reserve(width);
         for (std::size_t c = 0; c < count; ++c)
             if (listed[c])
-                values.push_back(ReadCell(statement, static_cast<int>(values.size()) + 1, table.columns[c]));
+                values.push_back(ReadCell(statement, static_cast<int>(values.size()) + 1, columns[c]));
         rows.rows.push_back(std::move(values));
     }
     rows.listed = std::move(listed);
@@ -113,11 +135,12 @@ RowSet ReadRowSet(Connection& connection, const TableDef& table, const detail::R
 }  // namespace
 
 RowSet ReadRows(Connection& connection, const TableDef& table, const ReadOptions& options) {
-    Filter filter = Filter::Parse(options.filter, table.columns);
-    SortOrder order = SortOrder::Parse(options.sort, table.columns);
-    std::vector<char> listed(table.columns.size(), options.columns.empty() ? 1 : 0);
+    const std::shared_ptr<const std::vector<ColumnDef>> columns = ViewColumns(table, options.derived);
+    Filter filter = Filter::Parse(options.filter, *columns);
+    SortOrder order = SortOrder::Parse(options.sort, *columns);
+    std::vector<char> listed(columns->size(), options.columns.empty() ? 1 : 0);
     for (const std::string& name : options.columns) {
-        const int c = FindColumn(table.columns, name);
+        const int c = FindColumn(*columns, name);
         if (c < 0)
             throw StorageError(ErrorKind::UnknownColumn,
                                "数据表 " + table.name + " 中没有名为“" + name + "”的列");
@@ -125,7 +148,7 @@ RowSet ReadRows(Connection& connection, const TableDef& table, const ReadOptions
     }
     for (std::size_t c : filter.ColumnsRead()) listed[c] = 1;
     for (std::size_t c : order.ColumnsRead()) listed[c] = 1;
-    RowSet rows = ReadRowSet(connection, table, detail::RowScope{}, filter, std::move(listed));
+    RowSet rows = ReadRowSet(connection, table, *columns, detail::RowScope{}, filter, std::move(listed));
     rows.filterText = options.filter;
     rows.sortText = options.sort;
     rows.order = std::move(order);
@@ -141,6 +164,7 @@ TableView::TableView(std::shared_ptr<Connection> connection, const TableDef& tab
                      SortOrder baseOrder, ViewAccess access, const ReadOptions& options) {
     m_connection = std::move(connection);
     m_table = &table;
+    m_columns = ViewColumns(table, options.derived);
     m_access = access;
     m_baseFilter = std::move(baseFilter);
     m_baseOrder = std::move(baseOrder);
@@ -156,22 +180,23 @@ TableView::TableView(std::shared_ptr<Connection> connection, const TableDef& tab
 }
 
 TableView::TableView(std::shared_ptr<Connection> connection, const TableDef& table, ViewAccess access,
-                     detail::RowScope scope) {
+                     detail::RowScope scope, const std::vector<ColumnDef>& derived) {
     m_connection = std::move(connection);
     m_table = &table;
+    m_columns = ViewColumns(table, derived);
     m_access = access;
     m_scope = std::move(scope);
-    m_shown = AllColumns(table);
+    m_shown.assign(Columns().size(), 1);
     Take(Read(m_filter, m_shown));
     Rebuild(std::nullopt);
 }
 
 TableView TableView::OfRow(std::shared_ptr<Connection> connection, const TableDef& table, std::int64_t rowId,
-                           ViewAccess access) {
+                           ViewAccess access, const std::vector<ColumnDef>& derived) {
     detail::RowScope scope;
     scope.kind = detail::RowScope::Kind::RowId;
     scope.rowId = rowId;
-    return TableView(std::move(connection), table, access, std::move(scope));
+    return TableView(std::move(connection), table, access, std::move(scope), derived);
 }
 
 TableView TableView::OfKey(std::shared_ptr<Connection> connection, const TableDef& table,
@@ -185,6 +210,26 @@ TableView TableView::OfKey(std::shared_ptr<Connection> connection, const TableDe
                                                        " 个");
     detail::RowScope scope;
     scope.kind = detail::RowScope::Kind::Key;
+    scope.keyColumns = table.uniqueKey;
+    scope.key = std::move(key);
+    return TableView(std::move(connection), table, access, std::move(scope));
+}
+
+TableView TableView::OfIndex(std::shared_ptr<Connection> connection, const TableDef& table,
+                             std::vector<std::string> columns, std::vector<std::string> key,
+                             ViewAccess access) {
+    const bool indexed = std::any_of(table.indexes.begin(), table.indexes.end(),
+                                     [&](const std::vector<std::string>& index) { return index == columns; });
+    if (!indexed)
+        throw StorageError(ErrorKind::QuerySyntax,
+                           "数据表 " + table.name + " 没有这些列的索引，不能按索引读取记录");
+    if (key.size() != columns.size())
+        throw StorageError(ErrorKind::QuerySyntax, "按索引读取数据表 " + table.name + " 的记录需要 " +
+                                                       std::to_string(columns.size()) + " 个值，实际给出 " +
+                                                       std::to_string(key.size()) + " 个");
+    detail::RowScope scope;
+    scope.kind = detail::RowScope::Kind::Key;
+    scope.keyColumns = std::move(columns);
     scope.key = std::move(key);
     return TableView(std::move(connection), table, access, std::move(scope));
 }
@@ -193,6 +238,7 @@ TableView::TableView(std::shared_ptr<Connection> connection, RowSet rows, ViewAc
     if (rows.table == nullptr) throw StorageError(ErrorKind::UnknownTable, "要显示的记录不属于任何数据表");
     m_connection = std::move(connection);
     m_table = rows.table;
+    m_columns = ViewColumns(*rows.table, rows.derived);
     m_access = access;
     m_filter = rows.filter;
     m_order = rows.order;
@@ -280,7 +326,7 @@ std::vector<char> TableView::ListedFor(const Filter& filter, const SortOrder& or
 }
 
 RowSet TableView::Read(const Filter& filter, std::vector<char> listed) const {
-    return ReadRowSet(*m_connection, *m_table, m_scope, filter, std::move(listed));
+    return ReadRowSet(*m_connection, *m_table, Columns(), m_scope, filter, std::move(listed));
 }
 
 void TableView::Take(RowSet&& rows) {
@@ -328,6 +374,25 @@ void TableView::Complete(std::size_t row) const {
     for (std::size_t c = 0; c < Columns().size(); ++c)
         if (!m_listed[c]) rest[c] = ReadCell(statement, index++, Columns()[c]);
     m_rest[row] = std::move(rest);
+}
+
+void TableView::ReadDerived(std::size_t row) {
+    std::string sql;
+    for (const ColumnDef& column : Columns())
+        if (column.IsDerived()) sql += (sql.empty() ? "SELECT " : ", ") + Selected(column);
+    if (sql.empty()) return;
+    const Connection::Lease lease =
+        m_connection->Borrow(sql + " FROM " + QuoteIdentifier(m_table->name) + " WHERE rowid = ?");
+    Statement& statement = *lease;
+    statement.BindInteger(1, m_rowIds[row]);
+    if (!statement.Step()) return;  // deleted meanwhile: the next Refresh drops it
+    int index = 0;
+    for (std::size_t c = 0; c < Columns().size(); ++c) {
+        if (!Columns()[c].IsDerived()) continue;
+        Value value = ReadCell(statement, index++, Columns()[c]);
+        if (!m_rest[row].empty()) m_rest[row][c] = value;
+        if (m_slot[c] != kNotListed) m_rows[row][m_slot[c]] = std::move(value);
+    }
 }
 
 const Value& TableView::Cell(std::size_t row, std::size_t column) const {
@@ -383,6 +448,12 @@ void TableView::CheckWritable() const {
     CheckOpen();
     if (m_access == ViewAccess::ReadOnly)
         throw StorageError(ErrorKind::ReadOnly, "数据表 " + m_table->name + " 的这个视图是只读的，不能修改");
+}
+
+void TableView::CheckSettable(std::size_t column) const {
+    if (Columns()[column].IsDerived())
+        throw StorageError(ErrorKind::ReadOnly,
+                           "列 " + Columns()[column].name + " 由其他数据表的记录算出，不能修改");
 }
 
 void TableView::CheckBrowse() {
@@ -633,6 +704,7 @@ void TableView::SetValue(std::size_t column, Value value) {
 void TableView::SetText(std::string_view column, std::string_view text) {
     CheckWritable();
     const std::size_t c = ColumnIndexOf(column);
+    CheckSettable(c);
     Value value = Converted(c, text);
     SetValue(c, std::move(value));
 }
@@ -640,6 +712,7 @@ void TableView::SetText(std::string_view column, std::string_view text) {
 void TableView::SetNumber(std::string_view column, double number) {
     CheckWritable();
     const std::size_t c = ColumnIndexOf(column);
+    CheckSettable(c);
     const ColumnDef& def = Columns()[c];
     if (!std::isfinite(number))
         throw StorageError(ErrorKind::Conversion, "列 " + def.name + " 不能保存无穷大或非数字的值");
@@ -663,6 +736,7 @@ void TableView::SetNumber(std::string_view column, double number) {
 void TableView::SetBytes(std::string_view column, std::string_view bytes) {
     CheckWritable();
     const std::size_t c = ColumnIndexOf(column);
+    CheckSettable(c);
     if (Columns()[c].type != ColumnType::Binary)
         throw StorageError(ErrorKind::Conversion, "列 " + Columns()[c].name + " 不是二进制数据列");
     SetValue(c, bytes.empty() ? Value{} : Value{std::string(bytes)});
@@ -670,7 +744,9 @@ void TableView::SetBytes(std::string_view column, std::string_view bytes) {
 
 void TableView::SetNull(std::string_view column) {
     CheckWritable();
-    SetValue(ColumnIndexOf(column), Value{});
+    const std::size_t c = ColumnIndexOf(column);
+    CheckSettable(c);
+    SetValue(c, Value{});
 }
 
 void TableView::ThrowKeyViolation() const {
@@ -705,15 +781,17 @@ void TableView::Post() {
     const std::size_t count = Columns().size();
 
     if (m_state == State::Insert) {
+        // The table's own columns: the derived ones follow them and are read back once the row is in.
+        const std::size_t stored = m_table->columns.size();
         std::string names;
         std::string marks;
-        for (std::size_t c = 0; c < count; ++c) {
+        for (std::size_t c = 0; c < stored; ++c) {
             names += (c > 0 ? ", " : "") + QuoteIdentifier(Columns()[c].name);
             marks += c > 0 ? ", ?" : "?";
         }
         Statement statement(
             db, "INSERT INTO " + QuoteIdentifier(m_table->name) + " (" + names + ") VALUES (" + marks + ")");
-        for (std::size_t c = 0; c < count; ++c)
+        for (std::size_t c = 0; c < stored; ++c)
             statement.BindValue(static_cast<int>(c) + 1, m_pending[c],
                                 Columns()[c].type == ColumnType::Binary);
         try {
@@ -732,6 +810,7 @@ void TableView::Post() {
         m_deleted.push_back(0);
         m_state = State::Browse;
         m_pending.clear();
+        ReadDerived(index);
         if (m_rowFilter.Matches(m_rows[index])) {
             Announce(&Observer::BeforeInsert, m_visible.size());
             m_visible.push_back(index);
@@ -779,6 +858,9 @@ void TableView::Post() {
     }
     m_state = State::Browse;
     m_pending.clear();
+    // What the derived columns show may depend on what was just saved, here or elsewhere in the
+    // transaction.
+    ReadDerived(index);
     if (!m_rowFilter.Matches(m_rows[index]))
         RemoveFromView(static_cast<std::size_t>(m_position));
     else
@@ -833,6 +915,7 @@ void TableView::Adopt(RowSet&& rows) {
             "数据表 " + m_table->name + " 的视图不能显示" +
                 (rows.table != nullptr ? "数据表 " + rows.table->name + " 的记录" : "这些记录"));
     CheckBrowse();
+    std::shared_ptr<const std::vector<ColumnDef>> columns = ViewColumns(*m_table, rows.derived);
     Filter filter = m_baseFilter.And(rows.filter);
     SortOrder order = rows.order.IsEmpty() ? m_baseOrder : std::move(rows.order);
     std::vector<char> shown = rows.listed;
@@ -842,9 +925,10 @@ void TableView::Adopt(RowSet&& rows) {
     std::string filterText = std::move(rows.filterText);
     std::string sortText = std::move(rows.sortText);
     if (!Covers(rows.listed, listed))
-        rows = ReadRowSet(*m_connection, *m_table, detail::RowScope{}, filter, std::move(listed));
+        rows = ReadRowSet(*m_connection, *m_table, *columns, detail::RowScope{}, filter, std::move(listed));
     Resetting([&] {
         m_scope = detail::RowScope{};
+        m_columns = std::move(columns);
         m_filter = std::move(filter);
         m_order = std::move(order);
         m_filterText = std::move(filterText);

@@ -34,6 +34,10 @@ struct ReadOptions {
     // row, by its rowid, when that row is asked for one of them (a Get function, TextAt, Edit).
     // Columns the filter or the sort use are always read with the list. Empty: every column.
     std::vector<std::string> columns;
+    // Derived columns (ColumnDef::expression) the view shows after the table's own: computed from other
+    // tables as the rows are read, and for a row again each time the view saves it. Filters, sorts and
+    // the list of columns may name them; they cannot be set. Their names must differ from the table's.
+    std::vector<ColumnDef> derived;
 };
 
 // Rows of one table read on one connection for a view of another connection to show: a worker
@@ -42,23 +46,26 @@ struct ReadOptions {
 // Plain values only; nothing in it refers to a connection, so it may move between threads.
 struct RowSet {
     const TableDef* table = nullptr;  // one of AllTables(), which never change
+    std::vector<ColumnDef> derived;   // the derived columns read after the table's own
     std::string filterText;
     std::string sortText;
     Filter filter;  // the rows read are those that pass it
     SortOrder order;
-    std::vector<char> listed;  // per column: read with every row
+    std::vector<char> listed;  // per column (the table's, then the derived): read with every row
     std::vector<std::int64_t> rowIds;
     std::vector<std::vector<Value>> rows;  // the listed columns of each row, in table order
 };
 
 namespace detail {
 
-// Which rows a view reads: those its filter passes, or the one row of a rowid or of a unique key.
+// Which rows a view reads: those its filter passes, the one row of a rowid, or the rows whose indexed
+// columns (the unique key, or a lookup of TableDef::indexes) hold given texts.
 struct RowScope {
     enum class Kind { Filtered, RowId, Key };
     Kind kind = Kind::Filtered;
     std::int64_t rowId = 0;
-    std::vector<std::string> key;  // texts of the table's unique key columns, in their order
+    std::vector<std::string> keyColumns;  // the index's columns, in its order
+    std::vector<std::string> key;         // their texts
 };
 
 // The rows, cursor and pending change of a TableView: everything a move hands over. The view's
@@ -77,6 +84,8 @@ struct TableViewState {
 
     std::shared_ptr<Connection> m_connection;
     const TableDef* m_table = nullptr;
+    // The table's columns, then the derived ones the view reads; never null once opened.
+    std::shared_ptr<const std::vector<ColumnDef>> m_columns;
     ViewAccess m_access = ViewAccess::ReadWrite;
     OpenFlag m_open;
 
@@ -188,12 +197,18 @@ public:
               SortOrder baseOrder, ViewAccess access, const ReadOptions& options);
     // A view of the one row with that rowid, or none; Refresh reads that row again.
     static TableView OfRow(std::shared_ptr<Connection> connection, const TableDef& table, std::int64_t rowId,
-                           ViewAccess access);
+                           ViewAccess access, const std::vector<ColumnDef>& derived = {});
     // A view of the row whose unique key columns hold these texts (in the order of
     // TableDef::uniqueKey; exact, case and all; "" also finds an empty value), or none.
     // Throws StorageError(QuerySyntax) for a table without a key or a wrong number of texts.
     static TableView OfKey(std::shared_ptr<Connection> connection, const TableDef& table,
                            std::vector<std::string> key, ViewAccess access);
+    // A view of the rows whose columns `columns` (those of one of TableDef::indexes, in its order)
+    // hold exactly these texts, found through that index; in the order the rows were added. Throws
+    // StorageError(QuerySyntax) when no index has these columns or the texts do not match them.
+    static TableView OfIndex(std::shared_ptr<Connection> connection, const TableDef& table,
+                             std::vector<std::string> columns, std::vector<std::string> key,
+                             ViewAccess access);
     // A view over rows read elsewhere (see Adopt).
     TableView(std::shared_ptr<Connection> connection, RowSet rows, ViewAccess access);
     ~TableView();
@@ -204,7 +219,8 @@ public:
     TableView& operator=(const TableView&) = delete;
 
     const TableDef& Table() const noexcept { return *m_table; }
-    const std::vector<ColumnDef>& Columns() const noexcept { return m_table->columns; }
+    // The table's columns, then the view's derived columns (ReadOptions::derived).
+    const std::vector<ColumnDef>& Columns() const noexcept { return *m_columns; }
     bool IsReadOnly() const noexcept { return m_access == ViewAccess::ReadOnly; }
     bool IsOpen() const noexcept { return m_open.value; }
     State CurrentState() const noexcept { return m_state; }
@@ -255,7 +271,7 @@ public:
     // Converts the text to the column's type: an empty text is an empty
     // value; a text that is no number (or no whole number for an Integer
     // column) throws StorageError(Conversion); a text longer than the column
-    // allows throws too.
+    // allows throws too. A derived column cannot be set (StorageError(ReadOnly)).
     void SetText(std::string_view column, std::string_view text);
     void SetNumber(std::string_view column, double value);
     void SetBytes(std::string_view column, std::string_view bytes);
@@ -288,7 +304,10 @@ public:
 
 private:
     TableView(std::shared_ptr<Connection> connection, const TableDef& table, ViewAccess access,
-              detail::RowScope scope);
+              detail::RowScope scope, const std::vector<ColumnDef>& derived = {});
+    // Reads the derived columns of a row of m_rows again (after a save).
+    void ReadDerived(std::size_t row);
+    void CheckSettable(std::size_t column) const;
     std::size_t ColumnIndexOf(std::string_view name) const;
     const Value& CurrentValue(std::size_t column) const;
     // The value of a row in m_rows, completing the row when the column was not listed.

@@ -4,6 +4,7 @@
 
 #include "common/Text.h"
 #include "storage/Columns.h"
+#include "tasks/EvaluationRuns.h"
 
 namespace korvane::tasks {
 
@@ -47,6 +48,7 @@ GridColumns EvaluationListColumns() {
     for (int i = 1; i <= 10; ++i)
         columns.push_back({"预测期间" + std::to_string(i), col::Period(i), CellAlignment::Center,
                            ColourRule::None, "2024-08-22--2024-09-19"});
+    columns.push_back({"未完成评测的期间", std::string(kUnfinishedPeriodsColumn)});
     return columns;
 }
 
@@ -54,6 +56,7 @@ ListDefinition EvaluationListDefinition() {
     using Offered = ListFilter::Offered;
     ListDefinition list;
     list.table = std::string(storage::tbl::StockSelection);
+    list.derived = {UnfinishedPeriodsColumn()};
     list.columns = EvaluationListColumns();
     list.filters = {
         {"cStockType", "股票类别:", std::string(col::StockType), {}, Offered::StockTypes},

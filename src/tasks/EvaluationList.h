@@ -18,10 +18,12 @@ namespace korvane::tasks {
 extern const std::array<ListOrder, 5> kEvaluationListOrders;
 
 // The columns of the evaluation list grid: the stock, status and grade, the four summary figures, the
-// ten accuracies and the ten periods.
+// ten accuracies and the ten periods; then the periods whose accuracies come from a run that did not
+// finish (the derived column UnfinishedPeriodsColumn, which a view must read).
 GridColumns EvaluationListColumns();
 
-// The evaluation list (six filters, five orders) over StockSelection.
+// The evaluation list (six filters, five orders) over StockSelection, with the derived column its grid
+// shows.
 ListDefinition EvaluationListDefinition();
 // The securities list of the add window (three filters) over StockInfo, ordered by code.
 ListDefinition SecuritiesListDefinition();

@@ -90,6 +90,7 @@ std::string Serialize(const ShardFile& file) {
         Set(e, "name", entry.stockName);
         Set(e, "type", entry.forecastType);
         Set(e, "update-time", entry.updateTime);
+        if (!entry.startTime.empty()) Set(e, "start-time", entry.startTime);
         for (const PeriodResult& period : entry.results) {
             pugi::xml_node p = e.append_child("period");
             Set(p, "index", std::to_string(period.index));
@@ -102,6 +103,14 @@ std::string Serialize(const ShardFile& file) {
             Set(p, "close-hits", std::to_string(period.baselines.closeHits));
             Set(p, "momentum-hits", std::to_string(period.baselines.momentumHits));
             Set(p, "baseline-days", std::to_string(period.baselines.days));
+            if (const auto& close = period.baselines.modelVsClose) {
+                Set(p, "model-only-vs-close", std::to_string(close->firstOnly));
+                Set(p, "close-only", std::to_string(close->secondOnly));
+            }
+            if (const auto& momentum = period.baselines.modelVsMomentum) {
+                Set(p, "model-only-vs-momentum", std::to_string(momentum->firstOnly));
+                Set(p, "momentum-only", std::to_string(momentum->secondOnly));
+            }
             Set(p, "seed", std::to_string(period.seed));
             Set(p, "generations", std::to_string(period.generations));
         }
@@ -181,6 +190,27 @@ bool IsUpdateTime(std::string_view text) {
     return part(11, 23) && part(14, 59) && part(17, 59);
 }
 
+// The days only the model (`modelOnly`) and only a rule with `ruleHits` (`ruleOnly`) got right; nothing
+// when the file gives neither. Both or neither, each within the days, and differing as the hits do.
+std::optional<forecast::OneSidedDays> ReadOneSided(const Element& p, const PeriodResult& period,
+                                                   const char* modelOnly, const char* ruleOnly, int ruleHits,
+                                                   const char* rule) {
+    const bool hasModel = static_cast<bool>(p.Node().attribute(modelOnly));
+    if (hasModel != static_cast<bool>(p.Node().attribute(ruleOnly)))
+        p.Fail(std::string(modelOnly) + " 与 " + ruleOnly + " 须同时给出或同时省略");
+    if (!hasModel) return std::nullopt;
+    if (period.baselines.days != period.score.days)
+        p.Fail("baseline-days 与 days 不同，无法逐日比较模型与" + std::string(rule));
+    forecast::OneSidedDays days;
+    days.firstOnly = p.Whole<int>(modelOnly, 0, period.score.days);
+    days.secondOnly = p.Whole<int>(ruleOnly, 0, period.score.days);
+    if (days.firstOnly - days.secondOnly != period.score.hits - ruleHits)
+        p.Fail(std::string(modelOnly) + "（" + std::to_string(days.firstOnly) + "）与 " + ruleOnly + "（" +
+               std::to_string(days.secondOnly) + "）之差应等于模型与" + rule + "命中天数之差（" +
+               std::to_string(period.score.hits - ruleHits) + "）");
+    return days;
+}
+
 PeriodResult ReadPeriod(const Element& p, int index, int maxGenerations) {
     PeriodResult period;
     period.index = p.Whole<int>("index", 1, forecast::kPeriodCount);
@@ -208,6 +238,15 @@ PeriodResult ReadPeriod(const Element& p, int index, int maxGenerations) {
     period.baselines.days = p.Whole<int>("baseline-days", 0, kMaxDays);
     period.baselines.closeHits = p.Whole<int>("close-hits", 0, period.baselines.days);
     period.baselines.momentumHits = p.Whole<int>("momentum-hits", 0, period.baselines.days);
+    period.baselines.modelVsClose = ReadOneSided(p, period, "model-only-vs-close", "close-only",
+                                                 period.baselines.closeHits, "收盘价规则");
+    period.baselines.modelVsMomentum = ReadOneSided(p, period, "model-only-vs-momentum", "momentum-only",
+                                                    period.baselines.momentumHits, "动量规则");
+    const bool close = period.baselines.modelVsClose.has_value();
+    if (close != period.baselines.modelVsMomentum.has_value())
+        p.Fail(
+            "只有一个规则的单方命中天数：model-only-vs-close、close-only、model-only-vs-momentum、"
+            "momentum-only 须同时给出或同时省略");
     period.seed = p.Whole<uint64_t>("seed", 0, std::numeric_limits<uint64_t>::max());
     period.generations = p.Whole<int>("generations", 0, maxGenerations);
     return period;
@@ -225,6 +264,11 @@ ShardEntry ReadEntry(const Element& e, const ShardFile& file) {
     entry.updateTime = e.Text("update-time");
     if (!IsUpdateTime(entry.updateTime))
         e.Fail("update-time“" + QuoteForMessage(entry.updateTime) + "”不是 yyyy-mm-dd hh:mm:ss 形式的时间");
+    if (e.Node().attribute("start-time")) {
+        entry.startTime = e.Text("start-time");
+        if (!IsUpdateTime(entry.startTime))
+            e.Fail("start-time“" + QuoteForMessage(entry.startTime) + "”不是 yyyy-mm-dd hh:mm:ss 形式的时间");
+    }
     if (const int shard = ShardOf(entry.code, entry.forecastType, file.shardCount); shard != file.shard)
         e.Fail("该记录属于分片 " + std::to_string(shard) + "/" + std::to_string(file.shardCount) +
                "，不属于本文件的分片 " + std::to_string(file.shard) + "/" + std::to_string(file.shardCount));
@@ -332,13 +376,15 @@ bool SamePeriod(const PeriodResult& a, const PeriodResult& b) {
            a.score.accuracyText == b.score.accuracyText &&
            SameDouble(a.score.priceError, b.score.priceError) && a.baselines.days == b.baselines.days &&
            a.baselines.closeHits == b.baselines.closeHits &&
-           a.baselines.momentumHits == b.baselines.momentumHits && a.seed == b.seed &&
+           a.baselines.momentumHits == b.baselines.momentumHits &&
+           a.baselines.modelVsClose == b.baselines.modelVsClose &&
+           a.baselines.modelVsMomentum == b.baselines.modelVsMomentum && a.seed == b.seed &&
            a.generations == b.generations;
 }
 
 bool SameEntry(const ShardEntry& a, const ShardEntry& b) {
     return a.code == b.code && a.stockName == b.stockName && a.forecastType == b.forecastType &&
-           a.periods == b.periods && a.updateTime == b.updateTime &&
+           a.periods == b.periods && a.updateTime == b.updateTime && a.startTime == b.startTime &&
            std::equal(a.results.begin(), a.results.end(), b.results.begin(), b.results.end(), SamePeriod);
 }
 
@@ -494,7 +540,8 @@ ShardImport ImportShard(const storage::Database& database, const ShardFile& file
     for (const auto& [entry, rowId] : toWrite) {
         storage::TableView row = database.OpenRow(storage::tbl::StockSelection, rowId);
         try {
-            WriteCompleteEvaluation(database, row, entry->results, korvaneId, entry->updateTime);
+            WriteCompleteEvaluation(database, row, entry->results, korvaneId, entry->updateTime,
+                                    entry->startTime);
         } catch (const std::invalid_argument& e) {
             throw ShardError(subject + " 中的记录 " + EntryName(*entry) + " 无法导入：" + e.what() +
                              "；整个文件未导入");

@@ -32,6 +32,9 @@ struct ShardEntry {
     std::array<std::string, forecast::kPeriodCount> periods;  // the entry's period texts, trimmed
     std::vector<PeriodResult> results;  // the ten periods in order (the models are not carried)
     std::string updateTime;             // "yyyy-mm-dd hh:mm:ss": the log row's UpdateTime
+    // "yyyy-mm-dd hh:mm:ss": when the evaluation began, the StartTime of its run's record; empty when not
+    // known (a file written before it was carried).
+    std::string startTime{};
 };
 
 // What a shard file holds.
@@ -57,16 +60,23 @@ public:
 //   <korvane-evaluation-shard version="1" shard="K" shard-count="N" seed="BASE">
 //     <parameters population="30" crossover="0.8" mutation="0.1" create-depth="10" max-depth="20"
 //                 generations="1000"/>
-//     <entry code="sh600000" name="浦发银行" type="最高价" update-time="2024-09-20 15:00:01">
+//     <entry code="sh600000" name="浦发银行" type="最高价" update-time="2024-09-20 15:00:01"
+//            start-time="2024-09-20 14:59:58">
 //       <period index="1" span="2024-01-02--2024-01-30" accuracy-text="55" accuracy="55" days="20"
 //               hits="11" price-error="12.75" close-hits="10" momentum-hits="9" baseline-days="20"
+//               model-only-vs-close="3" close-only="2" model-only-vs-momentum="4" momentum-only="2"
 //               seed="1234567" generations="1000"/>
 //       ... ten periods, indexes 1 .. 10 in order
 //     </entry>
 //   </korvane-evaluation-shard>
 //
 // A period's span is the entry's period text of that index (ShardEntry::periods). A price error that is
-// no finite number (a model whose outputs overflow) is written "inf" or "nan".
+// no finite number (a model whose outputs overflow) is written "inf" or "nan". The entry's start-time
+// and a period's four one-sided counts (BaselineScores::modelVsClose, modelVsMomentum) came later: a file
+// without them still reads, as an entry whose start is not known (imported as a run record without a
+// StartTime) and periods whose one-sided counts are not known (left empty in the record). A period has
+// all four counts or none; each lies in 0 .. days, and the model's and a rule's one-sided days differ as
+// their hits do.
 inline constexpr std::string_view kShardRoot = "korvane-evaluation-shard";
 inline constexpr int kShardVersion = 1;
 
@@ -92,8 +102,8 @@ struct ShardImport {
 
 // Commits every entry of `file` into the StockSelection rows of `database`, each as
 // StoreCompleteEvaluation commits an evaluation (WriteCompleteEvaluation: the ten periods, their
-// baselines, summary, grade, status, the SysLogTest row and its recorded upload) with `korvaneId` and the
-// entry's own update time, all in one transaction.
+// baselines, summary, grade, status, the SysLogTest row and its recorded upload, the record of a run that
+// finished) with `korvaneId` and the entry's own update and start times, all in one transaction.
 // Refuses the whole file, importing nothing (ShardError naming the file and the reason), when its
 // parameter set is not the database's evaluation parameter set, or when an entry is not in the
 // database's evaluation list with the same code, price type and ten period texts.

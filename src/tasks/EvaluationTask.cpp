@@ -75,16 +75,24 @@ std::vector<double> Targets(const gp::SampleSet& samples) {
     return targets;
 }
 
+// A model's output on every sample, the training days first: `trainingOutputs` (the engine's, cut or
+// padded to the training days), then `testOutputs`.
+std::vector<double> AllOutputs(std::size_t trainingDays, const std::vector<double>& trainingOutputs,
+                               const std::vector<double>& testOutputs) {
+    std::vector<double> outputs = trainingOutputs;
+    outputs.resize(trainingDays, 0.0);
+    outputs.insert(outputs.end(), testOutputs.begin(), testOutputs.end());
+    return outputs;
+}
+
 // The test days' comparison of a model whose outputs on the training days are `trainingOutputs`.
 TestDaysJudged Judge(const forecast::PeriodSamples& samples, const std::vector<double>& trainingReals,
                      const std::vector<double>& trainingOutputs, const gp::TBiTreeNode* tree) {
     TestDaysJudged judged{samples.testDates, Targets(samples.test), Outputs(tree, samples.test), {}};
     std::vector<double> reals = trainingReals;
     reals.insert(reals.end(), judged.reals.begin(), judged.reals.end());
-    std::vector<double> outputs = trainingOutputs;
-    outputs.resize(trainingReals.size(), 0.0);
-    outputs.insert(outputs.end(), judged.outputs.begin(), judged.outputs.end());
-    judged.score = forecast::ScoreTestDays(reals, outputs, trainingReals.size());
+    judged.score = forecast::ScoreTestDays(
+        reals, AllOutputs(trainingReals.size(), trainingOutputs, judged.outputs), trainingReals.size());
     return judged;
 }
 
@@ -204,7 +212,9 @@ EvaluationRun RunEvaluation(const EvaluationRequest& request, SeriesSource& sour
         result.index = n;
         result.span = span;
         result.score = measuredDays.score;
-        result.baselines = forecast::ScoreBaselines(*samples);
+        // The rules are set against the measured model day by day on the days its score counts.
+        result.baselines = forecast::ScoreBaselines(
+            *samples, AllOutputs(trainingReals.size(), engine.BestOutputs(), measuredDays.outputs));
         result.seed = engine.Seed();
         result.generations = engine.Generation();
         result.model = gp::FlattenTree(best.tree.get());
@@ -231,9 +241,10 @@ EvaluationRequest EvaluationRequestFromRow(const storage::TableView& row) {
 
 namespace {
 
-// Writes one period's accuracy into the row (posted) and its baselines beside it, inside the caller's
-// transaction.
-void WritePeriod(const storage::Database& database, storage::TableView& row, const FinishedPeriod& period) {
+// Writes one period's accuracy into the row (posted), its baselines beside it and the period into the
+// record of `run`, inside the caller's transaction. Returns the run's number.
+std::int64_t WritePeriod(const storage::Database& database, storage::TableView& row,
+                         const FinishedPeriod& period, const EvaluationRunRecord& run) {
     if (period.index < 1 || period.index > forecast::kPeriodCount)
         throw std::invalid_argument("评测期间的序号 " + std::to_string(period.index) + " 不在 1 到 10 之间");
     const std::string stored(TrimBlanks(row.GetText(col::Period(period.index))));
@@ -244,6 +255,9 @@ void WritePeriod(const storage::Database& database, storage::TableView& row, con
     const std::string code = row.GetText(col::StockCode);
     const std::string type = row.GetText(col::ForecastType);
 
+    // The run's record first: a view that shows the runs beside the row reads them when the row is saved.
+    const std::int64_t runId = WriteRunRow(database, row, run);
+    WriteRunPeriod(database, runId, period);
     row.Edit();
     row.SetText(col::Accuracy(period.index), period.score.accuracyText);
     row.Post();
@@ -267,6 +281,7 @@ void WritePeriod(const storage::Database& database, storage::TableView& row, con
     baseline.SetNumber(col::CloseHits, period.baselines.closeHits);
     baseline.SetNumber(col::MomentumHits, period.baselines.momentumHits);
     baseline.Post();
+    return runId;
 }
 
 FinishedPeriod AsFinished(const PeriodResult& period) {
@@ -290,21 +305,22 @@ auto InTransaction(const storage::Database& database, storage::TableView& row, W
 }
 
 // Writes the summary of the row's stored accuracies, the grade and the status, posts the row and appends
-// the log row and its recorded upload, inside the caller's transaction.
+// the log row and its recorded upload, and marks the run finished, inside the caller's transaction.
 forecast::EvaluationSummary WriteEvaluation(const storage::Database& database, storage::TableView& row,
-                                            std::string_view korvaneId, std::string_view updateTime);
+                                            std::string_view korvaneId, std::string_view updateTime,
+                                            std::int64_t runId);
 
 }  // namespace
 
-void StorePeriod(const storage::Database& database, storage::TableView& row, const PeriodResult& period) {
-    StorePeriod(database, row, AsFinished(period));
+void StorePeriod(const storage::Database& database, storage::TableView& row, const PeriodResult& period,
+                 EvaluationRunRecord& run) {
+    StorePeriod(database, row, AsFinished(period), run);
 }
 
-void StorePeriod(const storage::Database& database, storage::TableView& row, const FinishedPeriod& period) {
-    InTransaction(database, row, [&] {
-        WritePeriod(database, row, period);
-        return true;
-    });
+void StorePeriod(const storage::Database& database, storage::TableView& row, const FinishedPeriod& period,
+                 EvaluationRunRecord& run) {
+    // The run keeps its number only once the period that wrote its row is stored.
+    run.id = InTransaction(database, row, [&] { return WritePeriod(database, row, period, run); });
 }
 
 forecast::EvaluationSummary SummaryOfRow(const storage::TableView& row) {
@@ -315,38 +331,50 @@ forecast::EvaluationSummary SummaryOfRow(const storage::TableView& row) {
 }
 
 forecast::EvaluationSummary StoreEvaluation(const storage::Database& database, storage::TableView& row,
-                                            std::string_view korvaneId, std::string_view updateTime) {
-    return InTransaction(database, row,
-                         [&] { return WriteEvaluation(database, row, korvaneId, updateTime); });
+                                            std::string_view korvaneId, std::string_view updateTime,
+                                            EvaluationRunRecord& run) {
+    std::int64_t runId = 0;
+    const forecast::EvaluationSummary summary = InTransaction(database, row, [&] {
+        // A run that stored no period of its own (none ever does before its summary) is recorded as one.
+        runId = WriteRunRow(database, row, run);
+        return WriteEvaluation(database, row, korvaneId, updateTime, runId);
+    });
+    run.id = runId;
+    return summary;
 }
 
 forecast::EvaluationSummary StoreCompleteEvaluation(const storage::Database& database,
                                                     storage::TableView& row,
                                                     const std::vector<PeriodResult>& periods,
-                                                    std::string_view korvaneId, std::string_view updateTime) {
+                                                    std::string_view korvaneId, std::string_view updateTime,
+                                                    std::string_view startTime) {
     return InTransaction(database, row, [&] {
-        return WriteCompleteEvaluation(database, row, periods, korvaneId, updateTime);
+        return WriteCompleteEvaluation(database, row, periods, korvaneId, updateTime, startTime);
     });
 }
 
 forecast::EvaluationSummary WriteCompleteEvaluation(const storage::Database& database,
                                                     storage::TableView& row,
                                                     const std::vector<PeriodResult>& periods,
-                                                    std::string_view korvaneId, std::string_view updateTime) {
+                                                    std::string_view korvaneId, std::string_view updateTime,
+                                                    std::string_view startTime) {
     if (periods.size() != forecast::kPeriodCount)
         throw std::invalid_argument("评测只测得 " + std::to_string(periods.size()) + " 个期间，结果未保存");
     for (std::size_t i = 0; i < periods.size(); ++i)
         if (periods[i].index != static_cast<int>(i) + 1)
             throw std::invalid_argument("评测期间的顺序不对，结果未保存");
-    for (const PeriodResult& period : periods) WritePeriod(database, row, AsFinished(period));
-    return WriteEvaluation(database, row, korvaneId, updateTime);
+    EvaluationRunRecord run{std::string(startTime), std::nullopt};
+    for (const PeriodResult& period : periods) run.id = WritePeriod(database, row, AsFinished(period), run);
+    return WriteEvaluation(database, row, korvaneId, updateTime, *run.id);
 }
 
 namespace {
 
 forecast::EvaluationSummary WriteEvaluation(const storage::Database& database, storage::TableView& row,
-                                            std::string_view korvaneId, std::string_view updateTime) {
+                                            std::string_view korvaneId, std::string_view updateTime,
+                                            std::int64_t runId) {
     const forecast::EvaluationSummary summary = SummaryOfRow(row);
+    WriteRunFinished(database, runId);
     row.Edit();
     row.SetNumber(col::AccuracyAbove60, summary.above60);
     row.SetNumber(col::AccuracyAvg, summary.average);

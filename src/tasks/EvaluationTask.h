@@ -15,6 +15,7 @@
 #include "gp/ModelPersistence.h"
 #include "storage/Database.h"
 #include "storage/TableView.h"
+#include "tasks/EvaluationRuns.h"
 #include "tasks/PendingUploads.h"
 #include "tasks/Retry.h"
 #include "tasks/RunProgress.h"
@@ -97,28 +98,35 @@ EvaluationRequest EvaluationRequestFromRow(const storage::TableView& row);
 // Stores the accuracy of period `index` in the current row of a StockSelection view (Accuracy n from
 // the score's text) and posts the row; records the period's baselines beside it (table
 // EvaluationBaseline) for the entry's code, price type and period text, replacing an earlier record of
-// that period. One transaction: on a failure nothing is stored and the view reads its rows again.
-// Throws std::invalid_argument, storing nothing, when the row's Period n is not the period measured.
-// The command line stores what `measured` hands it; a window stores what RunView::finished holds.
-void StorePeriod(const storage::Database& database, storage::TableView& row, const PeriodResult& period);
-void StorePeriod(const storage::Database& database, storage::TableView& row, const FinishedPeriod& period);
+// that period; and records the period in the record of `run` (EvaluationRuns.h), whose row the first
+// period stored writes (`run.id` is set once that is stored). One transaction: on a failure nothing is
+// stored and the view reads its rows again. Throws std::invalid_argument, storing nothing, when the row's
+// Period n is not the period measured. The command line stores what `measured` hands it; a window stores
+// what RunView::finished holds. Every period of one run goes with the same record.
+void StorePeriod(const storage::Database& database, storage::TableView& row, const PeriodResult& period,
+                 EvaluationRunRecord& run);
+void StorePeriod(const storage::Database& database, storage::TableView& row, const FinishedPeriod& period,
+                 EvaluationRunRecord& run);
 
 // Commits a whole evaluation of the current row of a StockSelection view in one transaction: the ten
-// periods as StorePeriod stores them, then what StoreEvaluation stores (summary, grade, status, the
-// SysLogTest row and its recorded upload). `periods` holds the ten periods in order; the row's period
-// texts must be theirs. On any failure nothing is stored and the view reads its rows again; a row whose
-// periods are not those measured throws std::invalid_argument. Parallel batches and imported shards
-// commit through this function, so that an interrupted batch leaves no half-written entry.
+// periods as StorePeriod stores them, in the record of one run that started at `startTime`, then what
+// StoreEvaluation stores (summary, grade, status, the SysLogTest row and its recorded upload, the run
+// finished). `periods` holds the ten periods in order; the row's period texts must be theirs. On any
+// failure nothing is stored and the view reads its rows again; a row whose periods are not those
+// measured throws std::invalid_argument. Parallel batches and imported shards commit through this
+// function, so that an interrupted batch leaves no half-written entry.
 forecast::EvaluationSummary StoreCompleteEvaluation(const storage::Database& database,
                                                     storage::TableView& row,
                                                     const std::vector<PeriodResult>& periods,
-                                                    std::string_view korvaneId, std::string_view updateTime);
+                                                    std::string_view korvaneId, std::string_view updateTime,
+                                                    std::string_view startTime);
 // The same writes inside a transaction the caller holds (an import commits a whole file in one); on a
 // failure the caller rolls back and refreshes the row's view.
 forecast::EvaluationSummary WriteCompleteEvaluation(const storage::Database& database,
                                                     storage::TableView& row,
                                                     const std::vector<PeriodResult>& periods,
-                                                    std::string_view korvaneId, std::string_view updateTime);
+                                                    std::string_view korvaneId, std::string_view updateTime,
+                                                    std::string_view startTime);
 
 // The summary of the row's ten stored accuracies (an empty one counts as 0).
 forecast::EvaluationSummary SummaryOfRow(const storage::TableView& row);
@@ -126,10 +134,12 @@ forecast::EvaluationSummary SummaryOfRow(const storage::TableView& row);
 // Completes the evaluation of the current row of a StockSelection view in one transaction: writes the
 // summary of its stored accuracies (AccuracyAbove60, AccuracyAvg, AccuracyMin, AccuracyMax), the grade
 // (TestResult) and TestStatus "已评测" and posts the row, appends the SysLogTest row and records its
-// upload (PendingUploads, kTestUploadPath, the query of TestUploadQuery). On a failure nothing is
-// stored and the view reads its rows again. Returns the summary.
+// upload (PendingUploads, kTestUploadPath, the query of TestUploadQuery), and marks `run` (the run whose
+// periods StorePeriod stored) finished. On a failure nothing is stored and the view reads its rows
+// again. Returns the summary.
 forecast::EvaluationSummary StoreEvaluation(const storage::Database& database, storage::TableView& row,
-                                            std::string_view korvaneId, std::string_view updateTime);
+                                            std::string_view korvaneId, std::string_view updateTime,
+                                            EvaluationRunRecord& run);
 
 // The query of the evaluation upload for the current (stored) row of a StockSelection view, keys in the
 // order the cloud service documents: KorvaneID, StockType, StockCode, StockName, ForecastType, TestResult,

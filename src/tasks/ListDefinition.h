@@ -56,6 +56,9 @@ struct ListOrder {
 struct ListDefinition {
     std::string table;   // the table the list shows
     std::string select;  // or a select statement on it ("select * from ... where ..."); empty: the table
+    // Columns computed from other tables that the list reads beside the table's (a list of a table only;
+    // storage::ReadOptions::derived); the grid, the filters and the orders may name them.
+    std::vector<storage::ColumnDef> derived{};
     GridColumns columns;
     std::vector<ListFilter> filters;
     std::vector<ListOrder> orders;  // the sort box's choices; none: no box

@@ -10,6 +10,7 @@
 #include "storage/Transaction.h"
 #include "storage/Vocabulary.h"
 #include "tasks/EvaluationList.h"
+#include "tasks/EvaluationRuns.h"
 
 namespace korvane::tasks {
 
@@ -30,6 +31,7 @@ ListDefinition SelectionListDefinition() {
     using Kind = ListFilter::Kind;
     ListDefinition list;
     list.table = std::string(storage::tbl::StockSelection);
+    list.derived = {UnfinishedPeriodsColumn()};
     list.columns = SelectionColumns();
     list.filters = {
         {"cStockType", "股票类别:", std::string(col::StockType), {}, Offered::StockTypes},

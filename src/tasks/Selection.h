@@ -19,7 +19,8 @@ namespace korvane::tasks {
 inline constexpr std::size_t kSelectionInitialOrder = 1;
 
 // The grid of the selection list: type, code, name, price type, status, grade (in its colour), pool
-// mark, the four summary accuracies, the ten period accuracies and the ten periods.
+// mark, the four summary accuracies, the ten period accuracies, the ten periods and those from a run
+// that did not finish.
 GridColumns SelectionColumns();
 
 // The selection list: the evaluated StockSelection rows (a fixed filter on TestStatus "已评测") under

@@ -114,7 +114,8 @@ void ListPanel::Open() {
     }
     if (!m_view) {
         // An empty view (no row has rowid 0) for the grid to show until the rows are read.
-        m_view.emplace(database.OpenRow(m_definition.table, 0));
+        m_view.emplace(
+            database.OpenRow(m_definition.table, 0, storage::ViewAccess::ReadWrite, m_definition.derived));
         m_model.emplace(*m_view, m_definition.columns);
         m_grid->SetGridModel(&*m_model);
     }
@@ -140,6 +141,7 @@ void ListPanel::Load() {
     storage::ReadOptions options;
     options.filter = tasks::FixedFilterText(m_definition);
     options.columns = ColumnsRead();
+    options.derived = m_definition.derived;
     m_reader->Start(Task<storage::RowSet>{
         .work =
             [database, table = m_definition.table, options](const TaskContext<NoProgress>&) {

@@ -56,6 +56,29 @@ std::map<std::string, std::vector<std::string>> EvaluationRows(const CliHome& ho
     return rows;
 }
 
+// Every recorded run in the order recorded: the entry, whether it finished, and its periods' records
+// (the run's number left out), as "column=text" cells.
+std::vector<std::vector<std::string>> RunRecords(const CliHome& home) {
+    const storage::Database database = tasks::OpenOrCreateDatabase(home.Folder());
+    std::vector<std::vector<std::string>> runs;
+    storage::TableView run = database.OpenTable(storage::tbl::EvaluationRun, storage::ViewAccess::ReadOnly);
+    for (run.First(); !run.Eof(); run.Next()) {
+        std::vector<std::string>& cells = runs.emplace_back();
+        for (const std::string_view column : {col::StockCode, col::ForecastType, col::Finished})
+            cells.push_back(std::string(column) + "=" + run.GetText(column));
+        for (int n = 1; n <= forecast::kPeriodCount; ++n) {
+            const storage::TableView period = database.OpenRowByKey(
+                storage::tbl::EvaluationRunPeriod, {std::to_string(run.RowId()), std::to_string(n)},
+                storage::ViewAccess::ReadOnly);
+            if (period.Eof()) continue;
+            for (const storage::ColumnDef& column : period.Columns())
+                if (column.name != col::RunId)
+                    cells.push_back(column.name + "=" + period.GetText(column.name));
+        }
+    }
+    return runs;
+}
+
 std::array<double, forecast::kPeriodCount> StoredAccuracies(const storage::TableView& row) {
     std::array<double, forecast::kPeriodCount> accuracies{};
     for (int n = 1; n <= forecast::kPeriodCount; ++n)
@@ -227,6 +250,21 @@ TEST(EvaluateCommand, JobsOrderAndThreadsDoNotChangeWhatABatchStores) {
     // Another base seed measures other runs.
     ASSERT_EQ(Evaluate({"--all", "--jobs", "2", "--seed", "6"}).code, 0);
     EXPECT_NE(EvaluationRows(home), serial);
+
+    // Every evaluation recorded its run whole and finished: three adds, three and three in the batches,
+    // one alone and three more. The batches of one seed recorded the same periods, entry by entry.
+    const auto runs = RunRecords(home);
+    ASSERT_EQ(runs.size(), 13U);
+    for (const auto& run : runs) {
+        EXPECT_EQ(run[2], "Finished=1") << run[0];
+        EXPECT_EQ(run.size(), 3U + 10U * 10U) << run[0] << ": ten periods of ten columns";
+        EXPECT_EQ(std::count(run.begin(), run.end(), "ModelOnlyVsClose="), 0) << run[0];
+    }
+    std::vector<std::vector<std::string>> jobsOne(runs.begin() + 3, runs.begin() + 6);
+    std::vector<std::vector<std::string>> jobsTwo(runs.begin() + 6, runs.begin() + 9);
+    std::sort(jobsOne.begin(), jobsOne.end());
+    std::sort(jobsTwo.begin(), jobsTwo.end());
+    EXPECT_EQ(jobsOne, jobsTwo);
 }
 
 TEST(EvaluateCommand, TwoShardsRunApartAndImportedStoreWhatOneSerialBatchStores) {
@@ -266,6 +304,15 @@ TEST(EvaluateCommand, TwoShardsRunApartAndImportedStoreWhatOneSerialBatchStores)
     ASSERT_EQ(EvaluateCommand({"import", second.string(), first.string()}, out, err, kQuick), 0) << err.str();
     EXPECT_EQ(KeyValueLines(out.str()).at("imported"), "8") << out.str();
     EXPECT_EQ(EvaluationRows(home), serial);
+    // The imported runs are recorded as the serial batch's were: its eight runs come after the eight
+    // adds, the import's last.
+    auto runs = RunRecords(home);
+    ASSERT_EQ(runs.size(), 32U);
+    std::vector<std::vector<std::string>> local(runs.begin() + 8, runs.begin() + 16);
+    std::vector<std::vector<std::string>> imported(runs.begin() + 24, runs.end());
+    std::sort(local.begin(), local.end());
+    std::sort(imported.begin(), imported.end());
+    EXPECT_EQ(imported, local);
 }
 
 TEST(EvaluateCommand, AShardNeedsItsSeedAndFileAndTheBatchOptionsNeedAll) {
@@ -404,6 +451,42 @@ TEST(EvaluateCommand, CtrlCDuringParallelJobsLeavesEveryFinishedEntryWholeAndNon
     EXPECT_EQ(after.at("sz399001 最高价"), before.at("sz399001 最高价"))
         << "the entry under way keeps its earlier row: none of its four measured periods is stored";
     EXPECT_EQ(home.Table(storage::tbl::SysLogTest).RecordCount(), 3U + 2U) << "three from adding, two now";
+    // Nor is a run of it recorded: three from adding, two now, all finished.
+    const auto runs = RunRecords(home);
+    EXPECT_EQ(runs.size(), 5U);
+    for (const auto& run : runs) EXPECT_EQ(run[2], "Finished=1") << run[0];
+}
+
+TEST(EvaluateCommand, AStoppedEvaluationSaysWhichPeriodsComeFromARunThatDidNotFinish) {
+    const korvane::testing::SigintBlocked blocked;  // before any thread starts
+    korvane::testing::LocalKline kline;
+    korvane::testing::LocalCloud cloud(true);
+    CliHome home(kline.Base(), cloud.Base());
+    ASSERT_EQ(Evaluate({"--code", "sz399001", "--type", "最高价", "--add", "--seed", "1"}).code, 0);
+    const auto graded = EvaluationRows(home);
+
+    // Evaluated again, the fifth period's download hangs and Ctrl-C stops it: four periods are stored.
+    GatedKline gated(kline.Base(), "399001", 5);
+    storage::Settings::Update(
+        home.Folder(), [&](storage::Settings& s) { s.Set(storage::setting::KlineBase, gated.Base()); });
+    std::jthread ctrlC([&] {
+        if (gated.WaitUntilStalled()) ::kill(::getpid(), SIGINT);
+    });
+    const Result r = Evaluate({"--code", "sz399001", "--type", "最高价", "--seed", "2"});
+    EXPECT_EQ(r.code, 130) << r.err;
+    const auto out = KeyValueLines(r.out);
+    EXPECT_EQ(out.at("unfinished_periods"), "1–4") << r.out;
+    EXPECT_EQ(out.at("unfinished").rfind("期间1–4来自一次未完成的评测（开始于 20", 0), 0U) << r.out;
+    EXPECT_NE(out.at("unfinished").find("评测结果仍是上次完整评测的结果"), std::string::npos) << r.out;
+    // The grade is the earlier one; the runs say which accuracies are not its.
+    const auto after = EvaluationRows(home).at("sz399001 最高价");
+    EXPECT_EQ(std::vector<std::string>(after.begin() + 10, after.end()),
+              std::vector<std::string>(graded.at("sz399001 最高价").begin() + 10,
+                                       graded.at("sz399001 最高价").end()));
+    const auto runs = RunRecords(home);
+    ASSERT_EQ(runs.size(), 2U);
+    EXPECT_EQ(runs[1][2], "Finished=0");
+    EXPECT_EQ(runs[1].size(), 3U + 4U * 10U);
 }
 
 }  // namespace

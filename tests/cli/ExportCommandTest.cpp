@@ -81,7 +81,7 @@ TEST_F(ExportHome, TheEvaluationListInItsOrderOrTheOneGivenAndFiltered) {
     EXPECT_EQ(r.out, "file: " + File() + "\nsheet: dbStockSelection\nrows: 3\n");
     std::string read = korvane::testing::ReadWorkbook(File());
     // The list's first order: type, code, price type, status.
-    EXPECT_EQ(Head(read, 3), "sheets: dbStockSelection\ntitle: 股票评测\nrange: A1:AD4 4 30\n") << read;
+    EXPECT_EQ(Head(read, 3), "sheets: dbStockSelection\ntitle: 股票评测\nrange: A1:AE4 4 31\n") << read;
     EXPECT_NE(read.find("\ns:上证A股|s:sh600000|s:浦发银行|s:最高价|s:已评测|s:优良股|-|n:72|"),
               std::string::npos)
         << read;
@@ -91,9 +91,16 @@ TEST_F(ExportHome, TheEvaluationListInItsOrderOrTheOneGivenAndFiltered) {
                 "StockType = '深证A股'"});
     ASSERT_EQ(r.code, 0) << r.err;
     read = korvane::testing::ReadWorkbook(File());
-    EXPECT_EQ(Head(read, 3), "sheets: dbStockSelection\ntitle: 股票评测\nrange: A1:AD3 3 30\n") << read;
+    EXPECT_EQ(Head(read, 3), "sheets: dbStockSelection\ntitle: 股票评测\nrange: A1:AE3 3 31\n") << read;
     EXPECT_LT(read.find("n:55.25"), read.find("n:61.5"));
     EXPECT_EQ(read.find("sh600000"), std::string::npos);
+
+    // The last column comes from the runs recorded; the filter takes it like any other. No run was
+    // recorded here, so no entry has a period from a run that did not finish.
+    r = Export({"StockSelection", "--out", File(), "--filter", "UnfinishedPeriods<>''"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    read = korvane::testing::ReadWorkbook(File());
+    EXPECT_EQ(Head(read, 3), "sheets: dbStockSelection\ntitle: 股票评测\nrange: A1:AE1 1 31\n") << read;
 }
 
 TEST_F(ExportHome, AnEmptyLogGivesTheCaptionRow) {

@@ -137,6 +137,66 @@ TEST(Baselines, TheCloseRuleAndMomentumAreJudgedLikeAModel) {
     EXPECT_EQ(scores.momentumHits, 1);
 }
 
+TEST(OneSidedDays, CountTheDaysOnlyOneJudgeGotRight) {
+    struct Case {
+        const char* what;
+        std::vector<bool> first, second;
+        OneSidedDays expected;
+    };
+    const Case cases[] = {
+        {"the same days: nothing one-sided", {true, false, true}, {true, false, true}, {0, 0}},
+        {"opposite on every day", {true, false, true, false}, {false, true, false, true}, {2, 2}},
+        {"both wrong or both right count for neither",
+         {true, false, true, false},
+         {true, false, false, false},
+         {1, 0}},
+        {"only the second right", {false, false, false}, {false, true, true}, {0, 2}},
+        {"only the days both judged", {true, true, true}, {false}, {1, 0}},
+        {"no days", {}, {}, {0, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CountOneSided(c.first, c.second), c.expected) << c.what;
+}
+
+TEST(Baselines, SetAgainstTheModelDayByDayFromTheSameHits) {
+    // 3 training days and 4 test days on which the close rule and momentum disagree.
+    PeriodSamples samples;
+    auto add = [](gp::SampleSet& set, double close, double target) {
+        gp::Sample s;
+        s.x[0] = close;
+        s.y = target;
+        set.push_back(s);
+    };
+    add(samples.training, 1, 10);
+    add(samples.training, 2, 12);
+    add(samples.training, 3, 11);
+    add(samples.test, 4, 13);  // real up:   model up (hit),   close up (hit),     momentum down (miss)
+    add(samples.test, 3, 14);  // real up:   model up (hit),   close down (miss),  momentum up (hit)
+    add(samples.test, 3, 14);  // real flat: model down (miss), close flat (hit),  momentum up (miss)
+    add(samples.test, 3, 13);  // real down: model down (hit), close flat (miss),  momentum flat (miss)
+    const std::vector<double> model = {0, 0, 5, 6, 7, 6, 5};
+    EXPECT_EQ(TestDayHits(std::vector<double>{10, 12, 11, 13, 14, 14, 13}, model, 3),
+              (std::vector<bool>{true, true, false, true}));
+
+    const BaselineScores scores = ScoreBaselines(samples, model);
+    EXPECT_EQ(scores.days, 4);
+    EXPECT_EQ(scores.closeHits, 2);
+    EXPECT_EQ(scores.momentumHits, 1);
+    ASSERT_TRUE(scores.modelVsClose && scores.modelVsMomentum);
+    EXPECT_EQ(*scores.modelVsClose, (OneSidedDays{2, 1}));
+    EXPECT_EQ(*scores.modelVsMomentum, (OneSidedDays{2, 0}));
+    // The one-sided days differ as the hits do: 3 model hits against 2 and 1.
+    EXPECT_EQ(scores.modelVsClose->firstOnly - scores.modelVsClose->secondOnly, 3 - scores.closeHits);
+    EXPECT_EQ(scores.modelVsMomentum->firstOnly - scores.modelVsMomentum->secondOnly,
+              3 - scores.momentumHits);
+
+    // Without the model's outputs, or with outputs that are not one per sample, they stay unknown.
+    for (const std::vector<double>& outputs : {std::vector<double>{}, std::vector<double>{6, 7, 6, 5}}) {
+        const BaselineScores alone = ScoreBaselines(samples, outputs);
+        EXPECT_EQ(alone.closeHits, 2);
+        EXPECT_FALSE(alone.modelVsClose || alone.modelVsMomentum) << outputs.size() << " outputs";
+    }
+}
+
 TEST(Summary, AverageMinMaxShareAndGrade) {
     struct Case {
         std::array<double, kPeriodCount> accuracies;

@@ -218,6 +218,16 @@ TEST(DatabaseFile, AFileWithoutTheAddedTablesGetsThemWhenOpened) {
     EXPECT_EQ(pending.GetText("UploadQuery").size(), 5000u);
     ASSERT_EQ(AllTables().size(), 6u) << "the delivered tables are six";
     EXPECT_EQ(FindTable("PendingUpload"), &AddedTables().front());
+    // A table added to an older file comes with its indexes, as in a new file.
+    const auto runIndexes = [](const Database& database) {
+        Statement indexes(
+            database.SharedConnection()->Handle(),
+            "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'EvaluationRun' "
+            "AND sql LIKE '%\"StockCode\", \"ForecastType\"%'");
+        return indexes.Step() ? indexes.ColumnInteger(0) : -1;
+    };
+    EXPECT_EQ(runIndexes(again), 1) << "older file";
+    EXPECT_EQ(runIndexes(Database::Create(folder / "new.dll", kPassword)), 1) << "new file";
 }
 
 TEST(DatabaseFile, OpeningChecksTheUniqueKeysTheDuplicateChecksRelyOn) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -511,6 +512,122 @@ TEST_F(TableViewTest, ABadFilterKeepsTheViewAsItWasAndRefreshSeesOtherViewsChang
     m_database.ClearTable("StockSelection");
     view.Refresh();
     EXPECT_TRUE(view.Eof());
+}
+
+TEST_F(TableViewTest, TheRowsOfALookupAreReadByItsExactTextsAndOnlyThroughAnIndex) {
+    TableView runs = m_database.OpenTable("EvaluationRun");
+    for (const char* code : {"sh600000", "SH600000", "sh600000", "sh600001"}) {
+        runs.Append();
+        runs.SetText("StockCode", code);
+        runs.SetText("ForecastType", "最高价");
+        runs.SetText("StartTime", code);
+        runs.Post();
+    }
+    TableView found = m_database.OpenRowsByIndex("EvaluationRun", {"StockCode", "ForecastType"},
+                                                 {"sh600000", "最高价"}, ViewAccess::ReadOnly);
+    Codes ids;
+    for (found.First(); !found.Eof(); found.Next()) ids.push_back(std::to_string(found.RowId()));
+    EXPECT_EQ(ids, (Codes{"1", "3"})) << "exact texts, in the order added";
+    EXPECT_TRUE(
+        m_database.OpenRowsByIndex("EvaluationRun", {"StockCode", "ForecastType"}, {"sh600000", "最低价"})
+            .Eof());
+    // Only the columns of an index, in its order, and a text for each.
+    ExpectError(ErrorKind::QuerySyntax, [&] {
+        m_database.OpenRowsByIndex("EvaluationRun", {"ForecastType", "StockCode"}, {"最高价", "sh600000"});
+    });
+    ExpectError(ErrorKind::QuerySyntax,
+                [&] { m_database.OpenRowsByIndex("EvaluationRun", {"StartTime"}, {"x"}); });
+    ExpectError(ErrorKind::QuerySyntax, [&] {
+        m_database.OpenRowsByIndex("EvaluationRun", {"StockCode", "ForecastType"}, {"sh600000"});
+    });
+}
+
+// A column of another table's rows: how many EvaluationBaseline records each entry's code has.
+ColumnDef BaselineCount() {
+    ColumnDef column{"Baselines", ColumnType::Integer, 0, false};
+    column.expression =
+        "SELECT count(*) FROM \"EvaluationBaseline\" b WHERE b.\"StockCode\" = "
+        "\"StockSelection\".\"StockCode\"";
+    return column;
+}
+
+TEST_F(TableViewTest, DerivedColumnsComeFromOtherTablesAndAreReadAgainWhenTheRowIsSaved) {
+    AddSelections({{{"StockCode", "sh600000"}}, {{"StockCode", "sh600001"}}, {{"StockCode", "sh600002"}}});
+    TableView baselines = m_database.OpenTable("EvaluationBaseline");
+    const auto addBaseline = [&](const char* code, int period) {
+        baselines.Append();
+        baselines.SetText("StockCode", code);
+        baselines.SetText("ForecastType", "最高价");
+        baselines.SetNumber("Period", period);
+        baselines.Post();
+    };
+    addBaseline("sh600000", 1);
+    addBaseline("sh600000", 2);
+    addBaseline("sh600001", 1);
+
+    ReadOptions options;
+    options.derived = {BaselineCount()};
+    TableView view = m_database.OpenTable("StockSelection", options);
+    ASSERT_EQ(view.Columns().size(), m_database.OpenTable("StockSelection").Columns().size() + 1);
+    const auto counts = [&] {
+        Codes out;
+        for (view.First(); !view.Eof(); view.Next())
+            out.push_back(view.GetText("StockCode") + ":" + view.GetText("Baselines"));
+        return out;
+    };
+    EXPECT_EQ(counts(), (Codes{"sh600000:2", "sh600001:1", "sh600002:0"}));
+    // Sorted and filtered like a column of the table: in memory, and by the engine when read.
+    view.SetSort("Baselines ASC");
+    EXPECT_EQ(CodesInView(view), (Codes{"sh600002", "sh600001", "sh600000"}));
+    options.filter = "Baselines = 1";
+    EXPECT_EQ(CodesInView(*std::make_unique<TableView>(m_database.OpenTable("StockSelection", options))),
+              Codes{"sh600001"});
+    options.filter.clear();
+
+    // It cannot be set; the table's columns are saved as ever, and the saved row reads it again.
+    view.SetSort("");
+    view.First();
+    ExpectError(ErrorKind::ReadOnly, [&] { view.SetText("Baselines", "5"); });
+    ExpectError(ErrorKind::ReadOnly, [&] { view.SetNull("Baselines"); });
+    view.Last();
+    addBaseline("sh600002", 1);
+    EXPECT_EQ(view.GetText("Baselines"), "0");  // what was read, until the row is saved or read again
+    view.SetText("IsPool", "√");
+    view.Post();
+    EXPECT_EQ(view.GetText("Baselines"), "1");
+    EXPECT_EQ(view.TextAt(2, view.Columns().size() - 1), "1");
+    EXPECT_EQ(m_database.OpenTable("StockSelection").Columns().size(), view.Columns().size() - 1);
+    TableView plain = m_database.OpenTable("StockSelection");
+    plain.Last();
+    EXPECT_EQ(plain.GetText("IsPool"), "√");
+    // An appended row gets its value at once.
+    addBaseline("sh600003", 1);
+    view.Append();
+    view.SetText("StockCode", "sh600003");
+    view.SetText("ForecastType", "最高价");
+    view.Post();
+    EXPECT_EQ(view.GetText("Baselines"), "1");
+
+    // Not listed, it is read for the row asked for; rows read elsewhere bring it along.
+    options.columns = {"StockCode"};
+    TableView narrow = m_database.OpenTable("StockSelection", options);
+    narrow.First();
+    EXPECT_EQ(narrow.GetText("Baselines"), "2");
+    TableView adopted = m_database.OpenRows(m_database.OpenReader().ReadRows("StockSelection", options));
+    EXPECT_EQ(adopted.RecordCount(), 4u);
+    EXPECT_EQ(adopted.GetText("Baselines"), "2");
+    TableView one =
+        m_database.OpenRow("StockSelection", adopted.RowId(), ViewAccess::ReadOnly, options.derived);
+    EXPECT_EQ(one.GetText("Baselines"), "2");
+
+    // A derived column must be one: an expression, no bytes, a name of its own.
+    ColumnDef clash = BaselineCount();
+    clash.name = "StockCode";
+    ColumnDef bare{"Bare", ColumnType::Text, 50, false};
+    for (const ColumnDef& bad : {clash, bare}) {
+        options.derived = {bad};
+        ExpectError(ErrorKind::QuerySyntax, [&] { m_database.OpenTable("StockSelection", options); });
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "support/TempFolder.h"
 #include "tasks/DatabaseSetup.h"
 #include "tasks/EvaluationList.h"
+#include "tasks/EvaluationRuns.h"
 
 namespace korvane::tasks {
 namespace {
@@ -35,9 +36,9 @@ void AddRow(storage::TableView& view, const Row& r) {
     view.Post();
 }
 
-TEST(EvaluationList, TheGridShowsThirtyColumnsWithTheGradeColouredAndNoPoolMark) {
+TEST(EvaluationList, TheGridShowsThirtyColumnsThenTheUnfinishedPeriodsWithTheGradeColouredAndNoPoolMark) {
     const GridColumns columns = EvaluationListColumns();
-    ASSERT_EQ(columns.size(), 30u);
+    ASSERT_EQ(columns.size(), 31u);
     EXPECT_EQ(columns[5].column, col::TestResult);
     EXPECT_EQ(columns[5].colour, ColourRule::GradeBackground);
     EXPECT_EQ(columns[6].caption, "准确度超过60%的概率(%)");
@@ -45,6 +46,8 @@ TEST(EvaluationList, TheGridShowsThirtyColumnsWithTheGradeColouredAndNoPoolMark)
     EXPECT_EQ(columns[19].column, "Accuracy10");
     EXPECT_EQ(columns[20].caption, "预测期间1");
     EXPECT_EQ(columns[29].column, "Period10");
+    EXPECT_EQ(columns[30].caption, "未完成评测的期间");
+    EXPECT_EQ(columns[30].column, kUnfinishedPeriodsColumn);
     for (const GridColumn& c : columns) {
         EXPECT_NE(c.column, col::IsPool);
         EXPECT_EQ(c.alignment, CellAlignment::Center) << c.caption;
@@ -57,6 +60,9 @@ TEST(EvaluationList, TheGridShowsThirtyColumnsWithTheGradeColouredAndNoPoolMark)
                            "cForecastType", "cTestStatus", "cTestResult"};
     ASSERT_EQ(list.filters.size(), std::size(names));
     for (std::size_t i = 0; i < list.filters.size(); ++i) EXPECT_EQ(list.filters[i].name, names[i]);
+    // The list reads the column its table lacks.
+    ASSERT_EQ(list.derived.size(), 1u);
+    EXPECT_EQ(list.derived[0].name, kUnfinishedPeriodsColumn);
 }
 
 // Four rows whose figures cross, so that each order gives another pair of first and last rows; two of

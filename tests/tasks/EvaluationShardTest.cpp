@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -72,6 +73,14 @@ PeriodResult Period(int index, const std::string& span, int hits, double priceEr
     period.score.accuracyText = forecast::AccuracyText(hits, 20);
     period.score.priceError = priceError;
     period.baselines = {20, (hits + 3) % 21, (hits + 7) % 21};
+    // The fewest one-sided days the hits allow, plus one each way where the days leave room.
+    const auto oneSided = [&](int ruleHits) {
+        const int spare = hits < 20 && ruleHits < 20 ? 1 : 0;
+        return forecast::OneSidedDays{std::max(hits - ruleHits, 0) + spare,
+                                      std::max(ruleHits - hits, 0) + spare};
+    };
+    period.baselines.modelVsClose = oneSided(period.baselines.closeHits);
+    period.baselines.modelVsMomentum = oneSided(period.baselines.momentumHits);
     period.seed = seed;
     period.generations = 20;
     return period;
@@ -94,6 +103,7 @@ ShardEntry SomeEntry(std::string code, std::string type, std::string name, int y
                                        1234.5678901234567 / n,
                                        0x9E3779B97F4A7C15ull * static_cast<uint64_t>(n)));
     entry.updateTime = "2024-09-20 15:00:0" + std::to_string(entry.code.back() - '0');
+    entry.startTime = "2024-09-20 14:5" + std::to_string(entry.code.back() - '0') + ":00";
     return entry;
 }
 
@@ -120,6 +130,9 @@ ShardFile SomeShard() {
     odd.results[5].score.hits = 3;
     odd.results[5].score.accuracy = 300.0 / 7;
     odd.results[5].score.accuracyText = "42.86";
+    odd.results[5].baselines.modelVsClose.reset();  // days the rules were not judged on alike
+    odd.results[5].baselines.modelVsMomentum.reset();
+    odd.startTime.clear();  // a start not known
     odd.results[6].seed = std::numeric_limits<uint64_t>::max();
     odd.results[7].baselines = {0, 0, 0};
     file.entries.push_back(odd);
@@ -152,6 +165,7 @@ void ExpectSameShard(const ShardFile& a, const ShardFile& b) {
         EXPECT_EQ(x.forecastType, y.forecastType);
         EXPECT_EQ(x.periods, y.periods);
         EXPECT_EQ(x.updateTime, y.updateTime);
+        EXPECT_EQ(x.startTime, y.startTime);
         ASSERT_EQ(x.results.size(), y.results.size());
         for (std::size_t n = 0; n < x.results.size(); ++n) {
             const PeriodResult& p = x.results[n];
@@ -167,6 +181,8 @@ void ExpectSameShard(const ShardFile& a, const ShardFile& b) {
             EXPECT_EQ(p.baselines.days, q.baselines.days) << where;
             EXPECT_EQ(p.baselines.closeHits, q.baselines.closeHits) << where;
             EXPECT_EQ(p.baselines.momentumHits, q.baselines.momentumHits) << where;
+            EXPECT_EQ(p.baselines.modelVsClose, q.baselines.modelVsClose) << where;
+            EXPECT_EQ(p.baselines.modelVsMomentum, q.baselines.modelVsMomentum) << where;
             EXPECT_EQ(p.seed, q.seed) << where;
             EXPECT_EQ(p.generations, q.generations) << where;
         }
@@ -305,6 +321,19 @@ TEST(EvaluationShard, ADamagedFileIsRefusedWithAMessageNamingTheFileAndTheFault)
         {"no parameters", Replaced(good, "<parameters ", "<parameter "), "未知元素“parameter”"},
         {"a parameter the engine refuses", Replaced(good, "mutation=\"1e-07\"", "mutation=\"2\""),
          "变异概率"},
+        {"a malformed start time",
+         Replaced(good, "start-time=\"2024-09-20 14:50:00\"", "start-time=\"昨天\""), "start-time“昨天”"},
+        {"the model's one-sided days without the rule's", Replaced(good, " close-only=\"4\"", ""),
+         "须同时给出或同时省略"},
+        {"one rule's one-sided days without the other's",
+         Replaced(good, " model-only-vs-momentum=\"1\" momentum-only=\"8\"", ""), "只有一个规则"},
+        {"one-sided days that do not differ as the hits do",
+         Replaced(good, "close-only=\"4\"", "close-only=\"5\""),
+         "之差应等于模型与收盘价规则命中天数之差（-3）"},
+        {"more one-sided days than days",
+         Replaced(good, "model-only-vs-close=\"1\" close-only=\"4\"",
+                  "model-only-vs-close=\"18\" close-only=\"21\""),
+         "close-only 为 21"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -393,8 +422,10 @@ const Batch& Evaluated() {
             const EvaluationRun run = RunEvaluation(request, source, {}, {}, {});
             if (run.end != EvaluationRun::End::Complete)
                 throw std::logic_error("the evaluation did not complete");
+            ++second;
             b.entries.push_back({e.code, e.name, e.type, b.periods, run.periods,
-                                 "2024-09-20 15:00:0" + std::to_string(++second)});
+                                 "2024-09-20 15:00:0" + std::to_string(second),
+                                 "2024-09-20 14:59:0" + std::to_string(second)});
             b.stockTypes.push_back(e.stockType);
         }
         return b;
@@ -456,16 +487,39 @@ Rows TableRows(const storage::Database& database, std::string_view table,
     return rows;
 }
 
+// Every run recorded, as "column=text" for the run's columns and then for each of its periods' (their
+// run number left out: runs are numbered in the order of the commits), in sorted order.
+Rows RunRows(const storage::Database& database) {
+    Rows rows;
+    storage::TableView runs = database.OpenTable(storage::tbl::EvaluationRun, storage::ViewAccess::ReadOnly);
+    for (runs.First(); !runs.Eof(); runs.Next()) {
+        std::vector<std::string> row;
+        for (const storage::ColumnDef& column : runs.Columns())
+            row.push_back(column.name + "=" + runs.GetText(column.name));
+        for (int n = 1; n <= forecast::kPeriodCount; ++n) {
+            const storage::TableView period = database.OpenRowByKey(
+                storage::tbl::EvaluationRunPeriod, {std::to_string(runs.RowId()), std::to_string(n)},
+                storage::ViewAccess::ReadOnly);
+            if (period.Eof()) continue;
+            for (const storage::ColumnDef& column : period.Columns())
+                if (column.name != col::RunId) row.push_back(column.name + "=" + period.GetText(column.name));
+        }
+        rows.push_back(std::move(row));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
 // What an import may change.
 struct Snapshot {
-    Rows selection, baselines, log, uploads;
+    Rows selection, baselines, log, uploads, runs;
     bool operator==(const Snapshot&) const = default;
 };
 Snapshot Take(const storage::Database& database, const std::set<std::string>& skipInUploads = {}) {
     return {TableRows(database, storage::tbl::StockSelection),
             TableRows(database, storage::tbl::EvaluationBaseline),
             TableRows(database, storage::tbl::SysLogTest),
-            TableRows(database, storage::tbl::PendingUpload, skipInUploads)};
+            TableRows(database, storage::tbl::PendingUpload, skipInUploads), RunRows(database)};
 }
 
 storage::TableView EntryRow(const storage::Database& database, const ShardEntry& entry) {
@@ -490,7 +544,8 @@ TEST(EvaluationShard, TwoShardsImportedGiveTheRowsOfTheSameResultsCommittedSeria
     Home serial;
     for (const ShardEntry& entry : batch.entries) {
         storage::TableView row = EntryRow(serial.database, entry);
-        StoreCompleteEvaluation(serial.database, row, entry.results, kKorvaneId, entry.updateTime);
+        StoreCompleteEvaluation(serial.database, row, entry.results, kKorvaneId, entry.updateTime,
+                                entry.startTime);
     }
 
     // Every column of every row; the uploads name their log rows, which are numbered in the order of
@@ -501,8 +556,19 @@ TEST(EvaluationShard, TwoShardsImportedGiveTheRowsOfTheSameResultsCommittedSeria
     EXPECT_EQ(got.baselines, want.baselines);
     EXPECT_EQ(got.log, want.log);
     EXPECT_EQ(got.uploads, want.uploads);
-    // And what is compared is an evaluation: four graded entries, forty baselines, four logs and uploads.
+    EXPECT_EQ(got.runs, want.runs);
+    // And what is compared is an evaluation: four graded entries, forty baselines, four logs and uploads,
+    // four finished runs of ten periods each, with the days only the model or only a rule got right.
     EXPECT_EQ(got.baselines.size(), 40u);
+    ASSERT_EQ(got.runs.size(), 4u);
+    for (const std::vector<std::string>& run : got.runs) {
+        EXPECT_EQ(std::count(run.begin(), run.end(), "Finished=1"), 1);
+        EXPECT_EQ(std::count_if(run.begin(), run.end(),
+                                [](const std::string& cell) {
+                                    return cell.starts_with("MomentumOnly=") && cell.size() > 13;
+                                }),
+                  10);
+    }
     EXPECT_EQ(got.log.size(), 4u);
     EXPECT_EQ(got.uploads.size(), 4u);
     for (const ShardEntry& entry : batch.entries) {
@@ -518,6 +584,49 @@ TEST(EvaluationShard, TwoShardsImportedGiveTheRowsOfTheSameResultsCommittedSeria
         logIds.insert(log.RowId());
     for (storage::TableView p = imported.database.OpenTable(storage::tbl::PendingUpload); !p.Eof(); p.Next())
         EXPECT_TRUE(logIds.count(static_cast<std::int64_t>(*p.GetNumber(col::LogRowID))));
+}
+
+TEST(EvaluationShard, AFileWrittenBeforeRunsWereRecordedImportsWithRunsOfUnknownStartAndOneSidedDays) {
+    const ShardFile whole = ShardOfBatch(1, 1);
+    Home current;
+    Home earlier;
+    WriteShardFile(earlier.folder / "earlier.xml", whole);
+    const std::regex added(
+        " (start-time|model-only-vs-close|close-only|model-only-vs-momentum|momentum-only)=\"[^\"]*\"");
+    const std::string text = ReadText(earlier.folder / "earlier.xml");
+    const std::string stripped = std::regex_replace(text, added, "");
+    ASSERT_LT(stripped.size(), text.size());
+    const ShardFile read = ReadShardFile(earlier.folder.Write("earlier.xml", stripped));
+    for (const ShardEntry& entry : read.entries) {
+        EXPECT_EQ(entry.startTime, "");
+        for (const PeriodResult& period : entry.results)
+            EXPECT_FALSE(period.baselines.modelVsClose || period.baselines.modelVsMomentum);
+    }
+    EXPECT_EQ(ImportShard(earlier.database, read, kKorvaneId).entries, 4u);
+    EXPECT_EQ(ImportShard(current.database, current.Carried(whole, "current.xml"), kKorvaneId).entries, 4u);
+
+    // The evaluations themselves are those of a current file.
+    const Snapshot got = Take(earlier.database);
+    const Snapshot want = Take(current.database);
+    EXPECT_EQ(got.selection, want.selection);
+    EXPECT_EQ(got.baselines, want.baselines);
+    EXPECT_EQ(got.log, want.log);
+    EXPECT_EQ(got.uploads, want.uploads);
+    // Their runs finished, with no start time and the one-sided days empty (not known, not 0).
+    storage::TableView runs = earlier.database.OpenTable(storage::tbl::EvaluationRun);
+    ASSERT_EQ(runs.RecordCount(), 4u);
+    for (runs.First(); !runs.Eof(); runs.Next()) {
+        EXPECT_EQ(runs.GetText(col::Finished), "1");
+        EXPECT_EQ(runs.GetText(col::StartTime), "");
+    }
+    storage::TableView periods = earlier.database.OpenTable(storage::tbl::EvaluationRunPeriod);
+    ASSERT_EQ(periods.RecordCount(), 40u);
+    for (periods.First(); !periods.Eof(); periods.Next()) {
+        EXPECT_FALSE(periods.IsNull(col::ModelHits));
+        for (std::string_view column :
+             {col::ModelOnlyVsClose, col::CloseOnly, col::ModelOnlyVsMomentum, col::MomentumOnly})
+            EXPECT_TRUE(periods.IsNull(column)) << column;
+    }
 }
 
 TEST(EvaluationShard, AFileThatDoesNotFitTheDatabaseIsRefusedWholeAndNothingIsImported) {
@@ -622,7 +731,8 @@ TEST(EvaluationShard, AFileImportedAgainAddsNothingAndLeavesLaterEvaluationsAlon
     // file imported again does not put its old results back.
     const ShardEntry& entry = batch.entries[0];
     storage::TableView row = EntryRow(home.database, entry);
-    StoreCompleteEvaluation(home.database, row, batch.entries[3].results, kKorvaneId, "2024-09-21 09:30:00");
+    StoreCompleteEvaluation(home.database, row, batch.entries[3].results, kKorvaneId, "2024-09-21 09:30:00",
+                            "2024-09-21 09:29:00");
     const Snapshot local = Take(home.database);
     const ShardImport fourth = ImportShard(home.database, whole, kKorvaneId);
     EXPECT_EQ(fourth.entries, 0u);

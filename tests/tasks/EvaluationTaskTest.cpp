@@ -99,6 +99,7 @@ struct Entry {
     marketdata::DailySeries bars = Bars();
     std::array<std::string, forecast::kPeriodCount> periods = PeriodsOf(bars);
     storage::TableView row = database.OpenTable(storage::tbl::StockSelection);
+    EvaluationRunRecord run{"2024-09-20 14:00:00", std::nullopt};  // the periods below are stored in
 
     explicit Entry(std::string_view type = "最高价") {
         const Security security{"上证指数", "sh000001", "上证指数"};
@@ -180,7 +181,7 @@ TEST(EvaluationTask, TenPeriodsAreMeasuredInOrderAndEachIsStoredAsSoonAsItIsKnow
                           for (int n = 1; n <= forecast::kPeriodCount; ++n)
                               EXPECT_EQ(stored.GetText(col::Accuracy(n)).empty(), n >= period.index)
                                   << period.index << " " << n;
-                          StorePeriod(entry.database, entry.row, period);
+                          StorePeriod(entry.database, entry.row, period, entry.run);
                       },
                       {});
     ASSERT_EQ(run.end, EvaluationRun::End::Complete);
@@ -244,12 +245,33 @@ TEST(EvaluationTask, TenPeriodsAreMeasuredInOrderAndEachIsStoredAsSoonAsItIsKnow
         EXPECT_EQ(baselines[i].momentumHits, run.periods[i].baselines.momentumHits);
     }
 
+    // The run's record: one run, not finished yet, with each period's hits and the days only the model
+    // or only a rule got right, which differ as the hits do.
+    ASSERT_TRUE(entry.run.id);
+    EXPECT_EQ(entry.database.OpenTable(storage::tbl::EvaluationRun).RecordCount(), 1u);
+    EXPECT_EQ(entry.database.OpenRow(storage::tbl::EvaluationRun, *entry.run.id).GetText(col::Finished), "0");
+    for (std::size_t i = 0; i < 10; ++i) {
+        const forecast::BaselineScores& rules = run.periods[i].baselines;
+        ASSERT_TRUE(rules.modelVsClose && rules.modelVsMomentum) << i;
+        const int hits = run.periods[i].score.hits;
+        EXPECT_EQ(rules.modelVsClose->firstOnly - rules.modelVsClose->secondOnly, hits - rules.closeHits);
+        EXPECT_EQ(rules.modelVsMomentum->firstOnly - rules.modelVsMomentum->secondOnly,
+                  hits - rules.momentumHits);
+        const storage::TableView recorded = entry.database.OpenRowByKey(
+            storage::tbl::EvaluationRunPeriod, {std::to_string(*entry.run.id), std::to_string(i + 1)});
+        EXPECT_EQ(recorded.GetNumber(col::ModelHits), hits);
+        EXPECT_EQ(recorded.GetNumber(col::CloseOnly), rules.modelVsClose->secondOnly);
+        EXPECT_EQ(recorded.GetNumber(col::ModelOnlyVsMomentum), rules.modelVsMomentum->firstOnly);
+    }
+
     // A window stores the periods from the view it is handed: the same values. (The other entry has
     // the same periods.)
     storage::TableView other = entry.database.OpenTable(storage::tbl::StockSelection);
     other.SetFilter(storage::EqualsClause(col::StockCode, "sz000001"));
     ASSERT_EQ(shown.View().finished.size(), 10u);
-    for (const FinishedPeriod& period : shown.View().finished) StorePeriod(entry.database, other, period);
+    EvaluationRunRecord otherRun{"2024-09-20 14:30:00", std::nullopt};
+    for (const FinishedPeriod& period : shown.View().finished)
+        StorePeriod(entry.database, other, period, otherRun);
     const storage::TableView otherStored = entry.Stored("sz000001");
     for (int n = 1; n <= 10; ++n)
         EXPECT_EQ(otherStored.GetText(col::Accuracy(n)), stored.GetText(col::Accuracy(n))) << n;
@@ -293,7 +315,8 @@ TEST(EvaluationTask, EveryStoredAccuracyIsWhatTheBestModelOfThatPeriodsRunScores
         request.seed = kSeed;
         const EvaluationRun run = RunEvaluation(
             request, source, {},
-            [&](const PeriodResult& period) { StorePeriod(entry.database, entry.row, period); }, {});
+            [&](const PeriodResult& period) { StorePeriod(entry.database, entry.row, period, entry.run); },
+            {});
         ASSERT_EQ(run.end, EvaluationRun::End::Complete);
         const storage::TableView stored = entry.Stored();
 
@@ -369,7 +392,7 @@ TEST(EvaluationTask, AStopEndsTheRunAfterThePeriodUnderWayAndLeavesTheLaterOnesA
                 if (!c.duringLoad && period == c.period && std::holds_alternative<gp::RunSnapshot>(event))
                     stop.request_stop();
             }),
-            [&](const PeriodResult& period) { StorePeriod(entry.database, entry.row, period); },
+            [&](const PeriodResult& period) { StorePeriod(entry.database, entry.row, period, entry.run); },
             stop.get_token(), kNoPause);
         EXPECT_EQ(run.end, c.end);
         ASSERT_EQ(run.periods.size(), c.measured);
@@ -579,7 +602,8 @@ TEST(EvaluationTask, TheSummaryGradeStatusLogRowAndUploadAreStoredTogether) {
     ASSERT_EQ(entry.row.GetText(col::StockCode), "sh000001");
     entry.SetAccuracies({55, 60, 65, 50, 70, 60, 47.5, 80, 55, 60});
 
-    const forecast::EvaluationSummary summary = StoreEvaluation(entry.database, entry.row, kKorvaneId, kTime);
+    const forecast::EvaluationSummary summary =
+        StoreEvaluation(entry.database, entry.row, kKorvaneId, kTime, entry.run);
     EXPECT_EQ(summary.grade, "一般股");
     EXPECT_EQ(entry.row.RecordCount(), 1u) << "the evaluated entry left the list";
 
@@ -620,7 +644,8 @@ TEST(EvaluationTask, AFailureWhileTheEvaluationIsStoredLeavesEverythingAsItWas) 
     entry.SetAccuracies({55, 60, 65, 50, 70, 60, 45, 80, 55, 60});
     // The account identity does not fit the log's column: the row is saved first, and then taken back.
     const std::string tooLong(51, 'k');
-    EXPECT_THROW(StoreEvaluation(entry.database, entry.row, tooLong, kTime), storage::StorageError);
+    EXPECT_THROW(StoreEvaluation(entry.database, entry.row, tooLong, kTime, entry.run),
+                 storage::StorageError);
 
     const storage::TableView row = entry.Stored();
     EXPECT_EQ(row.GetText(col::TestStatus), "未评测");
@@ -635,7 +660,7 @@ TEST(EvaluationTask, AFailureWhileTheEvaluationIsStoredLeavesEverythingAsItWas) 
     EXPECT_EQ(entry.row.GetText(col::AccuracyAvg), "");
 
     // Stored again with a fitting identity, everything goes in.
-    StoreEvaluation(entry.database, entry.row, kKorvaneId, kTime);
+    StoreEvaluation(entry.database, entry.row, kKorvaneId, kTime, entry.run);
     EXPECT_EQ(entry.Stored().GetText(col::TestStatus), "已评测");
     EXPECT_EQ(ReadStored(entry.database).uploads, 1u);
 }
@@ -654,9 +679,10 @@ PeriodResult Measured(const std::string& span, int index, int modelHits, int clo
 
 TEST(EvaluationTask, BaselinesAreKeptPerPeriodReplacedWhenMeasuredAgainAndReadOnlyForTheirPeriods) {
     Entry entry;
-    StorePeriod(entry.database, entry.row, Measured(entry.periods[2], 3, 10, 11, 9));
-    StorePeriod(entry.database, entry.row, Measured(entry.periods[0], 1, 12, 10, 8));
-    StorePeriod(entry.database, entry.row, Measured(entry.periods[2], 3, 14, 12, 7));  // measured again
+    StorePeriod(entry.database, entry.row, Measured(entry.periods[2], 3, 10, 11, 9), entry.run);
+    StorePeriod(entry.database, entry.row, Measured(entry.periods[0], 1, 12, 10, 8), entry.run);
+    StorePeriod(entry.database, entry.row, Measured(entry.periods[2], 3, 14, 12, 7),
+                entry.run);  // measured again
 
     std::vector<PeriodBaseline> read = ReadBaselines(entry.database, "sh000001", "最高价", entry.periods);
     ASSERT_EQ(read.size(), 2u);
@@ -678,7 +704,7 @@ TEST(EvaluationTask, BaselinesAreKeptPerPeriodReplacedWhenMeasuredAgainAndReadOn
     EXPECT_TRUE(ReadBaselines(entry.database, "sz000001", "最高价", entry.periods).empty());
 
     // A period the row does not hold is refused, and nothing of it is stored.
-    EXPECT_THROW(StorePeriod(entry.database, entry.row, Measured(later[0], 1, 20, 0, 0)),
+    EXPECT_THROW(StorePeriod(entry.database, entry.row, Measured(later[0], 1, 20, 0, 0), entry.run),
                  std::invalid_argument);
     EXPECT_EQ(entry.Stored().GetText(col::Accuracy(1)), "60");
     EXPECT_EQ(ReadBaselines(entry.database, "sh000001", "最高价", entry.periods)[0].modelHits, 12);

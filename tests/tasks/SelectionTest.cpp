@@ -127,12 +127,17 @@ TEST_F(Selection, TheListHasTheGridOrdersAndBoxesOfTheWindow) {
                                                "cTestStatus", "cTestResult", "cIsPool", "cAccuracyAbove60"}));
     EXPECT_EQ(list.initialOrder, 1u);
     EXPECT_EQ(list.orders.at(1).caption, "按准确度超过60%的概率");
-    ASSERT_EQ(list.columns.size(), 31u);
+    ASSERT_EQ(list.columns.size(), 32u);
     EXPECT_EQ(list.columns[5].colour, ColourRule::GradeBackground);
     EXPECT_EQ(list.columns[6].caption, "我的股票池");
     EXPECT_EQ(list.columns[11].caption, "预测准确度1(%)");
     EXPECT_EQ(list.columns[30].caption, "预测期间10");
-    storage::TableView view = m_database.OpenTable(storage::tbl::StockSelection);
+    EXPECT_EQ(list.columns[31].caption, "未完成评测的期间");
+    storage::ReadOptions options;
+    options.derived = list.derived;
+    storage::TableView view = m_database.OpenTable(storage::tbl::StockSelection, options);
+    for (const GridColumn& column : list.columns)
+        EXPECT_GE(storage::FindColumn(view.Columns(), column.column), 0) << column.caption;
     for (const ListOrder& order : list.orders) EXPECT_NO_THROW(view.SetSort(order.sort)) << order.caption;
 }
 

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "tasks/EvaluationList.h"
+#include "tasks/EvaluationRuns.h"
 #include "ui/BatchDriver.h"
 #include "ui/FormParts.h"
 #include "ui/Grid.h"
@@ -112,7 +113,8 @@ void TfStockTest::sAddClick() {
 void TfStockTest::sDeleteClick() {
     if (!Idle() || StockSelection().RecordCount() == 0) return;
     if (!Prompts().Question(this, QStringLiteral("您确认要删除该股票评测记录吗?"))) return;
-    StockSelection().Delete();
+    // The entry's runs go with it, so that an entry added again starts without them.
+    tasks::DeleteEvaluationEntry(ui::OpenDatabase(GetShell()), StockSelection());
     UpdateCount();
 }
 

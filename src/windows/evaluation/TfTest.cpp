@@ -97,6 +97,7 @@ void TfTest::Timer1Timer() {
     }
     request.params = tasks::ReadParamSet(OpenDatabase(GetShell()), tasks::ParamSet::Evaluation);
     request.seed = m_seed;
+    m_run = {tasks::LogTimeText(), std::nullopt};
     m_panel->Begin(header, high, tasks::RunProgress(request.params.generations).Share());
     m_clock.emplace(tasks::PeriodClock::Clock::now());
     m_clockTick->start();
@@ -159,7 +160,7 @@ template <class Period>
 void TfTest::StorePeriods(const std::vector<Period>& periods) {
     for (const Period& period : periods) {
         if (m_stored.contains(period.index)) continue;
-        tasks::StorePeriod(OpenDatabase(GetShell()), EntryRow(), period);
+        tasks::StorePeriod(OpenDatabase(GetShell()), EntryRow(), period, m_run);
         m_stored.insert(period.index);
         emit RowStored();
     }
@@ -206,8 +207,8 @@ void TfTest::Ended(const tasks::EvaluationRun& run) {
 
 void TfTest::Complete() {
     const storage::Database& database = OpenDatabase(GetShell());
-    const forecast::EvaluationSummary summary =
-        tasks::StoreEvaluation(database, EntryRow(), GetShell().Account().korvaneId, tasks::LogTimeText());
+    const forecast::EvaluationSummary summary = tasks::StoreEvaluation(
+        database, EntryRow(), GetShell().Account().korvaneId, tasks::LogTimeText(), m_run);
     // The row may have left the list's view (its status no longer passes the filter): nothing here
     // reads it any more.
     m_evaluated = true;

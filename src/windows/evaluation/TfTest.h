@@ -88,6 +88,8 @@ private:
     bool m_evaluated = false;    // summary, grade and status are stored: nothing is left to stop
     bool m_storeFailed = false;  // a period could not be stored: the run was stopped
     QString m_grade;
+    // The record of this run, which each period stored and the summary join.
+    tasks::EvaluationRunRecord m_run;
 
     std::optional<tasks::PeriodClock> m_clock;  // from the start of the sequence
 

@@ -12,10 +12,13 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 
+#include "common/Text.h"
 #include "storage/Columns.h"
+#include "storage/Vocabulary.h"
 #include "tasks/EvaluationTask.h"
 #include "tasks/GridColumns.h"
 #include "tasks/Selection.h"
+#include "ui/ElidedLabel.h"
 #include "ui/FormParts.h"
 #include "ui/LineChart.h"
 
@@ -65,6 +68,14 @@ QString Percent(const storage::TableView& row, std::string_view column) {
     return text.empty() ? QString() : QText(text) + QStringLiteral("%");
 }
 
+// What the report reads of the row shown beside the row itself.
+struct Recorded {
+    std::vector<tasks::PeriodBaseline> baselines;
+    tasks::UnfinishedPeriods unfinished;
+};
+
+const QColor kUnfinishedColour(255, 255, 0);
+
 ui::LineChartOptions ChartOptions() {
     ui::LineChartOptions options;
     options.title = QStringLiteral("连续10个月预测准确度(%)");
@@ -90,6 +101,7 @@ TfTestReport::TfTestReport(ui::Shell& shell, storage::TableView& selections, QWi
       t10(ReadOnlyField(this, "t10")),
       tBaselines(ReadOnlyField(this, "tBaselines")),
       Chart1(new ui::LineChart(ChartOptions(), this)),
+      lUnfinished(new ui::ElidedLabel({}, this)),
       sAddPool(Button(this, "sAddPool", "添加到我的股票池(&T)")),
       sCancelPool(Button(this, "sCancelPool", "撤销我的股票池(&X)")),
       sFirst(Button(this, "sFirst", "第一条(&F)")),
@@ -103,6 +115,9 @@ TfTestReport::TfTestReport(ui::Shell& shell, storage::TableView& selections, QWi
     t5->setAlignment(Qt::AlignCenter);
     t5->setMinimumWidth(t5->fontMetrics().horizontalAdvance(QStringLiteral("高风险股")) + 24);
     Chart1->setObjectName("Chart1");
+    lUnfinished->setObjectName("lUnfinished");
+    lUnfinished->setStyleSheet(QStringLiteral("color: %1;").arg(kUnfinishedColour.name()));
+    lUnfinished->hide();
     Chart1->AddLine("Series1", kAccuracyColour);
     Chart1->AddLine("Series2", kFiftyColour);
     Chart1->AddLine("Series3", kCloseRuleColour);
@@ -153,6 +168,7 @@ TfTestReport::TfTestReport(ui::Shell& shell, storage::TableView& selections, QWi
     auto* column = new QVBoxLayout(this);
     column->addLayout(top);
     column->addWidget(Chart1, 1);
+    column->addWidget(lUnfinished);
     column->addLayout(periods);
     column->addLayout(commands);
     resize(1240, 660);
@@ -196,6 +212,8 @@ void TfTestReport::FormCreate() {
     t10->setText(hasRow ? (inPool ? QStringLiteral("已添加") : QStringLiteral("未添加")) : QString());
     for (int i = 0; i < 10; ++i) m_periods[static_cast<std::size_t>(i)]->setText(text(col::Period(i + 1)));
     ShowChart(hasRow);
+    // The marks of the row shown before go at once; those of this row come with its baselines.
+    ShowUnfinished({}, false);
     if (hasRow) {
         LoadBaselines();
     } else {
@@ -240,15 +258,21 @@ void TfTestReport::LoadBaselines() {
     std::array<std::string, forecast::kPeriodCount> periods;
     for (int n = 1; n <= forecast::kPeriodCount; ++n)
         periods[static_cast<std::size_t>(n - 1)] = m_view.GetText(col::Period(n));
-    // The records of every evaluated entry lie in one table: read on a worker, so that paging never waits.
-    Runner().Start(ui::Task<std::vector<tasks::PeriodBaseline>>{
+    const bool evaluated = TrimBlanks(m_view.GetText(col::TestStatus)) == storage::vocab::Evaluated;
+    // The records of every evaluated entry lie in tables of their own: read on a worker, so that paging
+    // never waits.
+    Runner().Start(ui::Task<Recorded>{
         .work =
             [database, code = m_view.GetText(col::StockCode), type = m_view.GetText(col::ForecastType),
              periods](const ui::TaskContext<ui::NoProgress>&) {
-                return tasks::ReadBaselines(database->OpenReader(), code, type, periods);
+                const storage::Database reader = database->OpenReader();
+                return Recorded{tasks::ReadBaselines(reader, code, type, periods),
+                                tasks::ReadUnfinishedPeriods(reader, code, type, periods)};
             },
         .done =
-            [this](std::vector<tasks::PeriodBaseline> baselines) {
+            [this, evaluated](Recorded recorded) {
+                ShowUnfinished(recorded.unfinished, evaluated);
+                const std::vector<tasks::PeriodBaseline>& baselines = recorded.baselines;
                 const tasks::BaselineVerdict verdict = tasks::JudgeBaselines(baselines);
                 tBaselines->setText(QText(verdict.text));
                 Paint(tBaselines, verdict.periods == 0      ? QColor(Qt::white)
@@ -276,6 +300,23 @@ void TfTestReport::LoadBaselines() {
                 emit BaselinesShown();
             },
     });
+}
+
+void TfTestReport::ShowUnfinished(const tasks::UnfinishedPeriods& unfinished, bool evaluated) {
+    const QString notice = QText(tasks::UnfinishedPeriodsNotice(unfinished, evaluated));
+    lUnfinished->setText(notice);
+    lUnfinished->setToolTip(notice);
+    lUnfinished->setVisible(!notice.isEmpty());
+    for (QLineEdit* field : m_periods) {
+        field->setStyleSheet({});
+        field->setToolTip({});
+    }
+    for (const tasks::UnfinishedRun& run : unfinished.runs)
+        for (const int n : run.periods) {
+            QLineEdit* field = m_periods.at(static_cast<std::size_t>(n - 1));
+            Paint(field, kUnfinishedColour);
+            field->setToolTip(QStringLiteral("来自一次未完成的评测（开始于 %1）").arg(QText(run.startTime)));
+        }
 }
 
 void TfTestReport::sFirstClick() {

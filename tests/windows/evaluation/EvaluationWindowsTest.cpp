@@ -436,8 +436,10 @@ void EvaluationWindowsTest::theListColoursGradesDeletesOnYesAndExportsNothingYet
     QVERIFY(Shown(list));
     QCOMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[2]"));
     QAbstractItemModel* model = Find<ui::Grid>(list, "dbStockSelection")->model();
-    QCOMPARE(model->columnCount(), 30);
+    QCOMPARE(model->columnCount(), 31);
     QCOMPARE(model->headerData(5, Qt::Horizontal).toString(), QString("评测结果"));
+    QCOMPARE(model->headerData(29, Qt::Horizontal).toString(), QString("预测期间10"));
+    QCOMPARE(model->headerData(30, Qt::Horizontal).toString(), QString("未完成评测的期间"));
     // Sorted by type: 上证指数 before 深证A股.
     QCOMPARE(model->data(model->index(0, 1)).toString(), QString("sh000001"));
     QCOMPARE(model->data(model->index(0, 5), Qt::BackgroundRole).value<QColor>(), QColor(63, 64, 73));
@@ -463,7 +465,7 @@ void EvaluationWindowsTest::theListColoursGradesDeletesOnYesAndExportsNothingYet
     QVERIFY(ended.wait(10000));
     const std::string file = ended.at(0).at(0).toString().toStdString();
     const std::string read = korvane::testing::ReadWorkbook(file);
-    QVERIFY2(read.rfind("sheets: dbStockSelection\ntitle: 股票评测\nrange: A1:AD1 1 30\n", 0) == 0,
+    QVERIFY2(read.rfind("sheets: dbStockSelection\ntitle: 股票评测\nrange: A1:AE1 1 31\n", 0) == 0,
              read.c_str());
     QCOMPARE(desk.home.opened.size(), std::size_t{1});
     std::filesystem::remove_all(std::filesystem::path(file).parent_path());
@@ -535,6 +537,12 @@ void EvaluationWindowsTest::anEvaluationStoresTenAccuraciesTheGradeTheLogAndUplo
     QVERIFY(tasks::ReadPendingUploads(desk.Db()).empty());
     QCOMPARE(cloud.Counts().testUploads, std::int64_t{1});
     QCOMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[1]"));
+    // A run that finished leaves no period to mark.
+    QAbstractItemModel* model = Find<ui::Grid>(list, "dbStockSelection")->model();
+    QCOMPARE(model->data(model->index(0, 30)).toString(), QString());
+    storage::TableView runs = desk.Db().OpenTable(storage::tbl::EvaluationRun, storage::ViewAccess::ReadOnly);
+    QCOMPARE(runs.RecordCount(), std::size_t{1});
+    QCOMPARE(runs.GetText(col::Finished), std::string("1"));
 }
 
 // Periods long enough to stop one: the window is caught in the fifth period's engine run.
@@ -605,6 +613,9 @@ void EvaluationWindowsTest::aStopDuringTheFifthPeriodStoresItsAccuracyAndNothing
     QCOMPARE(row.GetNumber(col::AccuracyAvg), std::optional<double>(61));
     QCOMPARE(desk.LogRows(), std::size_t{0});
     QVERIFY(tasks::ReadPendingUploads(desk.Db()).empty());
+    // The list says which periods are not the grade's: those of this run, which did not finish.
+    QAbstractItemModel* model = Find<ui::Grid>(list, "dbStockSelection")->model();
+    QCOMPARE(model->data(model->index(0, 30)).toString(), QString("1–5"));
 
     Find<QPushButton>(*window, "bClose")->click();
     QVERIFY(ended.wait(10000));

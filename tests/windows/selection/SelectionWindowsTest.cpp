@@ -16,6 +16,7 @@
 #include "storage/Settings.h"
 #include "support/WindowTestSupport.h"
 #include "support/WorkbookReader.h"
+#include "tasks/EvaluationTask.h"
 #include "ui/Grid.h"
 #include "ui/GridExport.h"
 #include "ui/LineChart.h"
@@ -152,6 +153,7 @@ private slots:
     void theReportShowsTheRowAndPagesTheList();
     void theReportAddsAndWithdrawsUnderTheLiveFilter();
     void theReportDrawsTheRulesBesideTheModel();
+    void aStoppedReevaluationsPeriodsAreMarkedInTheListAndTheReport();
     void theForecastAddWindowSeesThePoolAsItIsWhenOpened();
     void bothWindowsFitA1366x768Screen();
 };
@@ -480,6 +482,65 @@ void SelectionWindowsTest::theReportDrawsTheRulesBesideTheModel() {
     }
     QCOMPARE(chart->Line(2)->name(), QString("收盘价规则"));
     QCOMPARE(chart->Line(3)->name(), QString("动量规则"));
+    QVERIFY(desk.home.prompts.asked.empty());
+}
+
+void SelectionWindowsTest::aStoppedReevaluationsPeriodsAreMarkedInTheListAndTheReport() {
+    Desk desk;
+    desk.AddAll();
+    // sh600000, graded, evaluated again and stopped after its fifth period: five accuracies of its own.
+    {
+        storage::TableView row = desk.Db().OpenRowByKey(storage::tbl::StockSelection, {"sh600000", "最高价"});
+        tasks::EvaluationRunRecord run{"2024-09-20 10:00:00", std::nullopt};
+        for (int n = 1; n <= 5; ++n) {
+            tasks::FinishedPeriod period;
+            period.index = n;
+            period.span = Desk::PeriodText(n);
+            period.score.days = 20;
+            period.score.hits = 8;
+            period.score.accuracyText = "40";
+            tasks::StorePeriod(desk.Db(), row, period, run);
+        }
+    }
+    windows::TfStockSelection window(desk.home.Shell());
+    QVERIFY(Shown(window));
+    QAbstractItemModel* model = Find<ui::Grid>(window, "dbStockSelection")->model();
+    QCOMPARE(model->columnCount(), 32);
+    QCOMPARE(model->headerData(31, Qt::Horizontal).toString(), QString("未完成评测的期间"));
+    QCOMPARE(Codes(window), (QStringList{"sh600002", "sh600000", "sz000600", "sh600001"}));
+    QCOMPARE(model->data(model->index(0, 31)).toString(), QString());
+    QCOMPARE(model->data(model->index(1, 31)).toString(), QString("1–5"));
+
+    windows::TfTestReport* report = OpenReport(window);
+    QVERIFY(report);
+    auto* notice = Find<QLabel>(*report, "lUnfinished");
+    const auto marked = [&] {
+        QStringList fields;
+        for (int n = 1; n <= 10; ++n) {
+            auto* field = Find<QLineEdit>(*report, col::Period(n).c_str());
+            if (field->styleSheet().contains("#ffff00") && !field->toolTip().isEmpty())
+                fields << field->objectName();
+        }
+        return fields;
+    };
+    for (const char* code : {"sh600002", "sh600000", "sz000600"}) {
+        QSignalSpy shown(report, &windows::TfTestReport::BaselinesShown);
+        if (std::string_view(code) != "sh600002") Find<QPushButton>(*report, "sNext")->click();
+        QVERIFY(shown.wait(10000));
+        QCOMPARE(Find<QLineEdit>(*report, "t1")->text(), QString(code));
+        if (std::string_view(code) == "sh600000") {
+            QVERIFY(notice->isVisible());
+            QCOMPARE(notice->text(), QString("期间1–5来自一次未完成的评测（开始于 2024-09-20 10:00:00），"
+                                             "评测结果仍是上次完整评测的结果"));
+            QCOMPARE(marked(), (QStringList{"Period1", "Period2", "Period3", "Period4", "Period5"}));
+            // The grade and the summary are still those of the last complete evaluation.
+            QCOMPARE(Find<QLabel>(*report, "t5")->text(), QString("优良股"));
+            QCOMPARE(Find<QLineEdit>(*report, "t7")->text(), QString("60%"));
+        } else {
+            QVERIFY(!notice->isVisible());
+            QCOMPARE(marked(), QStringList{});
+        }
+    }
     QVERIFY(desk.home.prompts.asked.empty());
 }
 
