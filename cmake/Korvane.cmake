@@ -90,5 +90,10 @@ function(korvane_qt_test name)
   korvane_check_target(${name})
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   add_test(NAME ${folder}_tests.${name} COMMAND ${name})
-  set_tests_properties(${folder}_tests.${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
+  # A temporary folder of its own, so that the export folders one window test counts are not those
+  # that another test running beside it makes.
+  set(tmp ${CMAKE_CURRENT_BINARY_DIR}/${name}-tmp)
+  file(MAKE_DIRECTORY ${tmp})
+  set_tests_properties(${folder}_tests.${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TMPDIR=${tmp}" TIMEOUT 600)
 endfunction()
