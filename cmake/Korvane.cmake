@@ -21,14 +21,17 @@ function(korvane_executable name)
 endfunction()
 
 # The Qt targets share a precompiled header of the Qt headers (cmake/QtPrecompiled.h): the libraries
-# that of korvane_qt_pch_library, the programs that of korvane_qt_pch_program (src/ui). GCC takes a
-# precompiled header only under the flags it was made with, and only where every macro defined then
-# is defined too; libraries are compiled position-independent (-fPIC) and programs as
-# position-independent executables (-fPIE), hence two.
-# korvane_qt_pch(target)
+# that of korvane_qt_pch_library, the programs that of korvane_qt_pch_program and the window tests that
+# of korvane_qt_pch_test (src/ui). GCC takes a precompiled header only under the flags it was made
+# with, and only where every macro defined then is defined too; libraries are compiled
+# position-independent (-fPIC), programs as position-independent executables (-fPIE), and the window
+# tests without optimisation, hence three.
+# korvane_qt_pch(target [TEST])
 function(korvane_qt_pch target)
   get_target_property(type ${target} TYPE)
-  if(type STREQUAL "EXECUTABLE")
+  if("TEST" IN_LIST ARGN)
+    target_precompile_headers(${target} REUSE_FROM korvane_qt_pch_test)
+  elseif(type STREQUAL "EXECUTABLE")
     target_precompile_headers(${target} REUSE_FROM korvane_qt_pch_program)
   else()
     target_precompile_headers(${target} REUSE_FROM korvane_qt_pch_library)
@@ -85,8 +88,9 @@ function(korvane_qt_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE KORVANE_DATA_DIR="${KORVANE_DATA_DIR}")
-  target_compile_options(${name} PRIVATE ${KORVANE_WARNINGS})
-  korvane_qt_pch(${name})
+  # Test code without optimisation, as in korvane_test.
+  target_compile_options(${name} PRIVATE ${KORVANE_WARNINGS} -O0)
+  korvane_qt_pch(${name} TEST)
   korvane_check_target(${name})
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   add_test(NAME ${folder}_tests.${name} COMMAND ${name})
