@@ -2,6 +2,15 @@
 
 set(KORVANE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
 
+# Test code is compiled without optimisation, which halves its compile time (the layers it tests keep
+# the build's flags). The sanitized builds keep their -O1 for it: under ThreadSanitizer the window
+# tests run a fifth slower at -O0, more than the compile saves.
+if(KORVANE_SANITIZE STREQUAL "")
+  set(KORVANE_TEST_OPTIMISATION -O0)
+else()
+  set(KORVANE_TEST_OPTIMISATION "")
+endif()
+
 # korvane_library(name SOURCES ... [PUBLIC libs...] [PRIVATE libs...])
 # A static library whose headers are included as "folder/Header.h" from src/.
 function(korvane_library name)
@@ -20,19 +29,17 @@ function(korvane_executable name)
   target_compile_options(${name} PRIVATE ${KORVANE_WARNINGS})
 endfunction()
 
-# The Qt targets share a precompiled header of the Qt headers (cmake/QtPrecompiled.h): the libraries
-# that of korvane_qt_pch_library, the programs that of korvane_qt_pch_program and the window tests that
-# of korvane_qt_pch_test (src/ui). GCC takes a precompiled header only under the flags it was made
-# with, and only where every macro defined then is defined too; libraries are compiled
-# position-independent (-fPIC), programs as position-independent executables (-fPIE), and the window
-# tests without optimisation, hence three.
+# The Qt libraries and the window tests share a precompiled header of the Qt headers
+# (cmake/QtPrecompiled.h): the libraries that of korvane_qt_pch_library, the window tests that of
+# korvane_qt_pch_test (src/ui). GCC takes a precompiled header only under the flags it was made with,
+# and only where every macro defined then is defined too; libraries are compiled position-independent
+# (-fPIC), the tests as position-independent executables (-fPIE) with KORVANE_TEST_OPTIMISATION, hence
+# two.
+# The programs are one file each, for which making a header would cost more than it saves.
 # korvane_qt_pch(target [TEST])
 function(korvane_qt_pch target)
-  get_target_property(type ${target} TYPE)
   if("TEST" IN_LIST ARGN)
     target_precompile_headers(${target} REUSE_FROM korvane_qt_pch_test)
-  elseif(type STREQUAL "EXECUTABLE")
-    target_precompile_headers(${target} REUSE_FROM korvane_qt_pch_program)
   else()
     target_precompile_headers(${target} REUSE_FROM korvane_qt_pch_library)
   endif()
@@ -46,9 +53,8 @@ endfunction()
 # korvane_test(name SOURCES ... [LIBS libs...] [NO_MAIN] [OPTIMIZED])
 # A GoogleTest program that links only the layers it names, sees tests/ for the shared test helpers
 # and the bundled data through KORVANE_DATA_DIR, and whose cases CTest lists as name.Suite.Case.
-# The test code itself is compiled without optimisation, which halves its compile time (the layers
-# it tests keep the build's flags); OPTIMIZED keeps the build's flags for tests that compute much
-# themselves, such as the engine's reference walker.
+# The test code is compiled as KORVANE_TEST_OPTIMISATION says; OPTIMIZED keeps the build's flags for
+# tests that compute much themselves, such as the engine's reference walker.
 function(korvane_test name)
   cmake_parse_arguments(ARG "NO_MAIN;OPTIMIZED" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/TsanLibrarySuppressions.cpp)
@@ -61,7 +67,7 @@ function(korvane_test name)
   target_compile_definitions(${name} PRIVATE KORVANE_DATA_DIR="${KORVANE_DATA_DIR}")
   target_compile_options(${name} PRIVATE ${KORVANE_WARNINGS})
   if(NOT ARG_OPTIMIZED)
-    target_compile_options(${name} PRIVATE -O0)
+    target_compile_options(${name} PRIVATE ${KORVANE_TEST_OPTIMISATION})
   endif()
   korvane_check_target(${name})
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60)
@@ -88,8 +94,7 @@ function(korvane_qt_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE KORVANE_DATA_DIR="${KORVANE_DATA_DIR}")
-  # Test code without optimisation, as in korvane_test.
-  target_compile_options(${name} PRIVATE ${KORVANE_WARNINGS} -O0)
+  target_compile_options(${name} PRIVATE ${KORVANE_WARNINGS} ${KORVANE_TEST_OPTIMISATION})
   korvane_qt_pch(${name} TEST)
   korvane_check_target(${name})
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)

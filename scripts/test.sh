@@ -13,7 +13,7 @@ bash scripts/build.sh --dir build-asan --sanitize address gp_tests
 (cd build-asan && ctest --output-on-failure --timeout 900 -j "$(nproc)" -R '^gp_tests\.')
 bash scripts/build.sh --dir build-tsan --sanitize thread gp_tests tasks_tests cloud_client_tests \
   forecast_task_tests evaluation_task_tests TaskRunnerTest ListKitTest MainformTest ForecastWindowsTest \
-  EvaluationWindowsTest korvane
+  EvaluationWindowsTest
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 KORVANE_SANITIZED_RUN=1 QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 900 \
   -j "$(nproc)" -R '^(gp_tests\.(GpRunThreads|FastPath|SplitWorker)|tasks_tests\.|cloud_client_tests\.|forecast_task_tests\.|evaluation_task_tests\.|ui_tests\.(TaskRunnerTest|ListKitTest)|app_tests\.MainformTest|forecast_tests\.ForecastWindowsTest|evaluation_tests\.EvaluationWindowsTest)')
 
