@@ -84,6 +84,11 @@ std::string AfterEndText(int days, int agreeing) {
     return std::to_string(days) + " 天中 " + std::to_string(agreeing) + " 天正确";
 }
 
+RuleComparison AfterEndComparison(const ForecastFigures& figures) {
+    return CompareWithRule(figures.daysAfterEnd, figures.agreeingAfterEnd, figures.baselineAgreeingAfterEnd,
+                           figures.oneSidedAfterEnd);
+}
+
 std::string_view PredictabilityTip(double accuracy) {
     return accuracy >= kPredictableFrom ? "(可预测)" : "(不可预测)";
 }
@@ -108,6 +113,7 @@ ForecastFigures ComputeForecast(const ForecastRows& rows, PriceType type, const 
     for (std::size_t k = 1; k < kKnownRows; ++k) {
         TrendLine& line = f.lines[k - 1];
         line.date = f.dates[k - 1];
+        line.day = f.dates[k];
         line.predicted = TrendWord(P[k - 1], P[k]);
         line.real = TrendWord(R[k - 1], R[k]);
         line.verdict = line.predicted == line.real ? kVerdictRight : kVerdictWrong;
@@ -119,17 +125,22 @@ ForecastFigures ComputeForecast(const ForecastRows& rows, PriceType type, const 
         // The rule's output for row k is the close of the day before it, x1 of the row's sample.
         const double ruleBefore = rows.samples[k - 1].x[0];
         const double ruleAfter = rows.samples[k].x[0];
-        const bool ruleRight = TrendWord(ruleBefore, ruleAfter) == line.real;
+        line.rule = TrendWord(ruleBefore, ruleAfter);
+        const bool ruleRight = line.rule == line.real;
         if (ruleRight) ++f.baselineAgreeing;
 
         if (!line.inSample) {
             ++f.daysAfterEnd;
             if (right) ++f.agreeingAfterEnd;
             if (ruleRight) ++f.baselineAgreeingAfterEnd;
+            if (right && !ruleRight) ++f.oneSidedAfterEnd.firstOnly;
+            if (ruleRight && !right) ++f.oneSidedAfterEnd.secondOnly;
         }
     }
     TrendLine& next = f.lines[kKnownRows - 1];
     next.date = f.dates[kKnownRows - 1];
+    next.day = kNextTradingDay;
+    next.rule = TrendWord(rows.samples[kKnownRows - 1].x[0], rows.samples[kKnownRows].x[0]);
     next.predicted = TrendWord(P[kKnownRows - 1], P[kKnownRows]);
     next.real = kUnknown;
     next.verdict = kUnknown;

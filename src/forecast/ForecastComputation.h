@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "forecast/RuleComparison.h"
 #include "forecast/TrainingSamples.h"
 #include "gp/GpParams.h"
 #include "marketdata/DailySeries.h"
@@ -81,6 +82,8 @@ inline constexpr double kPredictableFrom = 50.0;
 struct TrendLine {
     std::string date;  // of row k - 1
     std::string predicted, real, verdict, strategy;
+    std::string day;   // the date of row k, the day the line judges; "下一交易日" on line 21
+    std::string rule;  // the close rule's trend for row k (its output: the close of the day before)
     // Row k is on or before the training end date: the model was trained on the day it judges.
     bool inSample = false;
 };
@@ -117,7 +120,12 @@ struct ForecastFigures {
     int daysAfterEnd = 0;              // lines judging a day after the training end
     int agreeingAfterEnd = 0;          // of those, the model's correct ones
     int baselineAgreeingAfterEnd = 0;  // and the rule's
+    // Of those days, the ones only the model and the ones only the rule got right (model first).
+    OneSidedDays oneSidedAfterEnd{};
 };
+
+// The model against the close rule on the days after the training end, with the paired test.
+RuleComparison AfterEndComparison(const ForecastFigures& figures);
 
 // "5 天中 3 天正确": `agreeing` correct days among `days` after the training end; "尚无训练后的交易日"
 // when there are none yet.

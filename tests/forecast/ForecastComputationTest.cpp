@@ -298,6 +298,16 @@ TEST(ForecastFigures, AccuracyAfterTheTrainingEndCountsOnlyTheDaysAfterIt) {
         EXPECT_EQ(f.agreeingAfterEnd, c.agreeing);
         EXPECT_EQ(f.baselineAgreeingAfterEnd, c.baselineAgreeing);
         EXPECT_EQ(AfterEndText(f.daysAfterEnd, f.agreeingAfterEnd), c.text);
+        // The rule is right on every day, so only it is right where the model is wrong.
+        EXPECT_EQ(f.oneSidedAfterEnd, (OneSidedDays{0, c.days - c.agreeing}));
+        const RuleComparison rule = AfterEndComparison(f);
+        EXPECT_EQ(rule.verdict, c.days == 0                ? RuleVerdict::NoDays
+                                : c.days - c.agreeing >= 6 ? RuleVerdict::Behind
+                                                           : RuleVerdict::NoDifference);
+        for (std::size_t k = 1; k <= 20; ++k) {
+            EXPECT_EQ(f.lines[k - 1].rule, "上涨") << "line " << k;
+            EXPECT_EQ(f.lines[k - 1].day, f.dates[k]) << "line " << k;
+        }
         if (c.daysAfterEnd == 20) {
             EXPECT_EQ(f.agreeingAfterEnd, f.agreeing);
         }
