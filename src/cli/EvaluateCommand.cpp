@@ -178,6 +178,11 @@ std::string SummaryLines(const storage::Database& database, const storage::Table
         << "test_status: " << row.GetText(col::TestStatus) << "\n"
         << "baselines: " << verdict.text << "\n"
         << "beats_better_rule: " << (verdict.beatsBetterRule ? "是" : "否") << "\n";
+    // The paired test over the days of the run just stored, against the better rule.
+    const std::optional<tasks::RuleMeasure> measure = tasks::ReadRuleMeasure(database, row);
+    const std::string none(forecast::kNoFigure);
+    out << "rule_verdict: " << (measure ? measure->VerdictString() : none) << "\n"
+        << "rule_p_value: " << (measure ? measure->PValueString() : none) << "\n";
     return out.str();
 }
 

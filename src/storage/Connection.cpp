@@ -2,9 +2,12 @@
 
 #include <sqlcipher/sqlite3.h>
 
+#include <algorithm>
+#include <exception>
 #include <string>
 
 #include "storage/Filter.h"
+#include "storage/Schema.h"
 #include "storage/Statement.h"
 #include "storage/StorageError.h"
 
@@ -64,6 +67,65 @@ Connection::Lease Connection::Borrow(std::string sql) {
     }
     auto statement = std::make_unique<Statement>(m_db.get(), sql);
     return Lease(*this, std::move(sql), std::move(statement));
+}
+
+namespace {
+
+Value ArgumentValue(sqlite3_value* value) {
+    switch (sqlite3_value_type(value)) {
+        case SQLITE_INTEGER:
+            return static_cast<std::int64_t>(sqlite3_value_int64(value));
+        case SQLITE_FLOAT:
+            return sqlite3_value_double(value);
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+            const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+            const int size = sqlite3_value_bytes(value);
+            return bytes != nullptr ? std::string(bytes, static_cast<std::size_t>(size)) : std::string();
+        }
+        default:
+            return std::monostate{};
+    }
+}
+
+// The engine's call of a program function: no exception crosses into the engine.
+void CallProgramFunction(sqlite3_context* context, int count, sqlite3_value** values) noexcept {
+    const auto* function = static_cast<const SqlFunction*>(sqlite3_user_data(context));
+    try {
+        std::vector<Value> arguments;
+        arguments.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) arguments.push_back(ArgumentValue(values[i]));
+        const Value result = function->body(arguments);
+        if (const auto* integer = std::get_if<std::int64_t>(&result))
+            sqlite3_result_int64(context, *integer);
+        else if (const auto* number = std::get_if<double>(&result))
+            sqlite3_result_double(context, *number);
+        else if (const auto* text = std::get_if<std::string>(&result))
+            sqlite3_result_text(context, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+        else
+            sqlite3_result_null(context);
+    } catch (const std::exception& error) {
+        sqlite3_result_error(context, error.what(), -1);
+    } catch (...) {
+        sqlite3_result_error(context, "程序函数出错", -1);
+    }
+}
+
+}  // namespace
+
+void Connection::Install(const std::shared_ptr<const SqlFunction>& function) {
+    if (!function) return;
+    const bool installed = std::any_of(m_functions.begin(), m_functions.end(), [&](const auto& f) {
+        return f == function || EqualsIgnoringAsciiCase(f->name, function->name);
+    });
+    if (installed) return;
+    const int rc = sqlite3_create_function_v2(
+        m_db.get(), function->name.c_str(), function->arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+        const_cast<SqlFunction*>(function.get()), CallProgramFunction, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throw StorageError(ErrorKind::Database,
+                           "无法为数据库连接注册函数 " + function->name + "（" + sqlite3_errstr(rc) + "）");
+    m_functions.push_back(function);
 }
 
 void Connection::Execute(std::string_view sql, std::string_view context) {

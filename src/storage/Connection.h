@@ -12,6 +12,7 @@ struct sqlite3;
 namespace korvane::storage {
 
 class Statement;
+struct SqlFunction;
 
 // The open database handle, closed when the last owner lets go. The database
 // object and every view opened from it share one, so a view stays usable even
@@ -33,6 +34,10 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     sqlite3* Handle() const noexcept { return m_db.get(); }
+
+    // Makes `function` callable in this connection's statements; a function of that name installed
+    // before stays. Throws StorageError(Database) when the engine refuses it.
+    void Install(const std::shared_ptr<const SqlFunction>& function);
 
     // Runs statements that take no values and return no rows (fixed texts only).
     void Execute(std::string_view sql, std::string_view context);
@@ -68,6 +73,9 @@ private:
     struct Closer {
         void operator()(sqlite3* db) const noexcept;
     };
+    // The program's functions installed (the engine holds plain pointers to them); before m_db, so
+    // that they outlive the handle.
+    std::vector<std::shared_ptr<const SqlFunction>> m_functions;
     std::unique_ptr<sqlite3, Closer> m_db;
     // Statements given back, the most recent last; finalized before the handle closes.
     std::vector<std::pair<std::string, std::unique_ptr<Statement>>> m_idle;

@@ -1,10 +1,24 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "storage/Value.h"
+
 namespace korvane::storage {
+
+// A scalar SQL function of the program's own that a derived column's expression calls: the engine sums
+// or picks the values, the program's logic judges them, so the logic lives once in C++. `body` takes the
+// call's arguments (NULL as an empty value) and gives its result (an empty value is NULL); it must give
+// the same result for the same arguments and may throw, which fails the statement with its message.
+struct SqlFunction {
+    std::string name;    // as the expression calls it
+    int arguments = -1;  // the number it takes; -1: any
+    std::function<Value(const std::vector<Value>&)> body;
+};
 
 enum class ColumnType { Text, Double, Integer, Binary };
 
@@ -20,6 +34,9 @@ struct ColumnDef {
     // tables, a join or a count for instance. The program fixes the expression; no text a user typed ever
     // goes into it. Empty for the table's own columns. See ReadOptions::derived.
     std::string expression{};
+    // The program's functions the expression calls: every connection that reads the column through a view
+    // (a worker's read-only one too) has them installed before it reads.
+    std::vector<std::shared_ptr<const SqlFunction>> functions{};
 
     bool IsNumeric() const noexcept { return type == ColumnType::Double || type == ColumnType::Integer; }
     bool IsDerived() const noexcept { return !expression.empty(); }

@@ -45,7 +45,8 @@ Value ReadCell(const Statement& statement, int index, const ColumnDef& column) {
 
 // The columns of a view: the table's, then the derived ones. Throws QuerySyntax for a derived column
 // that is none (no expression), holds bytes or takes the name of a column before it.
-std::shared_ptr<const std::vector<ColumnDef>> ViewColumns(const TableDef& table,
+// The functions the derived columns call are installed on `connection`, which reads them.
+std::shared_ptr<const std::vector<ColumnDef>> ViewColumns(Connection& connection, const TableDef& table,
                                                           const std::vector<ColumnDef>& derived) {
     // The table's own list lives as long as the program: shared without a copy or an owner.
     if (derived.empty())
@@ -62,6 +63,7 @@ std::shared_ptr<const std::vector<ColumnDef>> ViewColumns(const TableDef& table,
         if (!problem.empty())
             throw StorageError(ErrorKind::QuerySyntax, "数据表 " + table.name + " 的视图不能读取计算列“" +
                                                            column.name + "”：" + problem);
+        for (const auto& function : column.functions) connection.Install(function);
         columns->push_back(column);
     }
     return columns;
@@ -135,7 +137,8 @@ RowSet ReadRowSet(Connection& connection, const TableDef& table, const std::vect
 }  // namespace
 
 RowSet ReadRows(Connection& connection, const TableDef& table, const ReadOptions& options) {
-    const std::shared_ptr<const std::vector<ColumnDef>> columns = ViewColumns(table, options.derived);
+    const std::shared_ptr<const std::vector<ColumnDef>> columns =
+        ViewColumns(connection, table, options.derived);
     Filter filter = Filter::Parse(options.filter, *columns);
     SortOrder order = SortOrder::Parse(options.sort, *columns);
     std::vector<char> listed(columns->size(), options.columns.empty() ? 1 : 0);
@@ -164,7 +167,7 @@ TableView::TableView(std::shared_ptr<Connection> connection, const TableDef& tab
                      SortOrder baseOrder, ViewAccess access, const ReadOptions& options) {
     m_connection = std::move(connection);
     m_table = &table;
-    m_columns = ViewColumns(table, options.derived);
+    m_columns = ViewColumns(*m_connection, table, options.derived);
     m_access = access;
     m_baseFilter = std::move(baseFilter);
     m_baseOrder = std::move(baseOrder);
@@ -183,7 +186,7 @@ TableView::TableView(std::shared_ptr<Connection> connection, const TableDef& tab
                      detail::RowScope scope, const std::vector<ColumnDef>& derived) {
     m_connection = std::move(connection);
     m_table = &table;
-    m_columns = ViewColumns(table, derived);
+    m_columns = ViewColumns(*m_connection, table, derived);
     m_access = access;
     m_scope = std::move(scope);
     m_shown.assign(Columns().size(), 1);
@@ -238,7 +241,7 @@ TableView::TableView(std::shared_ptr<Connection> connection, RowSet rows, ViewAc
     if (rows.table == nullptr) throw StorageError(ErrorKind::UnknownTable, "要显示的记录不属于任何数据表");
     m_connection = std::move(connection);
     m_table = rows.table;
-    m_columns = ViewColumns(*rows.table, rows.derived);
+    m_columns = ViewColumns(*m_connection, *rows.table, rows.derived);
     m_access = access;
     m_filter = rows.filter;
     m_order = rows.order;
@@ -535,6 +538,19 @@ void TableView::SetSort(std::string_view text) {
 std::size_t TableView::RecordCount() const {
     CheckOpen();
     return m_visible.size();
+}
+
+std::size_t TableView::CountPassing(std::string_view filterText) const {
+    CheckOpen();
+    const Filter filter = m_baseFilter.And(Filter::Parse(filterText, Columns()));
+    std::vector<char> listed = ListedFor(filter, SortOrder{});
+    if (!filter.Narrows(m_readFilter) || !Covers(m_listed, listed))
+        return Read(filter, std::move(listed)).rowIds.size();
+    const Filter onRows = filter.OnColumns(m_slot);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        if (!m_deleted[i] && onRows.Matches(m_rows[i])) ++count;
+    return count;
 }
 
 bool TableView::Bof() const {
@@ -915,7 +931,8 @@ void TableView::Adopt(RowSet&& rows) {
             "数据表 " + m_table->name + " 的视图不能显示" +
                 (rows.table != nullptr ? "数据表 " + rows.table->name + " 的记录" : "这些记录"));
     CheckBrowse();
-    std::shared_ptr<const std::vector<ColumnDef>> columns = ViewColumns(*m_table, rows.derived);
+    std::shared_ptr<const std::vector<ColumnDef>> columns =
+        ViewColumns(*m_connection, *m_table, rows.derived);
     Filter filter = m_baseFilter.And(rows.filter);
     SortOrder order = rows.order.IsEmpty() ? m_baseOrder : std::move(rows.order);
     std::vector<char> shown = rows.listed;

@@ -240,6 +240,10 @@ public:
     const std::string& SortText() const noexcept { return m_sortText; }
 
     std::size_t RecordCount() const;
+    // How many saved rows pass `filterText` (on top of the base filter), as SetFilter would show them;
+    // the view does not change. Counted on the rows in memory when the filter narrows the one they were
+    // read with, else read. A text that does not parse throws StorageError(FilterSyntax).
+    std::size_t CountPassing(std::string_view filterText) const;
     bool Bof() const;
     bool Eof() const;
     void First();

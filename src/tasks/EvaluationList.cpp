@@ -21,14 +21,22 @@ std::size_t ColumnIndex(const storage::TableView& view, std::string_view name) {
 
 }  // namespace
 
-const std::array<ListOrder, 5> kEvaluationListOrders = {{
+const std::array<ListOrder, 6> kEvaluationListOrders = {{
     {"按股票代码", "StockType ASC,StockCode ASC,ForecastType ASC,TestStatus ASC"},
     {"按准确度超过60%的概率",
      "AccuracyAbove60 DESC, StockType ASC,StockCode ASC,ForecastType ASC,TestStatus ASC"},
     {"按平均准确度", "AccuracyAvg DESC, StockType ASC,StockCode ASC,ForecastType ASC,TestStatus ASC"},
     {"按最低准确度", "AccuracyMin DESC, StockType ASC,StockCode ASC,ForecastType ASC,TestStatus ASC"},
     {"按最高准确度", "AccuracyMax DESC, StockType ASC,StockCode ASC,ForecastType ASC,TestStatus ASC"},
+    // Entries without a measure (not evaluated) come last.
+    {"按领先规则", "RuleLead DESC, StockType ASC,StockCode ASC,ForecastType ASC,TestStatus ASC"},
 }};
+
+std::vector<storage::ColumnDef> EvaluationListDerived() {
+    std::vector<storage::ColumnDef> derived = {UnfinishedPeriodsColumn()};
+    for (storage::ColumnDef& column : RuleMeasureColumns()) derived.push_back(std::move(column));
+    return derived;
+}
 
 GridColumns EvaluationListColumns() {
     GridColumns columns = {
@@ -49,6 +57,10 @@ GridColumns EvaluationListColumns() {
         columns.push_back({"预测期间" + std::to_string(i), col::Period(i), CellAlignment::Center,
                            ColourRule::None, "2024-08-22--2024-09-19"});
     columns.push_back({"未完成评测的期间", std::string(kUnfinishedPeriodsColumn)});
+    columns.push_back({"规则准确率(%)", std::string(kRuleAccuracyColumn)});
+    columns.push_back({"领先规则(点)", std::string(kRuleLeadColumn)});
+    columns.push_back({"对比规则", std::string(kRuleVerdictColumn), CellAlignment::Center, ColourRule::None,
+                       "与规则无显著差异"});
     return columns;
 }
 
@@ -56,7 +68,7 @@ ListDefinition EvaluationListDefinition() {
     using Offered = ListFilter::Offered;
     ListDefinition list;
     list.table = std::string(storage::tbl::StockSelection);
-    list.derived = {UnfinishedPeriodsColumn()};
+    list.derived = EvaluationListDerived();
     list.columns = EvaluationListColumns();
     list.filters = {
         {"cStockType", "股票类别:", std::string(col::StockType), {}, Offered::StockTypes},

@@ -15,14 +15,17 @@ namespace korvane::tasks {
 // What the evaluation list and its add window show, filter and sort, without widgets.
 
 // The orders of the evaluation list, by the index of its sort choice.
-extern const std::array<ListOrder, 5> kEvaluationListOrders;
+extern const std::array<ListOrder, 6> kEvaluationListOrders;
 
 // The columns of the evaluation list grid: the stock, status and grade, the four summary figures, the
 // ten accuracies and the ten periods; then the periods whose accuracies come from a run that did not
-// finish (the derived column UnfinishedPeriodsColumn, which a view must read).
+// finish (the derived column UnfinishedPeriodsColumn, which a view must read); then the model against the
+// better trivial rule: the rule's accuracy, the lead and the verdict (RuleMeasureColumns).
 GridColumns EvaluationListColumns();
+// The derived columns the evaluation list and smart selection read beside the table's.
+std::vector<storage::ColumnDef> EvaluationListDerived();
 
-// The evaluation list (six filters, five orders) over StockSelection, with the derived column its grid
+// The evaluation list (six filters, six orders) over StockSelection, with the derived column its grid
 // shows.
 ListDefinition EvaluationListDefinition();
 // The securities list of the add window (three filters) over StockInfo, ordered by code.

@@ -4,12 +4,14 @@
 #include <map>
 #include <stdexcept>
 
+#include "common/Number.h"
 #include "common/Text.h"
 #include "storage/Columns.h"
 #include "storage/FilterText.h"
 #include "storage/Schema.h"
 #include "storage/Transaction.h"
 #include "storage/Vocabulary.h"
+#include "tasks/EvaluationTask.h"
 
 namespace korvane::tasks {
 
@@ -177,18 +179,35 @@ std::string UnfinishedPeriodsNotice(const UnfinishedPeriods& unfinished, bool ev
     return text + (evaluated ? "，评测结果仍是上次完整评测的结果" : "，这只股票还没有完整的评测结果");
 }
 
+namespace {
+
+// A column of the StockSelection row a derived column is computed for.
+std::string EntrySql(std::string_view column) {
+    return storage::QuoteIdentifier(tbl::StockSelection) + "." + storage::QuoteIdentifier(column);
+}
+
+// The entry's period n trimmed as the runs and the baselines store it.
+std::string EntryPeriodSql(int n) {
+    return "trim(" + EntrySql(col::Period(n)) + ", ' ' || char(9, 10, 13))";
+}
+
+// The entry's runs, EvaluationRun as `r`: by code, price type and the ten period texts.
+std::string RunMatchSql() {
+    const auto run = [](std::string_view column) { return "r." + storage::QuoteIdentifier(column); };
+    std::string match = run(col::StockCode) + " = " + EntrySql(col::StockCode) + " AND " +
+                        run(col::ForecastType) + " = " + EntrySql(col::ForecastType);
+    for (int n = 1; n <= forecast::kPeriodCount; ++n)
+        match += " AND " + run(col::Period(n)) + " = " + EntryPeriodSql(n);
+    return match;
+}
+
+}  // namespace
+
 storage::ColumnDef UnfinishedPeriodsColumn() {
     using storage::QuoteIdentifier;
-    const auto entry = [](std::string_view column) {
-        return QuoteIdentifier(tbl::StockSelection) + "." + QuoteIdentifier(column);
-    };
     const auto run = [](std::string_view column) { return "r." + QuoteIdentifier(column); };
     // The entry's runs: by code, price type and the ten period texts (trimmed as the runs store them).
-    std::string match = run(col::StockCode) + " = " + entry(col::StockCode) + " AND " +
-                        run(col::ForecastType) + " = " + entry(col::ForecastType);
-    for (int n = 1; n <= forecast::kPeriodCount; ++n)
-        match +=
-            " AND " + run(col::Period(n)) + " = trim(" + entry(col::Period(n)) + ", ' ' || char(9, 10, 13))";
+    const std::string match = RunMatchSql();
     const std::string period = "p." + QuoteIdentifier(col::PeriodIndex);
     // Per period its latest run (the highest number; the engine takes the bare Finished column from the
     // row of the max), kept when that run did not finish.
@@ -218,6 +237,194 @@ storage::ColumnDef UnfinishedPeriodsColumn() {
     storage::ColumnDef column{std::string(kUnfinishedPeriodsColumn), storage::ColumnType::Text, 50, false};
     column.expression = "SELECT " + text + " FROM (" + latest + ") WHERE finished = 0";
     return column;
+}
+
+std::string RuleMeasure::RuleAccuracyText() const {
+    return FormatUpToDecimals(comparison.RuleAccuracy(), 2);
+}
+
+std::string RuleMeasure::LeadString() const {
+    return forecast::LeadText(comparison.Lead());
+}
+
+std::string RuleMeasure::VerdictString() const {
+    return tested ? std::string(comparison.VerdictString()) : std::string(forecast::kNoFigure);
+}
+
+std::string RuleMeasure::PValueString() const {
+    return tested ? comparison.PValueString() : std::string(forecast::kNoFigure);
+}
+
+std::string RuleMeasureLine(const RuleMeasure& measure) {
+    const forecast::RuleComparison& c = measure.comparison;
+    const std::string rule(forecast::RuleName(measure.rule));
+    if (!measure.tested) return rule + "：领先 " + measure.LeadString() + " 点（重新评测后才有配对检验）";
+    return rule + " " + std::to_string(c.days) + " 天：模型对 " + std::to_string(c.modelHits) +
+           " 天，规则对 " + std::to_string(c.ruleHits) + " 天；只有模型对 " + std::to_string(c.modelOnly) +
+           " 天，只有规则对 " + std::to_string(c.ruleOnly) + " 天：" + measure.VerdictString() +
+           "（p = " + measure.PValueString() + "）";
+}
+
+RuleMeasure MeasureAgainstRule(const EvaluationCounts& counts, bool fromRun) {
+    RuleMeasure measure;
+    measure.rule = forecast::BetterRule(counts.closeHits, counts.momentumHits);
+    const bool close = measure.rule == forecast::TrivialRule::Close;
+    const std::optional<forecast::OneSidedDays>& oneSided = close ? counts.vsClose : counts.vsMomentum;
+    measure.comparison = forecast::CompareWithRule(counts.days, counts.modelHits,
+                                                   close ? counts.closeHits : counts.momentumHits,
+                                                   oneSided.value_or(forecast::OneSidedDays{}));
+    measure.tested = fromRun && oneSided.has_value();
+    return measure;
+}
+
+namespace {
+
+int WholeNumber(const storage::TableView& row, std::string_view column) {
+    return static_cast<int>(row.GetNumber(column).value_or(0.0));
+}
+
+// Adds one more period's one-sided days to a sum, which stays unknown once a period lacks them.
+void AddOneSided(std::optional<forecast::OneSidedDays>& sum, const storage::TableView& row,
+                 std::string_view modelOnly, std::string_view ruleOnly) {
+    if (!sum) return;
+    if (row.IsNull(modelOnly) || row.IsNull(ruleOnly)) {
+        sum.reset();
+        return;
+    }
+    sum->firstOnly += WholeNumber(row, modelOnly);
+    sum->secondOnly += WholeNumber(row, ruleOnly);
+}
+
+}  // namespace
+
+std::optional<RuleMeasure> ReadRuleMeasure(const storage::Database& database, std::string_view code,
+                                           std::string_view forecastType, const Periods& periods) {
+    const std::vector<RunRow> runs = RunsOf(database, code, forecastType, periods);
+    const auto finished =
+        std::find_if(runs.rbegin(), runs.rend(), [](const RunRow& run) { return run.finished; });
+    EvaluationCounts counts;
+    int found = 0;
+    if (finished != runs.rend()) {
+        counts.vsClose = forecast::OneSidedDays{};
+        counts.vsMomentum = forecast::OneSidedDays{};
+        for (int n = 1; n <= forecast::kPeriodCount; ++n) {
+            const storage::TableView row =
+                RunPeriodRow(database, finished->id, n, storage::ViewAccess::ReadOnly);
+            if (row.Eof()) continue;
+            ++found;
+            counts.days += WholeNumber(row, col::TestDays);
+            counts.modelHits += WholeNumber(row, col::ModelHits);
+            counts.closeHits += WholeNumber(row, col::CloseHits);
+            counts.momentumHits += WholeNumber(row, col::MomentumHits);
+            AddOneSided(counts.vsClose, row, col::ModelOnlyVsClose, col::CloseOnly);
+            AddOneSided(counts.vsMomentum, row, col::ModelOnlyVsMomentum, col::MomentumOnly);
+        }
+        if (found == 0) return std::nullopt;
+        return MeasureAgainstRule(counts, true);
+    }
+    // Runs that never finished speak for periods of their own: the stored baselines are no longer those
+    // of the entry's last complete evaluation.
+    if (!runs.empty()) return std::nullopt;
+    for (const PeriodBaseline& period : ReadBaselines(database, code, forecastType, periods)) {
+        ++found;
+        counts.days += period.days;
+        counts.modelHits += period.modelHits;
+        counts.closeHits += period.closeHits;
+        counts.momentumHits += period.momentumHits;
+    }
+    if (found == 0) return std::nullopt;
+    return MeasureAgainstRule(counts, false);
+}
+
+std::optional<RuleMeasure> ReadRuleMeasure(const storage::Database& database,
+                                           const storage::TableView& entry) {
+    return ReadRuleMeasure(database, entry.GetText(col::StockCode), entry.GetText(col::ForecastType),
+                           PeriodsOf(entry));
+}
+
+namespace {
+
+enum class MeasureFigure { Accuracy = 0, Lead = 1, Verdict = 2 };
+
+// korvane_rule_measure(figure, fromRun, days, modelHits, closeHits, momentumHits, modelOnlyVsClose,
+// closeOnly, modelOnlyVsMomentum, momentumOnly): the figure's text of MeasureAgainstRule over the sums;
+// NULL without days counted. A one-sided sum that is NULL is not known.
+storage::Value MeasureFunction(const std::vector<storage::Value>& arguments) {
+    const auto whole = [&](std::size_t i) -> std::optional<int> {
+        const std::optional<double> number = storage::ValueNumber(arguments.at(i));
+        if (!number) return std::nullopt;
+        return static_cast<int>(*number);
+    };
+    if (!whole(2)) return std::monostate{};
+    EvaluationCounts counts;
+    counts.days = *whole(2);
+    counts.modelHits = whole(3).value_or(0);
+    counts.closeHits = whole(4).value_or(0);
+    counts.momentumHits = whole(5).value_or(0);
+    if (whole(6) && whole(7)) counts.vsClose = forecast::OneSidedDays{*whole(6), *whole(7)};
+    if (whole(8) && whole(9)) counts.vsMomentum = forecast::OneSidedDays{*whole(8), *whole(9)};
+    const RuleMeasure measure = MeasureAgainstRule(counts, whole(1).value_or(0) != 0);
+    switch (static_cast<MeasureFigure>(whole(0).value_or(0))) {
+        case MeasureFigure::Accuracy:
+            return measure.RuleAccuracyText();
+        case MeasureFigure::Lead:
+            return measure.LeadString();
+        case MeasureFigure::Verdict:
+            return measure.VerdictString();
+    }
+    return std::monostate{};
+}
+
+// The SQL of one figure: the sums of the latest finished run's periods, or, for an entry without any
+// run, of its stored baselines, handed to the measure function.
+std::string MeasureSql(MeasureFigure figure) {
+    using storage::QuoteIdentifier;
+    const auto q = [](std::string_view column) { return QuoteIdentifier(column); };
+    const auto p = [&](std::string_view column) { return "p." + q(column); };
+    const auto b = [&](std::string_view column) { return "b." + q(column); };
+    const std::string latestFinished = "(SELECT max(r." + q(col::RunId) + ") FROM " + q(tbl::EvaluationRun) +
+                                       " r WHERE " + RunMatchSql() + " AND r." + q(col::Finished) + " = 1)";
+    // A one-sided sum stays NULL when a period lacks its count.
+    const auto oneSided = [&](std::string_view column) {
+        return "CASE WHEN count(" + p(column) + ") = count(*) THEN sum(" + p(column) + ") END";
+    };
+    const std::string fromRun =
+        "SELECT 1 AS source, count(*) AS periods, sum(" + p(col::TestDays) + ") AS days, sum(" +
+        p(col::ModelHits) + ") AS model, sum(" + p(col::CloseHits) + ") AS close, sum(" +
+        p(col::MomentumHits) + ") AS momentum, " + oneSided(col::ModelOnlyVsClose) + " AS mc, " +
+        oneSided(col::CloseOnly) + " AS c, " + oneSided(col::ModelOnlyVsMomentum) + " AS mm, " +
+        oneSided(col::MomentumOnly) + " AS m FROM " + q(tbl::EvaluationRunPeriod) + " p WHERE " +
+        p(col::RunId) + " = " + latestFinished;
+    std::string periodText = "CASE " + b(col::PeriodIndex);
+    for (int n = 1; n <= forecast::kPeriodCount; ++n)
+        periodText += " WHEN " + std::to_string(n) + " THEN " + EntryPeriodSql(n);
+    periodText += " END";
+    const std::string fromBaselines =
+        "SELECT 0, count(*), sum(" + b(col::TestDays) + "), sum(" + b(col::ModelHits) + "), sum(" +
+        b(col::CloseHits) + "), sum(" + b(col::MomentumHits) + "), NULL, NULL, NULL, NULL FROM " +
+        q(tbl::EvaluationBaseline) + " b WHERE " + b(col::StockCode) + " = " + EntrySql(col::StockCode) +
+        " AND " + b(col::ForecastType) + " = " + EntrySql(col::ForecastType) + " AND " + b(col::PeriodText) +
+        " = " + periodText + " AND NOT EXISTS (SELECT 1 FROM " + q(tbl::EvaluationRun) + " r WHERE " +
+        RunMatchSql() + ")";
+    return "SELECT " + std::string(kRuleMeasureFunction) + "(" + std::to_string(static_cast<int>(figure)) +
+           ", source, days, model, close, momentum, mc, c, mm, m) FROM (" + fromRun + " UNION ALL " +
+           fromBaselines + ") WHERE periods > 0 ORDER BY source DESC LIMIT 1";
+}
+
+}  // namespace
+
+std::vector<storage::ColumnDef> RuleMeasureColumns() {
+    static const auto function = std::make_shared<const storage::SqlFunction>(
+        storage::SqlFunction{std::string(kRuleMeasureFunction), 10, MeasureFunction});
+    const auto column = [&](std::string_view name, bool number, MeasureFigure figure) {
+        storage::ColumnDef def{std::string(name), storage::ColumnType::Text, 50, number};
+        def.expression = MeasureSql(figure);
+        def.functions = {function};
+        return def;
+    };
+    return {column(kRuleAccuracyColumn, true, MeasureFigure::Accuracy),
+            column(kRuleLeadColumn, true, MeasureFigure::Lead),
+            column(kRuleVerdictColumn, false, MeasureFigure::Verdict)};
 }
 
 void DeleteEvaluationEntry(const storage::Database& database, storage::TableView& entry) {

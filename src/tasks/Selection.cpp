@@ -5,8 +5,10 @@
 #include <functional>
 #include <optional>
 
+#include "common/Number.h"
 #include "common/Text.h"
 #include "storage/Columns.h"
+#include "storage/FilterText.h"
 #include "storage/Transaction.h"
 #include "storage/Vocabulary.h"
 #include "tasks/EvaluationList.h"
@@ -31,7 +33,7 @@ ListDefinition SelectionListDefinition() {
     using Kind = ListFilter::Kind;
     ListDefinition list;
     list.table = std::string(storage::tbl::StockSelection);
-    list.derived = {UnfinishedPeriodsColumn()};
+    list.derived = EvaluationListDerived();
     list.columns = SelectionColumns();
     list.filters = {
         {"cStockType", "股票类别:", std::string(col::StockType), {}, Offered::StockTypes},
@@ -65,11 +67,39 @@ ListDefinition SelectionListDefinition() {
          {"100", "90", "80", "70", "60", "50", "40", "30", "20", "10", "0"},
          Offered::Fixed,
          Kind::Number},
+        {std::string(kAheadFilterName),
+         "对比规则:",
+         std::string(kRuleVerdictColumn),
+         {"全部", std::string(forecast::VerdictText(forecast::RuleVerdict::Ahead))},
+         Offered::Fixed,
+         Kind::Choice,
+         {"", std::string(forecast::VerdictText(forecast::RuleVerdict::Ahead))},
+         0},
     };
     list.orders.assign(kEvaluationListOrders.begin(), kEvaluationListOrders.end());
     list.initialOrder = kSelectionInitialOrder;
     list.filtersPerRow = 4;
     return list;
+}
+
+std::size_t ComparedWithRule(const ListDefinition& list, std::vector<std::string> texts,
+                             const storage::TableView& view) {
+    // The same boxes with the choice on "全部", and only the entries a verdict was given for: every
+    // verdict names the rule, "—" does not.
+    for (std::size_t i = 0; i < list.filters.size() && i < texts.size(); ++i)
+        if (list.filters[i].name == kAheadFilterName) texts[i] = list.filters[i].choices.front();
+    const ListFilterOutcome outcome = BuildListFilter(list, texts);
+    if (!outcome.mistake.empty()) return 0;
+    return view.CountPassing(
+        storage::JoinClauses({outcome.filter, storage::ContainsClause(kRuleVerdictColumn, "规则")}));
+}
+
+std::string ChanceNote(std::size_t compared, bool onlyAhead) {
+    if (compared == 0) return {};
+    const std::string chance = FormatUpToDecimals(static_cast<double>(compared) * kChanceShare, 1);
+    const std::string share = "（参与比较的 " + std::to_string(compared) + " 只的 2.5 %）";
+    if (onlyAhead) return "其中约 " + chance + " 只可能纯属偶然" + share;
+    return "纯属偶然也会有约 " + chance + " 只显著胜过规则" + share;
 }
 
 std::string RiskyGradeQuestion(std::string_view grade) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage/Database.h"
 #include "storage/TableView.h"
@@ -24,8 +25,22 @@ inline constexpr std::size_t kSelectionInitialOrder = 1;
 GridColumns SelectionColumns();
 
 // The selection list: the evaluated StockSelection rows (a fixed filter on TestStatus "已评测") under
-// the boxes of type, code, name, price type, grade, pool choice and share of good periods.
+// the boxes of type, code, name, price type, grade, pool choice, share of good periods and the choice
+// of only the stocks whose model is significantly ahead of the better rule (kAheadFilterName).
 ListDefinition SelectionListDefinition();
+inline constexpr std::string_view kAheadFilterName = "cRuleVerdict";
+
+// Picking the stocks significantly ahead finds some by chance alone: a two-sided test at 5 % calls a
+// model that is no better than the rule "ahead" on 2.5 % of the stocks compared.
+inline constexpr double kChanceShare = 0.025;
+// The stocks compared with the rule among those the list's boxes (`texts`, in the order of its filters)
+// show with the ahead choice on "全部": those with a verdict. Counted on `view`, a view of the list.
+std::size_t ComparedWithRule(const ListDefinition& list, std::vector<std::string> texts,
+                             const storage::TableView& view);
+// For the user, beside the choice: "其中约 3 只可能纯属偶然（参与比较的 120 只的 2.5 %）" while it shows
+// only the stocks ahead, "纯属偶然也会有约 3 只显著胜过规则（参与比较的 120 只的 2.5 %）" otherwise;
+// empty when none was compared.
+std::string ChanceNote(std::size_t compared, bool onlyAhead);
 
 // The messages of the pool commands.
 inline constexpr std::string_view kNoGradeMessage = "该股票没有评测,请您先进行股票评测!";

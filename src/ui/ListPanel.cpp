@@ -23,6 +23,7 @@ ListPanel::ListPanel(Shell& shell, tasks::ListDefinition definition, const char*
       m_definition(std::move(definition)),
       lRecNum(new QLabel(this)),
       lFilterHint(new QLabel(this)),
+      lListNote(new QLabel(this)),
       m_grid(new Grid(this)) {
     lRecNum->setObjectName("lRecNum");
     m_grid->setObjectName(gridName);
@@ -30,6 +31,8 @@ ListPanel::ListPanel(Shell& shell, tasks::ListDefinition definition, const char*
     lFilterHint->setObjectName("lFilterHint");
     lFilterHint->setStyleSheet(QStringLiteral("color: rgb(255, 255, 0);"));
     lFilterHint->hide();
+    lListNote->setObjectName("lListNote");
+    lListNote->hide();
 
     std::pair<QComboBox*, QComboBox*> securityBoxes{};  // codes, names
     auto* filters = new QGridLayout;
@@ -84,6 +87,8 @@ ListPanel::ListPanel(Shell& shell, tasks::ListDefinition definition, const char*
     counter->addWidget(lRecNum);
     counter->addSpacing(16);
     counter->addWidget(lFilterHint);
+    counter->addSpacing(16);
+    counter->addWidget(lListNote);
     counter->addStretch(1);
     const int counterColumn = cSort ? 4 : 0;
     filters->addLayout(counter, nextRow, counterColumn, 1, std::max(2, perRow * 2 - counterColumn));
@@ -181,9 +186,7 @@ void ListPanel::Query() {
 
 void ListPanel::Apply() {
     if (!m_view || m_frozen || m_loading) return;
-    std::vector<std::string> texts;
-    for (const QComboBox* box : m_boxes) texts.push_back(box->currentText().toStdString());
-    const tasks::ListFilterOutcome filter = tasks::BuildListFilter(m_definition, texts);
+    const tasks::ListFilterOutcome filter = tasks::BuildListFilter(m_definition, FilterTexts());
     lFilterHint->setText(QText(filter.mistake));
     lFilterHint->setVisible(!filter.mistake.empty());
     m_view->SetFilter(filter.filter);
@@ -195,6 +198,17 @@ void ListPanel::Apply() {
     }
     m_view->First();
     UpdateCount();
+}
+
+std::vector<std::string> ListPanel::FilterTexts() const {
+    std::vector<std::string> texts;
+    for (const QComboBox* box : m_boxes) texts.push_back(box->currentText().toStdString());
+    return texts;
+}
+
+void ListPanel::SetNote(const QString& text) {
+    lListNote->setText(text);
+    lListNote->setVisible(!text.isEmpty());
 }
 
 void ListPanel::UpdateCount() {

@@ -54,10 +54,16 @@ public:
     storage::TableView& View();
     bool IsOpen() const noexcept { return m_view.has_value(); }
     Grid& GridView() const noexcept { return *m_grid; }
+    const tasks::ListDefinition& Definition() const noexcept { return m_definition; }
     // The grid's columns.
     const tasks::GridColumns& Columns() const noexcept { return m_definition.columns; }
     QComboBox& FilterBox(std::size_t index) const { return *m_boxes.at(index); }
     QLabel& Counter() const noexcept { return *lRecNum; }
+    // The boxes' texts, in the order of the list's filters.
+    std::vector<std::string> FilterTexts() const;
+    // A note of the window's own in the counter's row (lListNote), after the counter and its hint;
+    // an empty text hides it.
+    void SetNote(const QString& text);
     // Rewrites the counter from the view's record count (after rows were added or deleted).
     void UpdateCount();
     // Keeps filters and order as they are on changes of the boxes (while a batch walks the view).
@@ -79,6 +85,7 @@ private:
     QComboBox* cSort = nullptr;
     QLabel* lRecNum;
     QLabel* lFilterHint;  // why a box's text passes no row, until it is mended
+    QLabel* lListNote;
     Grid* m_grid;
     std::optional<storage::TableView> m_view;
     std::optional<GridModel> m_model;

@@ -630,5 +630,76 @@ TEST_F(TableViewTest, DerivedColumnsComeFromOtherTablesAndAreReadAgainWhenTheRow
     }
 }
 
+// A derived column whose expression calls a function of the program's: "n:" and the baselines of the
+// entry's code, counted by the engine; the function fails for a code it is told to refuse.
+ColumnDef LabelledBaselines() {
+    static const auto function = std::make_shared<const SqlFunction>(
+        SqlFunction{"test_label", 2, [](const std::vector<Value>& arguments) -> Value {
+                        if (ValueText(arguments.at(0)) == "sh600009")
+                            throw std::runtime_error("拒绝 sh600009");
+                        return "n:" + ValueText(arguments.at(1));
+                    }});
+    ColumnDef column{"Labelled", ColumnType::Text, 50, false};
+    column.expression =
+        "SELECT test_label(\"StockSelection\".\"StockCode\", count(*)) FROM \"EvaluationBaseline\" b WHERE "
+        "b.\"StockCode\" = \"StockSelection\".\"StockCode\"";
+    column.functions = {function};
+    return column;
+}
+
+TEST_F(TableViewTest, DerivedColumnsCallTheProgramsFunctionsOnEveryConnectionThatReadsThem) {
+    AddSelections({{{"StockCode", "sh600000"}}, {{"StockCode", "sh600001"}}});
+    TableView baselines = m_database.OpenTable("EvaluationBaseline");
+    baselines.Append();
+    baselines.SetText("StockCode", "sh600000");
+    baselines.SetText("ForecastType", "最高价");
+    baselines.SetNumber("Period", 1);
+    baselines.Post();
+
+    ReadOptions options;
+    options.derived = {LabelledBaselines()};
+    options.columns = {"StockCode", "Labelled"};
+    // Read on a worker's connection, which had never seen the function, then kept and saved here.
+    TableView view = m_database.OpenRows(m_database.OpenReader().ReadRows("StockSelection", options));
+    EXPECT_EQ(view.GetText("Labelled"), "n:1");
+    view.SetFilter("Labelled = 'n:0'");
+    ASSERT_EQ(view.RecordCount(), 1u);
+    EXPECT_EQ(view.GetText("StockCode"), "sh600001");
+    view.SetText("IsPool", "√");
+    view.Post();  // the saved row reads its derived column again, through this connection
+    EXPECT_EQ(m_database.OpenRowByKey("StockSelection", {"sh600001", "最高价"}).GetText("IsPool"), "√");
+    // Filtered by the engine as the rows are read.
+    options.filter = "Labelled = 'n:1'";
+    EXPECT_EQ(CodesInView(*std::make_unique<TableView>(m_database.OpenTable("StockSelection", options))),
+              Codes{"sh600000"});
+
+    // A failing function fails the read with its message, and the view that asked is left as it was.
+    AddSelections({{{"StockCode", "sh600009"}}});
+    options.filter.clear();
+    try {
+        m_database.OpenTable("StockSelection", options);
+        ADD_FAILURE() << "the function's failure was not reported";
+    } catch (const StorageError& e) {
+        EXPECT_NE(std::string(e.what()).find("拒绝 sh600009"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(TableViewTest, CountPassingCountsAnotherFilterWithoutChangingTheView) {
+    AddSelections({{{"StockCode", "sh600000"}, {"TestResult", "优良股"}},
+                   {{"StockCode", "sh600001"}, {"TestResult", "一般股"}},
+                   {{"StockCode", "sz000001"}, {"TestResult", "优良股"}}});
+    TableView view = m_database.OpenTable("StockSelection");
+    view.SetFilter("TestResult like '%优良股%'");
+    ASSERT_EQ(view.RecordCount(), 2u);
+    view.Last();
+    // Narrower: counted on the rows in memory; wider: read again.
+    EXPECT_EQ(view.CountPassing("TestResult like '%优良股%' and StockCode like '%sz%'"), 1u);
+    EXPECT_EQ(view.CountPassing(""), 3u);
+    EXPECT_EQ(view.CountPassing("StockCode like '%sh%'"), 2u);
+    EXPECT_EQ(view.RecordCount(), 2u);
+    EXPECT_EQ(view.GetText("StockCode"), "sz000001");
+    ExpectError(ErrorKind::FilterSyntax, [&] { view.CountPassing("StockCode like"); });
+}
+
 }  // namespace
 }  // namespace korvane::storage

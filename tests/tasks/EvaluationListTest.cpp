@@ -38,7 +38,7 @@ void AddRow(storage::TableView& view, const Row& r) {
 
 TEST(EvaluationList, TheGridShowsThirtyColumnsThenTheUnfinishedPeriodsWithTheGradeColouredAndNoPoolMark) {
     const GridColumns columns = EvaluationListColumns();
-    ASSERT_EQ(columns.size(), 31u);
+    ASSERT_EQ(columns.size(), 34u);
     EXPECT_EQ(columns[5].column, col::TestResult);
     EXPECT_EQ(columns[5].colour, ColourRule::GradeBackground);
     EXPECT_EQ(columns[6].caption, "准确度超过60%的概率(%)");
@@ -48,6 +48,13 @@ TEST(EvaluationList, TheGridShowsThirtyColumnsThenTheUnfinishedPeriodsWithTheGra
     EXPECT_EQ(columns[29].column, "Period10");
     EXPECT_EQ(columns[30].caption, "未完成评测的期间");
     EXPECT_EQ(columns[30].column, kUnfinishedPeriodsColumn);
+    // Then the model against the better rule.
+    EXPECT_EQ(columns[31].caption, "规则准确率(%)");
+    EXPECT_EQ(columns[31].column, kRuleAccuracyColumn);
+    EXPECT_EQ(columns[32].caption, "领先规则(点)");
+    EXPECT_EQ(columns[32].column, kRuleLeadColumn);
+    EXPECT_EQ(columns[33].caption, "对比规则");
+    EXPECT_EQ(columns[33].column, kRuleVerdictColumn);
     for (const GridColumn& c : columns) {
         EXPECT_NE(c.column, col::IsPool);
         EXPECT_EQ(c.alignment, CellAlignment::Center) << c.caption;
@@ -61,8 +68,14 @@ TEST(EvaluationList, TheGridShowsThirtyColumnsThenTheUnfinishedPeriodsWithTheGra
     ASSERT_EQ(list.filters.size(), std::size(names));
     for (std::size_t i = 0; i < list.filters.size(); ++i) EXPECT_EQ(list.filters[i].name, names[i]);
     // The list reads the column its table lacks.
-    ASSERT_EQ(list.derived.size(), 1u);
+    ASSERT_EQ(list.derived.size(), 4u);
     EXPECT_EQ(list.derived[0].name, kUnfinishedPeriodsColumn);
+    EXPECT_EQ(list.derived[1].name, kRuleAccuracyColumn);
+    EXPECT_EQ(list.derived[2].name, kRuleLeadColumn);
+    EXPECT_EQ(list.derived[3].name, kRuleVerdictColumn);
+    // The two numbers sort as numbers.
+    EXPECT_TRUE(list.derived[1].sortsAsNumber);
+    EXPECT_TRUE(list.derived[2].sortsAsNumber);
 }
 
 // Four rows whose figures cross, so that each order gives another pair of first and last rows; two of
@@ -70,7 +83,9 @@ TEST(EvaluationList, TheGridShowsThirtyColumnsThenTheUnfinishedPeriodsWithTheGra
 TEST(EvaluationList, EachOrderPutsTheRowWithTheBestOfItsColumnFirst) {
     testing::TempFolder folder;
     const storage::Database database = OpenOrCreateDatabase(folder.Path());
-    storage::TableView view = database.OpenTable(storage::tbl::StockSelection);
+    storage::ReadOptions options;
+    options.derived = EvaluationListDerived();
+    storage::TableView view = database.OpenTable(storage::tbl::StockSelection, options);
     const Row rows[] = {
         {"上证A股", "sh600003", "最高价", "已评测", 10, 50, 40, 60},
         {"上证A股", "sh600002", "最高价", "已评测", 70, 45, 20, 99},
@@ -90,6 +105,9 @@ TEST(EvaluationList, EachOrderPutsTheRowWithTheBestOfItsColumnFirst) {
         {"按平均准确度", "sh600004", "最低价", "sh600001"},
         {"按最低准确度", "sh600001", "最高价", "sh600002"},
         {"按最高准确度", "sh600002", "最高价", "sh600001"},
+        // No entry here has a run: all without a lead, in the order of the code (sorted by the lead in
+        // the test of the runs).
+        {"按领先规则", "sh600001", "最高价", "sh600004"},
     };
     ASSERT_EQ(std::size(expected), kEvaluationListOrders.size());
     for (std::size_t i = 0; i < kEvaluationListOrders.size(); ++i) {

@@ -9,7 +9,9 @@
 #include "support/TempFolder.h"
 #include "tasks/DatabaseSetup.h"
 #include "tasks/EvaluationEntries.h"
+#include "tasks/EvaluationList.h"
 #include "tasks/EvaluationTask.h"
+#include "tasks/Selection.h"
 
 namespace korvane::tasks {
 namespace {
@@ -298,6 +300,224 @@ TEST(EvaluationRuns, AListViewShowsTheMarksOfARowAsSoonAsThePeriodIsStoredThroug
     list.SetSort(std::string(kUnfinishedPeriodsColumn) + " DESC");
     list.First();
     EXPECT_EQ(list.GetText(col::StockCode), "sh600000");
+}
+
+// Ten periods of 20 days, each with these hits and one-sided days (model first); nothing for one-sided
+// days not known.
+struct PeriodCounts {
+    int model, close, momentum;
+    std::optional<forecast::OneSidedDays> vsClose, vsMomentum;
+};
+
+FinishedPeriod Counted(const Periods& periods, int index, const PeriodCounts& counts) {
+    FinishedPeriod period = Measured(periods, index, counts.model);
+    period.baselines.closeHits = counts.close;
+    period.baselines.momentumHits = counts.momentum;
+    period.baselines.modelVsClose = counts.vsClose;
+    period.baselines.modelVsMomentum = counts.vsMomentum;
+    return period;
+}
+
+// The three figures of the lists' derived columns for the first entry, read on a worker's connection as
+// the lists read them: rule accuracy, lead, verdict.
+std::vector<std::string> MeasureColumns(const Desk& desk) {
+    storage::ReadOptions options;
+    options.derived = RuleMeasureColumns();
+    options.filter = storage::EqualsClause(col::StockCode, "sh600000");
+    options.columns = {std::string(kRuleAccuracyColumn), std::string(kRuleLeadColumn),
+                       std::string(kRuleVerdictColumn)};
+    const storage::TableView view =
+        desk.database.OpenRows(desk.database.OpenReader().ReadRows(storage::tbl::StockSelection, options));
+    return {view.GetText(kRuleAccuracyColumn), view.GetText(kRuleLeadColumn),
+            view.GetText(kRuleVerdictColumn)};
+}
+
+std::vector<std::string> Figures(const std::optional<RuleMeasure>& measure) {
+    if (!measure) return {"", "", ""};
+    return {measure->RuleAccuracyText(), measure->LeadString(), measure->VerdictString()};
+}
+
+TEST(EvaluationRuns, TheMeasureJudgesTheModelAgainstTheBetterRuleOverTheLatestFinishedRun) {
+    Desk desk;
+    EXPECT_FALSE(ReadRuleMeasure(desk.database, desk.row)) << "not evaluated: no measure";
+    EXPECT_EQ(MeasureColumns(desk), (std::vector<std::string>{"", "", ""}));
+
+    // An earlier finished run, the latest finished one, and a later one that stopped half-way.
+    desk.Run(10, true, 11);
+    desk.Run(10, true, 14);
+    desk.Run(5, false, 18);
+    const std::optional<RuleMeasure> measure = ReadRuleMeasure(desk.database, desk.row);
+    ASSERT_TRUE(measure);
+    // Measured(): close 10, momentum 8 per period; vs close the model alone 14 - 10 + n, the rule alone n.
+    EXPECT_EQ(measure->rule, forecast::TrivialRule::Close);
+    EXPECT_EQ(measure->comparison.days, 200);
+    EXPECT_EQ(measure->comparison.modelHits, 140);
+    EXPECT_EQ(measure->comparison.ruleHits, 100);
+    EXPECT_EQ(measure->comparison.modelOnly, 95);
+    EXPECT_EQ(measure->comparison.ruleOnly, 55);
+    EXPECT_TRUE(measure->tested);
+    EXPECT_EQ(Figures(measure), (std::vector<std::string>{"50", "+20", "显著胜过规则"}));
+    EXPECT_EQ(measure->PValueString(), forecast::PValueText(forecast::PairedSignTest(95, 55)));
+    EXPECT_EQ(MeasureColumns(desk), Figures(measure)) << "the list's columns say what the measure says";
+    EXPECT_EQ(RuleMeasureLine(*measure),
+              "收盘价规则 200 天：模型对 140 天，规则对 100 天；只有模型对 95 天，只有规则对 55 "
+              "天：显著胜过规则（p = " +
+                  measure->PValueString() + "）");
+    // The other entry, of the same periods, is judged on its own runs only.
+    storage::TableView other = desk.database.OpenTable(storage::tbl::StockSelection);
+    other.SetFilter(storage::EqualsClause(col::StockCode, "sz000001"));
+    EXPECT_FALSE(ReadRuleMeasure(desk.database, other));
+}
+
+TEST(EvaluationRuns, TheBetterRuleIsTheOneWithMoreHitsATieGoingToTheCloseRule) {
+    const struct {
+        const char* what;
+        PeriodCounts counts;
+        forecast::TrivialRule rule;
+        std::vector<std::string> figures;
+        bool tested;
+    } cases[] = {
+        // Per period model 12, close 10, momentum 13: momentum's one-sided days (0:1) decide, not the
+        // close rule's (4:2, which would be ahead).
+        {"momentum ahead of the close rule",
+         {12, 10, 13, forecast::OneSidedDays{4, 2}, forecast::OneSidedDays{0, 1}},
+         forecast::TrivialRule::Momentum,
+         {"65", "-5", "显著不如规则"},
+         true},
+        // A tie: the close rule (3:2, no difference), not momentum (1:0, which would be ahead).
+        {"a tie goes to the close rule",
+         {12, 11, 11, forecast::OneSidedDays{3, 2}, forecast::OneSidedDays{1, 0}},
+         forecast::TrivialRule::Close,
+         {"55", "+5", "与规则无显著差异"},
+         true},
+        // A run imported from a file written before the one-sided days were counted.
+        {"one-sided days not known: the average and the lead, no verdict",
+         {9, 10, 8, std::nullopt, std::nullopt},
+         forecast::TrivialRule::Close,
+         {"50", "-5", "—"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Desk desk;
+        EvaluationRunRecord run{desk.Now(), std::nullopt};
+        for (int n = 1; n <= forecast::kPeriodCount; ++n)
+            StorePeriod(desk.database, desk.row, Counted(desk.periods, n, c.counts), run);
+        StoreEvaluation(desk.database, desk.row, kId, desk.Now(), run);
+        const std::optional<RuleMeasure> measure = ReadRuleMeasure(desk.database, desk.row);
+        ASSERT_TRUE(measure);
+        EXPECT_EQ(measure->rule, c.rule);
+        EXPECT_EQ(measure->tested, c.tested);
+        EXPECT_EQ(Figures(measure), c.figures);
+        EXPECT_EQ(MeasureColumns(desk), c.figures);
+        if (!c.tested) {
+            EXPECT_EQ(measure->PValueString(), "—");
+        }
+    }
+}
+
+TEST(EvaluationRuns, AnEntryFromBeforeRunsWereRecordedShowsTheRulesAverageAndTheLeadWithoutAVerdict) {
+    Desk desk;
+    // Its baselines, as an earlier version stored them, and one of an earlier entry's other periods.
+    storage::TableView baselines = desk.database.OpenTable(storage::tbl::EvaluationBaseline);
+    const auto add = [&](int index, const std::string& span, int model, int close, int momentum) {
+        baselines.Append();
+        baselines.SetText(col::StockCode, "sh600000");
+        baselines.SetText(col::ForecastType, "最高价");
+        baselines.SetNumber(col::PeriodIndex, index);
+        baselines.SetText(col::PeriodText, span);
+        baselines.SetNumber(col::TestDays, 20);
+        baselines.SetNumber(col::ModelHits, model);
+        baselines.SetNumber(col::CloseHits, close);
+        baselines.SetNumber(col::MomentumHits, momentum);
+        baselines.Post();
+    };
+    for (int n = 1; n <= 9; ++n) add(n, desk.periods[static_cast<std::size_t>(n - 1)], 13, 12, 14);
+    add(10, "2020-01-02--2020-01-27", 0, 0, 20);
+    // 180 days: model 117, close 108, momentum 126 (the better rule); lead (117 - 126) / 180 = -5.
+    const std::optional<RuleMeasure> measure = ReadRuleMeasure(desk.database, desk.row);
+    ASSERT_TRUE(measure);
+    EXPECT_EQ(measure->rule, forecast::TrivialRule::Momentum);
+    EXPECT_FALSE(measure->tested);
+    EXPECT_EQ(Figures(measure), (std::vector<std::string>{"70", "-5", "—"}));
+    EXPECT_EQ(measure->PValueString(), "—");
+    EXPECT_EQ(MeasureColumns(desk), Figures(measure));
+    EXPECT_EQ(RuleMeasureLine(*measure), "动量规则：领先 -5 点（重新评测后才有配对检验）");
+
+    // A run that stops half-way measures periods of its own: no figures until one finishes.
+    desk.Run(3, false);
+    EXPECT_FALSE(ReadRuleMeasure(desk.database, desk.row));
+    EXPECT_EQ(MeasureColumns(desk), (std::vector<std::string>{"", "", ""}));
+}
+
+TEST(EvaluationRuns, SmartSelectionSortsByTheLeadShowsOnlyTheStocksAheadAndStillSavesThePoolMark) {
+    Desk desk;
+    // sh600000 ahead (+20); sz000001 behind on hits, no significant difference (-5); sh600004 evaluated
+    // before runs were recorded, with no verdict (0); sh600005 not evaluated.
+    desk.Run(10, true, 14);
+    storage::TableView other = desk.database.OpenTable(storage::tbl::StockSelection);
+    other.SetFilter(storage::EqualsClause(col::StockCode, "sz000001"));
+    EvaluationRunRecord run{desk.Now(), std::nullopt};
+    for (int n = 1; n <= forecast::kPeriodCount; ++n)
+        StorePeriod(desk.database, other, Measured(desk.periods, n, 9), run);
+    StoreEvaluation(desk.database, other, kId, desk.Now(), run);
+    AddEvaluationEntry(other, {"上证A股", "sh600004", "国际机场"}, "最高价", desk.periods);
+    other.SetFilter(storage::EqualsClause(col::StockCode, "sh600004"));
+    other.Edit();
+    other.SetText(col::TestStatus, "已评测");
+    other.SetText(col::TestResult, "一般股");
+    other.Post();
+    storage::TableView baseline = desk.database.OpenTable(storage::tbl::EvaluationBaseline);
+    baseline.Append();
+    baseline.SetText(col::StockCode, "sh600004");
+    baseline.SetText(col::ForecastType, "最高价");
+    baseline.SetNumber(col::PeriodIndex, 1);
+    baseline.SetText(col::PeriodText, desk.periods[0]);
+    baseline.SetNumber(col::TestDays, 20);
+    baseline.SetNumber(col::ModelHits, 10);
+    baseline.SetNumber(col::CloseHits, 10);
+    baseline.SetNumber(col::MomentumHits, 10);
+    baseline.Post();
+    AddEvaluationEntry(other, {"上证A股", "sh600005", "包钢股份"}, "最高价", desk.periods);
+
+    // As the window reads it: on a worker, then adopted by a view of the interface's connection.
+    const ListDefinition list = SelectionListDefinition();
+    storage::ReadOptions options;
+    options.derived = list.derived;
+    options.filter = FixedFilterText(list);
+    storage::TableView view =
+        desk.database.OpenRows(desk.database.OpenReader().ReadRows(storage::tbl::StockSelection, options));
+    const auto lead = std::find_if(list.orders.begin(), list.orders.end(),
+                                   [](const ListOrder& o) { return o.caption == "按领先规则"; });
+    ASSERT_NE(lead, list.orders.end());
+    view.SetSort(lead->sort);
+    const auto shown = [&] {
+        std::vector<std::string> rows;
+        for (view.First(); !view.Eof(); view.Next())
+            rows.push_back(view.GetText(col::StockCode) + " " + view.GetText(kRuleLeadColumn) + " " +
+                           view.GetText(kRuleVerdictColumn));
+        return rows;
+    };
+    EXPECT_EQ(shown(), (std::vector<std::string>{"sh600000 +20 显著胜过规则", "sh600004 0 —",
+                                                 "sz000001 -5 与规则无显著差异"}));
+
+    // The choice of the stocks ahead, beside the other boxes; the stocks compared are those with a verdict.
+    std::vector<std::string> texts(list.filters.size());
+    texts.back() = "显著胜过规则";
+    view.SetFilter(ListFilterText(list, texts));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"sh600000 +20 显著胜过规则"}));
+    EXPECT_EQ(ComparedWithRule(list, texts, view), 2u);
+    texts[1] = "sz";
+    EXPECT_EQ(ComparedWithRule(list, texts, view), 1u);
+    EXPECT_EQ(view.RecordCount(), 1u) << "counting changes nothing shown";
+
+    // The pool mark saves through the view with the derived columns, which the saved row reads again.
+    view.First();
+    SetPoolMark(view, true);
+    EXPECT_EQ(view.GetText(kRuleVerdictColumn), "显著胜过规则");
+    EXPECT_EQ(
+        desk.database.OpenRowByKey(storage::tbl::StockSelection, {"sh600000", "最高价"}).GetText(col::IsPool),
+        "√");
 }
 
 }  // namespace

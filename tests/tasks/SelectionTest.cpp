@@ -22,10 +22,10 @@ struct Row {
 };
 
 // The boxes of the selection list in its order: type, code, name, price type, status (fixed), grade,
-// pool choice, share.
+// pool choice, share, the choice of the stocks ahead of the rule.
 struct Boxes {
-    std::string code, grade, pool = "全部", share;
-    std::vector<std::string> Texts() const { return {"", code, "", "", "", grade, pool, share}; }
+    std::string code, grade, pool = "全部", share, ahead = "全部";
+    std::vector<std::string> Texts() const { return {"", code, "", "", "", grade, pool, share, ahead}; }
 };
 Boxes Code(std::string code) {
     return {std::move(code), "", "全部", ""};
@@ -124,15 +124,18 @@ TEST_F(Selection, TheListHasTheGridOrdersAndBoxesOfTheWindow) {
     std::vector<std::string> names;
     for (const ListFilter& f : list.filters) names.push_back(f.name);
     EXPECT_EQ(names, (std::vector<std::string>{"cStockType", "cStockCode", "cStockName", "cForecastType",
-                                               "cTestStatus", "cTestResult", "cIsPool", "cAccuracyAbove60"}));
+                                               "cTestStatus", "cTestResult", "cIsPool", "cAccuracyAbove60",
+                                               "cRuleVerdict"}));
+    EXPECT_EQ(list.filters.back().choices, (std::vector<std::string>{"全部", "显著胜过规则"}));
     EXPECT_EQ(list.initialOrder, 1u);
     EXPECT_EQ(list.orders.at(1).caption, "按准确度超过60%的概率");
-    ASSERT_EQ(list.columns.size(), 32u);
+    ASSERT_EQ(list.columns.size(), 35u);
     EXPECT_EQ(list.columns[5].colour, ColourRule::GradeBackground);
     EXPECT_EQ(list.columns[6].caption, "我的股票池");
     EXPECT_EQ(list.columns[11].caption, "预测准确度1(%)");
     EXPECT_EQ(list.columns[30].caption, "预测期间10");
     EXPECT_EQ(list.columns[31].caption, "未完成评测的期间");
+    EXPECT_EQ(list.columns[34].caption, "对比规则");
     storage::ReadOptions options;
     options.derived = list.derived;
     storage::TableView view = m_database.OpenTable(storage::tbl::StockSelection, options);
@@ -234,6 +237,21 @@ TEST_F(Selection, AnAddAllThatFailsHalfWayLeavesEveryMarkAsItWas) {
     for (const char* code : {"sh600000", "sh600001", "sh600002"}) EXPECT_EQ(Mark(code), " ") << code;
     EXPECT_EQ(view.RecordCount(), 3u) << "the view shows the rows as the file holds them";
     EXPECT_EQ(view.CurrentState(), storage::EditState::Browse);
+}
+
+TEST(SelectionChance, TheNoteSaysHowManyOfTheStocksComparedWouldBeAheadByChanceAlone) {
+    const struct {
+        std::size_t compared;
+        bool onlyAhead;
+        const char* note;
+    } cases[] = {
+        {120, true, "其中约 3 只可能纯属偶然（参与比较的 120 只的 2.5 %）"},
+        {120, false, "纯属偶然也会有约 3 只显著胜过规则（参与比较的 120 只的 2.5 %）"},
+        {12, true, "其中约 0.3 只可能纯属偶然（参与比较的 12 只的 2.5 %）"},
+        {5000, true, "其中约 125 只可能纯属偶然（参与比较的 5000 只的 2.5 %）"},
+        {0, true, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ChanceNote(c.compared, c.onlyAhead), c.note) << c.compared;
 }
 
 }  // namespace

@@ -71,7 +71,20 @@ TfStockSelection::TfStockSelection(ui::Shell& shell, QWidget* parent)
     ConnectGuarded(&grid, &QAbstractItemView::doubleClicked, &TfStockSelection::sTestReportClick);
     ConnectGuarded(sExit, &QPushButton::clicked, &TfStockSelection::reject);
 
+    connect(m_list, &ui::ListPanel::Counted, this, [this] { Guarded([this] { ShowChanceNote(); }); });
     m_list->Open();
+}
+
+void TfStockSelection::ShowChanceNote() {
+    if (m_list->Loading() || !m_list->IsOpen()) return;
+    const tasks::ListDefinition& list = m_list->Definition();
+    const std::vector<std::string> texts = m_list->FilterTexts();
+    bool onlyAhead = false;
+    for (std::size_t i = 0; i < list.filters.size() && i < texts.size(); ++i)
+        if (list.filters[i].name == tasks::kAheadFilterName)
+            onlyAhead = texts[i] != list.filters[i].choices.front();
+    const std::size_t compared = tasks::ComparedWithRule(list, texts, StockSelection());
+    m_list->SetNote(QText(tasks::ChanceNote(compared, onlyAhead)));
 }
 
 TfStockSelection::~TfStockSelection() = default;

@@ -56,6 +56,9 @@ public slots:
 
 private:
     bool Idle() const;
+    // Says beside the counter how many of the stocks compared with the rule would be significantly
+    // ahead of it by chance alone.
+    void ShowChanceNote();
 
     ui::ListPanel* m_list;
     ui::GridExport* m_export;

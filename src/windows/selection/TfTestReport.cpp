@@ -72,7 +72,24 @@ QString Percent(const storage::TableView& row, std::string_view column) {
 struct Recorded {
     std::vector<tasks::PeriodBaseline> baselines;
     tasks::UnfinishedPeriods unfinished;
+    std::optional<tasks::RuleMeasure> measure;
 };
+
+// The verdict's colour: lime ahead, yellow no difference, red behind, white without a test.
+QColor VerdictColour(const std::optional<tasks::RuleMeasure>& measure) {
+    if (!measure || !measure->tested) return Qt::white;
+    switch (measure->comparison.verdict) {
+        case forecast::RuleVerdict::Ahead:
+            return QColor(0, 255, 0);
+        case forecast::RuleVerdict::Behind:
+            return QColor(255, 64, 64);
+        case forecast::RuleVerdict::NoDifference:
+            return QColor(255, 255, 0);
+        case forecast::RuleVerdict::NoDays:
+            break;
+    }
+    return Qt::white;
+}
 
 const QColor kUnfinishedColour(255, 255, 0);
 
@@ -100,6 +117,7 @@ TfTestReport::TfTestReport(ui::Shell& shell, storage::TableView& selections, QWi
       t9(ReadOnlyField(this, "t9")),
       t10(ReadOnlyField(this, "t10")),
       tBaselines(ReadOnlyField(this, "tBaselines")),
+      tRuleTest(ReadOnlyField(this, "tRuleTest")),
       Chart1(new ui::LineChart(ChartOptions(), this)),
       lUnfinished(new ui::ElidedLabel({}, this)),
       sAddPool(Button(this, "sAddPool", "添加到我的股票池(&T)")),
@@ -151,6 +169,8 @@ TfTestReport::TfTestReport(ui::Shell& shell, storage::TableView& selections, QWi
     Place(top, 1, 4, "我的股票池：", t10);
     top->addWidget(new QLabel(QStringLiteral("对照规则："), this), 2, 0, Qt::AlignRight);
     top->addWidget(tBaselines, 2, 1, 1, 9);
+    top->addWidget(new QLabel(QStringLiteral("配对检验："), this), 3, 0, Qt::AlignRight);
+    top->addWidget(tRuleTest, 3, 1, 1, 9);
 
     auto* periods = new QGridLayout;
     for (int i = 0; i < 10; ++i) {
@@ -219,6 +239,7 @@ void TfTestReport::FormCreate() {
     } else {
         Runner().Discard();
         tBaselines->clear();
+        tRuleTest->clear();
     }
 
     // Paging never moves past either end, so the view always stands on a row while it has one.
@@ -254,6 +275,8 @@ void TfTestReport::ShowChart(bool hasRow) {
 void TfTestReport::LoadBaselines() {
     tBaselines->setText(QStringLiteral("正在读取..."));
     Paint(tBaselines, Qt::white);
+    tRuleTest->clear();
+    Paint(tRuleTest, Qt::white);
     const storage::Database* database = &ui::OpenDatabase(GetShell());
     std::array<std::string, forecast::kPeriodCount> periods;
     for (int n = 1; n <= forecast::kPeriodCount; ++n)
@@ -267,7 +290,8 @@ void TfTestReport::LoadBaselines() {
              periods](const ui::TaskContext<ui::NoProgress>&) {
                 const storage::Database reader = database->OpenReader();
                 return Recorded{tasks::ReadBaselines(reader, code, type, periods),
-                                tasks::ReadUnfinishedPeriods(reader, code, type, periods)};
+                                tasks::ReadUnfinishedPeriods(reader, code, type, periods),
+                                tasks::ReadRuleMeasure(reader, code, type, periods)};
             },
         .done =
             [this, evaluated](Recorded recorded) {
@@ -278,6 +302,10 @@ void TfTestReport::LoadBaselines() {
                 Paint(tBaselines, verdict.periods == 0      ? QColor(Qt::white)
                                   : verdict.beatsBetterRule ? QColor(0, 255, 0)
                                                             : QColor(255, 255, 0));
+                tRuleTest->setText(recorded.measure ? QText(tasks::RuleMeasureLine(*recorded.measure))
+                                                    : QString());
+                tRuleTest->setToolTip(tRuleTest->text());
+                Paint(tRuleTest, VerdictColour(recorded.measure));
                 if (verdict.periods > 0) {
                     Chart1->ShowLines(
                         {m_accuracies, m_fifty, RulePoints(baselines, &tasks::PeriodBaseline::closeHits),

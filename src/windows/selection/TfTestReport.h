@@ -72,6 +72,7 @@ private:
     QLineEdit* t9;
     QLineEdit* t10;
     QLineEdit* tBaselines;  // the model against the better rule, over the periods recorded
+    QLineEdit* tRuleTest;   // the paired test against the better rule over the latest finished run
     ui::LineChart* Chart1;
     QLabel* lUnfinished;  // which periods come from a run that did not finish; hidden when none
     std::array<QLineEdit*, 10> m_periods{};                // Period1 .. Period10
