@@ -38,6 +38,8 @@
 #include "tasks/AlgorithmParams.h"
 #include "tasks/CloudAccount.h"
 #include "tasks/EvaluationEntries.h"
+#include "tasks/EvaluationList.h"
+#include "tasks/EvaluationRuns.h"
 #include "tasks/EvaluationTask.h"
 #include "tasks/ForecastEntries.h"
 #include "tasks/SeriesSource.h"
@@ -199,6 +201,83 @@ void CreateEvaluationRows(const storage::Database& database, int rows) {
             ++made;
         }
     transaction.Commit();
+}
+
+// Records two finished runs (an earlier and a later one) of every StockSelection row, ten periods each,
+// as evaluations store them: the lists then judge every entry against its better rule.
+void CreateEvaluationRuns(const storage::Database& database) {
+    storage::TableView view = database.OpenTable(storage::tbl::StockSelection);
+    storage::Transaction transaction(database.SharedConnection());
+    int made = 0;
+    for (view.First(); !view.Eof(); view.Next(), ++made) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const std::int64_t run =
+                tasks::WriteRunRow(database, view, {"2024-09-20 10:00:00", std::nullopt});
+            for (int n = 1; n <= forecast::kPeriodCount; ++n) {
+                tasks::FinishedPeriod period;
+                period.index = n;
+                period.span = view.GetText(storage::col::Period(n));
+                period.score.days = 20;
+                period.score.hits = 8 + (made + n + attempt) % 8;
+                period.baselines.days = 20;
+                period.baselines.closeHits = 8 + (made + 2 * n) % 7;
+                period.baselines.momentumHits = 7 + (made + 3 * n) % 8;
+                period.baselines.modelVsClose = forecast::OneSidedDays{3 + n % 3, 2 + made % 3};
+                period.baselines.modelVsMomentum = forecast::OneSidedDays{4, 3 + (made + n) % 4};
+                tasks::WriteRunPeriod(database, run, period);
+            }
+            tasks::WriteRunFinished(database, run);
+        }
+    }
+    transaction.Commit();
+}
+
+// Reading the evaluation list on a worker's connection, as its window does (the grid's and the boxes'
+// columns), with the derived columns given: median and worst of five.
+void MeasureListRead(const storage::Database& database, const char* what,
+                     const std::vector<storage::ColumnDef>& derived) {
+    storage::ReadOptions options;
+    options.derived = derived;
+    for (const tasks::GridColumn& column : tasks::EvaluationListColumns())
+        if (storage::FindColumn(
+                database.OpenRow(storage::tbl::StockSelection, 0, storage::ViewAccess::ReadOnly, derived)
+                    .Columns(),
+                column.column) >= 0)
+            options.columns.push_back(column.column);
+    std::vector<double> times;
+    std::size_t rows = 0;
+    for (int run = 0; run < 5; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        rows = database.OpenReader().ReadRows(storage::tbl::StockSelection, options).rowIds.size();
+        times.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("evaluation list read on a worker, %s (%zu rows): median %6.1f ms, worst %6.1f ms\n", what,
+                rows, times[2], times[4]);
+}
+
+// The evaluation list and smart selection over `rows` evaluated entries with runs: the read with the
+// derived columns of before (the unfinished periods alone) and of now, and both windows opened.
+int MeasureListsWithRuns(int rows) {
+    QTemporaryDir home;
+    const std::filesystem::path folder = home.path().toStdString();
+    testing::CreateDemoDatabase(folder, 0);
+    SilentPrompter prompts;
+    ui::Shell shell(prompts, folder, std::make_unique<tasks::SettingsSecretStore>(folder), {});
+    shell.OpenDatabase();
+    std::printf("building %d evaluation rows with two finished runs each...\n", rows);
+    CreateEvaluationRows(*shell.Database(), rows);
+    CreateEvaluationRuns(*shell.Database());
+    MeasureListRead(*shell.Database(), "unfinished periods only", {tasks::UnfinishedPeriodsColumn()});
+    MeasureListRead(*shell.Database(), "with the rule's figures", tasks::EvaluationListDerived());
+    MeasureList<windows::TfStockTest>(
+        shell, "evaluation list", rows, [](windows::TfStockTest & w) -> auto& { return w.StockSelection(); });
+    MeasureList<windows::TfStockSelection>(
+        shell, "selection list", rows,
+        [](windows::TfStockSelection & w) -> auto& { return w.StockSelection(); });
+    shell.Shutdown();
+    return 0;
 }
 
 // The evaluation list's export (its Export command): from the click to the workbook written, and the
@@ -467,6 +546,8 @@ int main(int argc, char** argv) {
         }
         if (std::string(argv[i]) == "--rows" && i + 1 < argc) rows = std::stoi(argv[++i]);
     }
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--lists-with-runs") return MeasureListsWithRuns(rows);
 
     MeasureTraining(5);
     MeasureEvaluation(3);

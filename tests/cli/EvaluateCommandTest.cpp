@@ -19,6 +19,8 @@
 #include "support/LocalKline.h"
 #include "support/ServerThread.h"
 #include "support/SigintBlocked.h"
+#include "tasks/DatabaseSetup.h"
+#include "tasks/EvaluationRuns.h"
 
 namespace korvane::cli {
 namespace {
@@ -118,6 +120,17 @@ TEST(EvaluateCommand, AddEvaluatesTenPeriodsStoresTheGradeAndRepeatsWithTheSameS
         EXPECT_NE(out.at(key).find("动量规则 "), std::string::npos);
     }
     EXPECT_FALSE(out.at("baselines").empty());
+    // The paired test against the better rule over the run just stored, after the baselines' lines.
+    const std::optional<tasks::RuleMeasure> measure =
+        tasks::ReadRuleMeasure(tasks::OpenOrCreateDatabase(home.Folder()), row);
+    ASSERT_TRUE(measure);
+    EXPECT_TRUE(measure->tested);
+    EXPECT_EQ(out.at("rule_verdict"), measure->VerdictString());
+    EXPECT_EQ(out.at("rule_p_value"), measure->PValueString());
+    EXPECT_EQ(out.at("rule_p_value"), forecast::PValueText(forecast::PairedSignTest(
+                                          measure->comparison.modelOnly, measure->comparison.ruleOnly)));
+    EXPECT_LT(first.out.find("beats_better_rule: "), first.out.find("rule_verdict: "));
+    EXPECT_LT(first.out.find("rule_verdict: "), first.out.find("rule_p_value: "));
     EXPECT_EQ(out.at("upload"), "已上传") << first.err;
     EXPECT_EQ(home.Table(storage::tbl::SysLogTest).RecordCount(), 1U);
     EXPECT_EQ(home.Table(storage::tbl::PendingUpload).RecordCount(), 0U);
@@ -239,8 +252,9 @@ TEST(EvaluateCommand, JobsOrderAndThreadsDoNotChangeWhatABatchStores) {
     for (const char* entry : {"entry: sh000001", "entry: sz000001", "entry: sz399001"}) {
         const std::size_t at = two.out.find(entry);
         ASSERT_NE(at, std::string::npos) << two.out;
-        const std::size_t end = two.out.find("beats_better_rule: ", at);
+        const std::size_t end = two.out.find("rule_p_value: ", at);
         ASSERT_NE(end, std::string::npos);
+        EXPECT_NE(two.out.substr(at, end - at).find("rule_verdict: "), std::string::npos) << "in each block";
         EXPECT_EQ(two.out.substr(at, end - at).find("entry: ", 1), std::string::npos) << "lines mixed";
     }
 

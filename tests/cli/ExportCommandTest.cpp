@@ -81,7 +81,7 @@ TEST_F(ExportHome, TheEvaluationListInItsOrderOrTheOneGivenAndFiltered) {
     EXPECT_EQ(r.out, "file: " + File() + "\nsheet: dbStockSelection\nrows: 3\n");
     std::string read = korvane::testing::ReadWorkbook(File());
     // The list's first order: type, code, price type, status.
-    EXPECT_EQ(Head(read, 3), "sheets: dbStockSelection\ntitle: 股票评测\nrange: A1:AE4 4 31\n") << read;
+    EXPECT_EQ(Head(read, 3), "sheets: dbStockSelection\ntitle: 股票评测\nrange: A1:AH4 4 34\n") << read;
     EXPECT_NE(read.find("\ns:上证A股|s:sh600000|s:浦发银行|s:最高价|s:已评测|s:优良股|-|n:72|"),
               std::string::npos)
         << read;
@@ -91,7 +91,7 @@ TEST_F(ExportHome, TheEvaluationListInItsOrderOrTheOneGivenAndFiltered) {
                 "StockType = '深证A股'"});
     ASSERT_EQ(r.code, 0) << r.err;
     read = korvane::testing::ReadWorkbook(File());
-    EXPECT_EQ(Head(read, 3), "sheets: dbStockSelection\ntitle: 股票评测\nrange: A1:AE3 3 31\n") << read;
+    EXPECT_EQ(Head(read, 3), "sheets: dbStockSelection\ntitle: 股票评测\nrange: A1:AH3 3 34\n") << read;
     EXPECT_LT(read.find("n:55.25"), read.find("n:61.5"));
     EXPECT_EQ(read.find("sh600000"), std::string::npos);
 
@@ -100,7 +100,21 @@ TEST_F(ExportHome, TheEvaluationListInItsOrderOrTheOneGivenAndFiltered) {
     r = Export({"StockSelection", "--out", File(), "--filter", "UnfinishedPeriods<>''"});
     ASSERT_EQ(r.code, 0) << r.err;
     read = korvane::testing::ReadWorkbook(File());
-    EXPECT_EQ(Head(read, 3), "sheets: dbStockSelection\ntitle: 股票评测\nrange: A1:AE1 1 31\n") << read;
+    EXPECT_EQ(Head(read, 3), "sheets: dbStockSelection\ntitle: 股票评测\nrange: A1:AH1 1 34\n") << read;
+    // So do the comparison's columns: no entry here was compared with a rule.
+    r = Export({"StockSelection", "--out", File(), "--filter", "RuleVerdict<>''", "--sort", "RuleLead DESC"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    read = korvane::testing::ReadWorkbook(File());
+    EXPECT_EQ(
+        Head(read, 4),
+        "sheets: dbStockSelection\ntitle: 股票评测\nrange: A1:AH1 1 34\n"
+        "s:股票类别|s:股票代码|s:股票简称|s:预测类别|s:评测状态|s:评测结果|s:准确度超过60%的概率(%)|"
+        "s:平均准确度(%)|s:最低准确度(%)|s:最高准确度(%)|s:预测准确度1(%)|s:预测准确度2(%)|s:预测准确度3(%)|"
+        "s:预测准确度4(%)|s:预测准确度5(%)|s:预测准确度6(%)|s:预测准确度7(%)|s:预测准确度8(%)|"
+        "s:预测准确度9(%)|s:预测准确度10(%)|s:预测期间1|s:预测期间2|s:预测期间3|s:预测期间4|s:预测期间5|"
+        "s:预测期间6|s:预测期间7|s:预测期间8|s:预测期间9|s:预测期间10|s:未完成评测的期间|s:规则准确率(%)|"
+        "s:领先规则(点)|s:对比规则\n")
+        << read;
 }
 
 TEST_F(ExportHome, AnEmptyLogGivesTheCaptionRow) {

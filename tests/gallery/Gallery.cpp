@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QHash>
 #include <QLineEdit>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -36,6 +37,7 @@
 #include "support/ServerThread.h"
 #include "tasks/AlgorithmParams.h"
 #include "tasks/EvaluationEntries.h"
+#include "tasks/EvaluationRuns.h"
 #include "tasks/ForecastEntries.h"
 #include "tasks/SeriesSource.h"
 #include "tasks/TrainTask.h"
@@ -173,6 +175,7 @@ void AddEvaluatedEntries(const storage::Database& database) {
             view.SetText(storage::col::IsPool, g.pool);
             double sum = 0, low = 100, high = 0;
             int good = 0;
+            std::vector<tasks::FinishedPeriod> measured;
             for (int i = 1; i <= 10; ++i) {
                 const double a = g.accuracies[i - 1];
                 const std::size_t last = bars.Size() - 1 - static_cast<std::size_t>(10 - i) * 20;
@@ -189,6 +192,22 @@ void AddEvaluatedEntries(const storage::Database& database) {
                 rules.SetNumber(storage::col::CloseHits, 9 + (i * 7 + static_cast<int>(next)) % 5);
                 rules.SetNumber(storage::col::MomentumHits, 8 + (i * 3 + static_cast<int>(next)) % 5);
                 rules.Post();
+                // The run's record of the period, with two days each way beyond the difference of hits.
+                tasks::FinishedPeriod period;
+                period.index = i;
+                period.span = rules.GetText(storage::col::PeriodText);
+                period.score.days = 20;
+                period.score.hits = static_cast<int>(a / 5);
+                period.baselines.days = 20;
+                period.baselines.closeHits = 9 + (i * 7 + static_cast<int>(next)) % 5;
+                period.baselines.momentumHits = 8 + (i * 3 + static_cast<int>(next)) % 5;
+                const auto oneSided = [&](int ruleHits) {
+                    const int lead = period.score.hits - ruleHits;
+                    return forecast::OneSidedDays{std::max(lead, 0) + 2, std::max(-lead, 0) + 2};
+                };
+                period.baselines.modelVsClose = oneSided(period.baselines.closeHits);
+                period.baselines.modelVsMomentum = oneSided(period.baselines.momentumHits);
+                measured.push_back(period);
                 sum += a;
                 low = std::min(low, a);
                 high = std::max(high, a);
@@ -204,6 +223,13 @@ void AddEvaluatedEntries(const storage::Database& database) {
                                                    : above60 >= 50 ? "风险股"
                                                                    : "高风险股");
             view.Post();
+            // A finished run of the same periods: the lists set the model against the better rule.
+            const storage::TableView entry =
+                database.OpenRowByKey(storage::tbl::StockSelection, {std::string(s.code), type});
+            const std::int64_t run =
+                tasks::WriteRunRow(database, entry, {"2024-09-20 10:00:00", std::nullopt});
+            for (const tasks::FinishedPeriod& period : measured) tasks::WriteRunPeriod(database, run, period);
+            tasks::WriteRunFinished(database, run);
         }
     }
 }
@@ -276,6 +302,18 @@ int main(int argc, char** argv) {
         if (!QTest::qWaitFor([&] { return !selection.ListLoading(); }, 10000))
             std::fprintf(stderr, "no selection list\n");
         Save(selection, out, "selection.png");
+        {
+            // Sorted by the lead over the better rule. The picture leaves out the twenty period columns
+            // (they scroll in the window) so that each stock stands beside its comparison.
+            auto* sort = selection.findChild<QComboBox*>("cSort");
+            sort->setCurrentIndex(sort->findText(QStringLiteral("按领先规则")));
+            auto* grid = selection.findChild<QTableView*>("dbStockSelection");
+            for (int column = 12; column < 32; ++column) grid->setColumnHidden(column, true);
+            selection.resize(1366, 640);
+            Save(selection, out, "selection-lead.png");
+            for (int column = 12; column < 32; ++column) grid->setColumnHidden(column, false);
+            sort->setCurrentIndex(1);
+        }
         selection.sTestReportClick();
         if (windows::TfTestReport* report = selection.Report()) {
             bool shown = false;

@@ -14,7 +14,7 @@ class ListPanel;
 
 namespace korvane::windows {
 
-// The user's desk for evaluation entries: the StockSelection rows under six filters and five orders,
+// The user's desk for evaluation entries: the StockSelection rows under six filters and six orders,
 // each entry's grade in colour, adding stocks, deleting entries, and evaluating one entry or every
 // entry in view. The evaluation window works on the current row of this window's view.
 class TfStockTest : public ui::TaskDialog {

@@ -18,7 +18,7 @@ namespace korvane::windows {
 
 class TfTestReport;
 
-// Smart selection: the evaluated StockSelection rows under seven filters and five orders, and the
+// Smart selection: the evaluated StockSelection rows under eight filters and six orders, and the
 // user's stock pool (the rows' IsPool mark): one row toggled, every row in view added or withdrawn, and
 // the evaluation report of a row, which pages through this window's view.
 class TfStockSelection : public ui::TaskDialog {

@@ -436,10 +436,16 @@ void EvaluationWindowsTest::theListColoursGradesDeletesOnYesAndExportsNothingYet
     QVERIFY(Shown(list));
     QCOMPARE(Find<QLabel>(list, "lRecNum")->text(), QString("记录数：[2]"));
     QAbstractItemModel* model = Find<ui::Grid>(list, "dbStockSelection")->model();
-    QCOMPARE(model->columnCount(), 31);
+    QCOMPARE(model->columnCount(), 34);
     QCOMPARE(model->headerData(5, Qt::Horizontal).toString(), QString("评测结果"));
     QCOMPARE(model->headerData(29, Qt::Horizontal).toString(), QString("预测期间10"));
     QCOMPARE(model->headerData(30, Qt::Horizontal).toString(), QString("未完成评测的期间"));
+    QCOMPARE(model->headerData(31, Qt::Horizontal).toString(), QString("规则准确率(%)"));
+    QCOMPARE(model->headerData(32, Qt::Horizontal).toString(), QString("领先规则(点)"));
+    QCOMPARE(model->headerData(33, Qt::Horizontal).toString(), QString("对比规则"));
+    // Neither entry has a run or a rule's record: nothing to compare.
+    QCOMPARE(model->data(model->index(1, 33)).toString(), QString());
+    QCOMPARE(Find<QComboBox>(list, "cSort")->itemText(5), QString("按领先规则"));
     // Sorted by type: 上证指数 before 深证A股.
     QCOMPARE(model->data(model->index(0, 1)).toString(), QString("sh000001"));
     QCOMPARE(model->data(model->index(0, 5), Qt::BackgroundRole).value<QColor>(), QColor(63, 64, 73));
@@ -465,7 +471,7 @@ void EvaluationWindowsTest::theListColoursGradesDeletesOnYesAndExportsNothingYet
     QVERIFY(ended.wait(10000));
     const std::string file = ended.at(0).at(0).toString().toStdString();
     const std::string read = korvane::testing::ReadWorkbook(file);
-    QVERIFY2(read.rfind("sheets: dbStockSelection\ntitle: 股票评测\nrange: A1:AE1 1 31\n", 0) == 0,
+    QVERIFY2(read.rfind("sheets: dbStockSelection\ntitle: 股票评测\nrange: A1:AH1 1 34\n", 0) == 0,
              read.c_str());
     QCOMPARE(desk.home.opened.size(), std::size_t{1});
     std::filesystem::remove_all(std::filesystem::path(file).parent_path());

@@ -17,6 +17,7 @@
 #include "support/WindowTestSupport.h"
 #include "support/WorkbookReader.h"
 #include "tasks/EvaluationTask.h"
+#include "tasks/Selection.h"
 #include "ui/Grid.h"
 #include "ui/GridExport.h"
 #include "ui/LineChart.h"
@@ -154,6 +155,7 @@ private slots:
     void theReportAddsAndWithdrawsUnderTheLiveFilter();
     void theReportDrawsTheRulesBesideTheModel();
     void aStoppedReevaluationsPeriodsAreMarkedInTheListAndTheReport();
+    void theListComparesTheModelWithTheRuleAndCountsTheStocksAheadByChance();
     void theForecastAddWindowSeesThePoolAsItIsWhenOpened();
     void bothWindowsFitA1366x768Screen();
 };
@@ -450,20 +452,24 @@ void SelectionWindowsTest::theReportDrawsTheRulesBesideTheModel() {
     QVERIFY(report);
     auto* chart = Find<ui::LineChart>(*report, "Chart1");
     auto* verdict = Find<QLineEdit>(*report, "tBaselines");
+    auto* test = Find<QLineEdit>(*report, "tRuleTest");
     struct Page {
         const char* code;
         double close, momentum;  // 0: no line
         const char* verdict;
         const char* colour;
+        const char* test;  // evaluated before runs were recorded: no paired test
     };
     bool first = true;
     for (const Page& page :
          {Page{"sh600002", 70, 40,
-               "10 个期间平均：模型 60%，收盘价规则 70%，动量规则 40%；模型没有胜过较好的规则", "#ffff00"},
+               "10 个期间平均：模型 60%，收盘价规则 70%，动量规则 40%；模型没有胜过较好的规则", "#ffff00",
+               "收盘价规则：领先 -10 点（重新评测后才有配对检验）"},
           Page{"sh600000", 50, 40,
-               "10 个期间平均：模型 60%，收盘价规则 50%，动量规则 40%；模型胜过较好的规则", "#00ff00"},
-          Page{"sz000600", 0, 0, "没有可比较的评测期间", "#ffffff"},
-          Page{"sh600001", 0, 0, "没有可比较的评测期间", "#ffffff"}}) {
+               "10 个期间平均：模型 60%，收盘价规则 50%，动量规则 40%；模型胜过较好的规则", "#00ff00",
+               "收盘价规则：领先 +10 点（重新评测后才有配对检验）"},
+          Page{"sz000600", 0, 0, "没有可比较的评测期间", "#ffffff", ""},
+          Page{"sh600001", 0, 0, "没有可比较的评测期间", "#ffffff", ""}}) {
         QSignalSpy shown(report, &windows::TfTestReport::BaselinesShown);
         if (!first) Find<QPushButton>(*report, "sNext")->click();
         first = false;
@@ -471,6 +477,7 @@ void SelectionWindowsTest::theReportDrawsTheRulesBesideTheModel() {
         QCOMPARE(Find<QLineEdit>(*report, "t1")->text(), QString(page.code));
         QCOMPARE(verdict->text(), QString(page.verdict));
         QVERIFY2(verdict->styleSheet().contains(page.colour), qPrintable(verdict->styleSheet()));
+        QCOMPARE(test->text(), QString(page.test));
         QCOMPARE(chart->Line(0)->count(), 10);  // the model's own line is always there
         for (int line : {2, 3}) {
             const double expected = line == 2 ? page.close : page.momentum;
@@ -505,7 +512,7 @@ void SelectionWindowsTest::aStoppedReevaluationsPeriodsAreMarkedInTheListAndTheR
     windows::TfStockSelection window(desk.home.Shell());
     QVERIFY(Shown(window));
     QAbstractItemModel* model = Find<ui::Grid>(window, "dbStockSelection")->model();
-    QCOMPARE(model->columnCount(), 32);
+    QCOMPARE(model->columnCount(), 35);
     QCOMPARE(model->headerData(31, Qt::Horizontal).toString(), QString("未完成评测的期间"));
     QCOMPARE(Codes(window), (QStringList{"sh600002", "sh600000", "sz000600", "sh600001"}));
     QCOMPARE(model->data(model->index(0, 31)).toString(), QString());
@@ -541,6 +548,85 @@ void SelectionWindowsTest::aStoppedReevaluationsPeriodsAreMarkedInTheListAndTheR
             QCOMPARE(marked(), QStringList{});
         }
     }
+    QVERIFY(desk.home.prompts.asked.empty());
+}
+
+void SelectionWindowsTest::theListComparesTheModelWithTheRuleAndCountsTheStocksAheadByChance() {
+    Desk desk;
+    desk.AddAll();
+    // Complete evaluations of sh600000 (16 of 20 a period; the close rule 10; on 6 days only the model
+    // was right: ahead) and sh600001 (10 of 20, as the close rule; 2 days each way: no difference).
+    const auto evaluate = [&](const char* code, int hits, forecast::OneSidedDays vsClose) {
+        storage::TableView row = desk.Db().OpenRowByKey(storage::tbl::StockSelection, {code, "最高价"});
+        tasks::EvaluationRunRecord run{"2024-09-20 10:00:00", std::nullopt};
+        for (int n = 1; n <= 10; ++n) {
+            tasks::FinishedPeriod period;
+            period.index = n;
+            period.span = Desk::PeriodText(n);
+            period.score.days = 20;
+            period.score.hits = hits;
+            period.score.accuracyText = std::to_string(hits * 5);
+            period.baselines.days = 20;
+            period.baselines.closeHits = 10;
+            period.baselines.momentumHits = 8;
+            period.baselines.modelVsClose = vsClose;
+            period.baselines.modelVsMomentum = forecast::OneSidedDays{hits - 8, 0};
+            tasks::StorePeriod(desk.Db(), row, period, run);
+        }
+        tasks::StoreEvaluation(desk.Db(), row, "0123456789abcdef0123", "2024-09-20 10:10:00", run);
+    };
+    evaluate("sh600000", 16, {6, 0});
+    evaluate("sh600001", 10, {2, 2});
+
+    windows::TfStockSelection window(desk.home.Shell());
+    QVERIFY(Shown(window));
+    QAbstractItemModel* model = Find<ui::Grid>(window, "dbStockSelection")->model();
+    QCOMPARE(model->headerData(32, Qt::Horizontal).toString(), QString("规则准确率(%)"));
+    QCOMPARE(model->headerData(33, Qt::Horizontal).toString(), QString("领先规则(点)"));
+    QCOMPARE(model->headerData(34, Qt::Horizontal).toString(), QString("对比规则"));
+    auto* sort = Find<QComboBox>(window, "cSort");
+    QCOMPARE(sort->itemText(5), QString("按领先规则"));
+    sort->setCurrentIndex(5);
+    // Highest lead first, the entries without a comparison last (by type and code).
+    QCOMPARE(Codes(window), (QStringList{"sh600000", "sh600001", "sh600002", "sz000600"}));
+    const auto cell = [&](int row, int column) { return model->data(model->index(row, column)).toString(); };
+    QCOMPARE((QStringList{cell(0, 32), cell(0, 33), cell(0, 34)}),
+             (QStringList{"50", "+30", "显著胜过规则"}));
+    QCOMPARE((QStringList{cell(1, 32), cell(1, 33), cell(1, 34)}),
+             (QStringList{"50", "0", "与规则无显著差异"}));
+    QCOMPARE(cell(2, 34), QString());
+
+    // Beside the choice: of the two stocks compared, how many would be ahead by chance alone.
+    auto* note = Find<QLabel>(window, "lListNote");
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(), QString::fromStdString(tasks::ChanceNote(2, false)));
+    auto* ahead = Find<QComboBox>(window, "cRuleVerdict");
+    QCOMPARE(ahead->currentText(), QString("全部"));
+    ahead->setCurrentIndex(1);
+    QCOMPARE(Codes(window), QStringList{"sh600000"});
+    QCOMPARE(Count(window), QString("记录数：[1]"));
+    QCOMPARE(note->text(), QString::fromStdString(tasks::ChanceNote(2, true)));
+    QVERIFY(note->text().startsWith("其中约 "));
+    // The other boxes narrow the stocks compared too.
+    Find<QComboBox>(window, "cStockCode")->setEditText("600000");
+    QCOMPARE(note->text(), QString::fromStdString(tasks::ChanceNote(1, true)));
+    Find<QComboBox>(window, "cStockCode")->setEditText("");
+
+    // The pool mark still saves through the list, and the report gives the paired test in its colour.
+    MoveTo(window, "sh600000");
+    window.sAddPoolClick();
+    QCOMPARE(desk.Mark("sh600000"), std::string("√"));
+    QCOMPARE(Codes(window), QStringList{"sh600000"});
+    windows::TfTestReport* report = OpenReport(window);
+    QVERIFY(report);
+    auto* test = Find<QLineEdit>(*report, "tRuleTest");
+    QTRY_VERIFY(test->text().contains("显著胜过规则"));
+    QVERIFY2(test->text().startsWith(
+                 "收盘价规则 200 天：模型对 160 天，规则对 100 天；只有模型对 60 天，只有规则对 0 天"),
+             qPrintable(test->text()));
+    QVERIFY2(test->styleSheet().contains("#00ff00"), qPrintable(test->styleSheet()));
+    report->close();
+    QTRY_VERIFY(window.Report() == nullptr);
     QVERIFY(desk.home.prompts.asked.empty());
 }
 
