@@ -376,7 +376,7 @@ storage::Value MeasureFunction(const std::vector<storage::Value>& arguments) {
 }
 
 // The SQL of one figure: the sums of the latest finished run's periods, or, for an entry without any
-// run, of its stored baselines, handed to the measure function.
+// run, of its stored baselines, handed to the measure function. At most one of the two has periods.
 std::string MeasureSql(MeasureFigure figure) {
     using storage::QuoteIdentifier;
     const auto q = [](std::string_view column) { return QuoteIdentifier(column); };
@@ -395,6 +395,11 @@ std::string MeasureSql(MeasureFigure figure) {
         oneSided(col::CloseOnly) + " AS c, " + oneSided(col::ModelOnlyVsMomentum) + " AS mm, " +
         oneSided(col::MomentumOnly) + " AS m FROM " + q(tbl::EvaluationRunPeriod) + " p WHERE " +
         p(col::RunId) + " = " + latestFinished;
+    // An entry with any run reads no baseline: its code is looked up as NULL, which matches nothing, and
+    // the test of its runs is made once as the lookup's key rather than once per baseline.
+    const std::string baselineCode = "(CASE WHEN EXISTS (SELECT 1 FROM " + q(tbl::EvaluationRun) +
+                                     " r WHERE " + RunMatchSql() + ") THEN NULL ELSE " +
+                                     EntrySql(col::StockCode) + " END)";
     std::string periodText = "CASE " + b(col::PeriodIndex);
     for (int n = 1; n <= forecast::kPeriodCount; ++n)
         periodText += " WHEN " + std::to_string(n) + " THEN " + EntryPeriodSql(n);
@@ -402,13 +407,12 @@ std::string MeasureSql(MeasureFigure figure) {
     const std::string fromBaselines =
         "SELECT 0, count(*), sum(" + b(col::TestDays) + "), sum(" + b(col::ModelHits) + "), sum(" +
         b(col::CloseHits) + "), sum(" + b(col::MomentumHits) + "), NULL, NULL, NULL, NULL FROM " +
-        q(tbl::EvaluationBaseline) + " b WHERE " + b(col::StockCode) + " = " + EntrySql(col::StockCode) +
-        " AND " + b(col::ForecastType) + " = " + EntrySql(col::ForecastType) + " AND " + b(col::PeriodText) +
-        " = " + periodText + " AND NOT EXISTS (SELECT 1 FROM " + q(tbl::EvaluationRun) + " r WHERE " +
-        RunMatchSql() + ")";
+        q(tbl::EvaluationBaseline) + " b WHERE " + b(col::StockCode) + " = " + baselineCode + " AND " +
+        b(col::ForecastType) + " = " + EntrySql(col::ForecastType) + " AND " + b(col::PeriodText) + " = " +
+        periodText;
     return "SELECT " + std::string(kRuleMeasureFunction) + "(" + std::to_string(static_cast<int>(figure)) +
            ", source, days, model, close, momentum, mc, c, mm, m) FROM (" + fromRun + " UNION ALL " +
-           fromBaselines + ") WHERE periods > 0 ORDER BY source DESC LIMIT 1";
+           fromBaselines + ") WHERE periods > 0";
 }
 
 }  // namespace

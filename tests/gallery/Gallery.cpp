@@ -303,15 +303,16 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "no selection list\n");
         Save(selection, out, "selection.png");
         {
-            // Sorted by the lead over the better rule. The picture leaves out the twenty period columns
-            // (they scroll in the window) so that each stock stands beside its comparison.
+            // Sorted by the lead over the better rule. The picture leaves out the columns between the share
+            // of good periods and the comparison (they scroll in the window) so that each stock stands
+            // beside its comparison.
             auto* sort = selection.findChild<QComboBox*>("cSort");
             sort->setCurrentIndex(sort->findText(QStringLiteral("按领先规则")));
             auto* grid = selection.findChild<QTableView*>("dbStockSelection");
-            for (int column = 12; column < 32; ++column) grid->setColumnHidden(column, true);
+            for (int column = 8; column < 32; ++column) grid->setColumnHidden(column, true);
             selection.resize(1366, 640);
             Save(selection, out, "selection-lead.png");
-            for (int column = 12; column < 32; ++column) grid->setColumnHidden(column, false);
+            for (int column = 8; column < 32; ++column) grid->setColumnHidden(column, false);
             sort->setCurrentIndex(1);
         }
         selection.sTestReportClick();
