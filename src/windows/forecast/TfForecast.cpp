@@ -62,8 +62,8 @@ QColor VerdictColour(forecast::RuleVerdict verdict) {
 
 // n, b, c and p of the paired test on the days after the training end.
 QString RuleTestText(const forecast::RuleComparison& rule) {
-    if (rule.days == 0) return QStringLiteral("训练期后 n = 0 天，p = %1").arg(QText(forecast::kNoFigure));
-    return QStringLiteral("训练期后 n = %1 天：仅模型正确 b = %2，仅规则正确 c = %3，p = %4")
+    if (rule.days == 0) return QStringLiteral("配对检验 n = 0，p = %1").arg(QText(forecast::kNoFigure));
+    return QStringLiteral("配对检验 n = %1：仅模型正确 b = %2，仅规则正确 c = %3，p = %4")
         .arg(rule.days)
         .arg(rule.modelOnly)
         .arg(rule.ruleOnly)
@@ -256,11 +256,11 @@ TfForecast::TfForecast(ui::Shell& shell, storage::TableView& row, QWidget* paren
     lTip->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("(不可预测)")) + 8);
     // Wide enough for the longest text each can show, so that no figure is cut off.
     lRuleTest->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral(
-                                   "训练期后 n = 20 天：仅模型正确 b = 20，仅规则正确 c = 20，p = 1.91e-6")) +
+                                   "配对检验 n = 20：仅模型正确 b = 20，仅规则正确 c = 20，p = 1.91e-6")) +
                                8);
     lBaselineVerdict->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("尚无训练后的交易日")) + 8);
     const QString test = QStringLiteral(
-        "只计训练日期止之后的交易日：b 是只有模型正确的天数，c 是只有收盘价规则正确的天数；"
+        "只计训练日期止之后的 n 个交易日：b 是只有模型正确的天数，c 是只有收盘价规则正确的天数；"
         "精确双侧符号检验的 p 小于 0.05 才算显著。天数很少时（b + c 不到 6）任何结果都不显著。");
     lRuleTest->setToolTip(test);
     lBaselineVerdict->setToolTip(test);

@@ -1039,7 +1039,7 @@ void ForecastWindowsTest::modelAndRuleAreJudgedOnTheDaysAfterTheEndOnly_data() {
         << "(可预测)"
         << "20 天中 16 天正确"
         << "20 天中 10 天正确"
-        << "训练期后 n = 20 天：仅模型正确 b = 6，仅规则正确 c = 0，p = 0.0313"
+        << "配对检验 n = 20：仅模型正确 b = 6，仅规则正确 c = 0，p = 0.0313"
         << "显著胜过规则"
         << "#00ff00";
     // 14 of 20 right for both: the headline reads 70 % "(可预测)", once called "(模型不如基准)".
@@ -1052,7 +1052,7 @@ void ForecastWindowsTest::modelAndRuleAreJudgedOnTheDaysAfterTheEndOnly_data() {
         << "(可预测)"
         << "9 天中 7 天正确"
         << "9 天中 7 天正确"
-        << "训练期后 n = 9 天：仅模型正确 b = 2，仅规则正确 c = 2，p = 1"
+        << "配对检验 n = 9：仅模型正确 b = 2，仅规则正确 c = 2，p = 1"
         << "与规则无显著差异"
         << "#ffff00";
     QTest::newRow("one day only the model, eight only the rule: behind, red")
@@ -1064,7 +1064,7 @@ void ForecastWindowsTest::modelAndRuleAreJudgedOnTheDaysAfterTheEndOnly_data() {
         << "(不可预测)"
         << "20 天中 6 天正确"
         << "20 天中 13 天正确"
-        << "训练期后 n = 20 天：仅模型正确 b = 1，仅规则正确 c = 8，p = 0.0391"
+        << "配对检验 n = 20：仅模型正确 b = 1，仅规则正确 c = 8，p = 0.0391"
         << "显著不如规则"
         << "#ff0000";
     QTest::newRow("trained up to the last bar: no day after the end, neutral") << "sh000001"
@@ -1075,7 +1075,7 @@ void ForecastWindowsTest::modelAndRuleAreJudgedOnTheDaysAfterTheEndOnly_data() {
                                                                                << "(可预测)"
                                                                                << "尚无训练后的交易日"
                                                                                << "尚无训练后的交易日"
-                                                                               << "训练期后 n = 0 天，p = —"
+                                                                               << "配对检验 n = 0，p = —"
                                                                                << "尚无训练后的交易日"
                                                                                << "#ffffff";
 }
