@@ -1042,7 +1042,7 @@ void ForecastWindowsTest::modelAndRuleAreJudgedOnTheDaysAfterTheEndOnly_data() {
         << "配对检验 n = 20：仅模型正确 b = 6，仅规则正确 c = 0，p = 0.0313"
         << "显著胜过规则"
         << "#00ff00";
-    // 14 of 20 right for both: the headline reads 70 % "(可预测)", once called "(模型不如基准)".
+    // 14 of 20 right for both over the 20 days, 7 of the 9 after the end: a tie is no lead either way.
     QTest::newRow("open, two days each way: a tie is no win, yellow")
         << "sh000300"
         << "最高价"
