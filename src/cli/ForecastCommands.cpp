@@ -14,6 +14,7 @@
 #include "cli/Usage.h"
 #include "common/Number.h"
 #include "common/Utf8.h"
+#include "forecast/RuleComparison.h"
 #include "marketdata/DailySeries.h"
 #include "marketdata/SecurityCode.h"
 #include "storage/Columns.h"
@@ -247,8 +248,11 @@ ExitStatus TrainAll(storage::TableView& view, const gp::GpParams& params, const 
         });
 }
 
-// The lines of a stored forecast, up to its days.
+// The lines of a stored forecast, up to its days. Model and close rule are compared on the days after
+// the training end only (an open forecast's first lines judge days the model was trained on):
+// beats_baseline says "是" only when the model is significantly ahead there.
 std::string ForecastLines(const storage::TableView& row, const forecast::ForecastFigures& f) {
+    const forecast::RuleComparison rule = forecast::AfterEndComparison(f);
     std::ostringstream out;
     out << "entry: " << EntryName(row) << "\n"
         << "forecast_date: " << row.GetText(col::ForecastDate) << "\n"
@@ -257,10 +261,15 @@ std::string ForecastLines(const storage::TableView& row, const forecast::Forecas
         << forecast::PredictabilityTip(f.accuracy) << "\n"
         << "baseline_accuracy: " << FormatUpToDecimals(f.baselineAccuracy, 2) << "% （明日"
         << row.GetText(col::ForecastType) << " = 昨日收盘价）\n"
-        << "beats_baseline: " << (f.beatsBaseline ? "是" : "否") << "\n"
+        << "beats_baseline: " << (rule.verdict == forecast::RuleVerdict::Ahead ? "是" : "否") << "\n"
         << "accuracy_after_training: " << forecast::AfterEndText(f.daysAfterEnd, f.agreeingAfterEnd) << "\n"
         << "baseline_after_training: " << forecast::AfterEndText(f.daysAfterEnd, f.baselineAgreeingAfterEnd)
         << "\n"
+        << "rule_days_after_training: " << rule.days << "\n"
+        << "rule_model_only: " << rule.modelOnly << "\n"
+        << "rule_rule_only: " << rule.ruleOnly << "\n"
+        << "rule_verdict: " << rule.VerdictString() << "\n"
+        << "rule_p_value: " << rule.PValueString() << "\n"
         << "trend: " << row.GetText(col::ForecastTrend) << "\n"
         << "strategy: " << row.GetText(col::ForecastStrategy) << "\n";
     for (std::size_t k = 1; k <= f.lines.size(); ++k) {

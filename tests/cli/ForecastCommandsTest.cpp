@@ -8,6 +8,7 @@
 
 #include "cli/CliHome.h"
 #include "cli/ForecastCommands.h"
+#include "gp/ModelPersistence.h"
 #include "storage/Columns.h"
 #include "storage/Settings.h"
 #include "support/CannedHttpServer.h"
@@ -84,6 +85,112 @@ TEST(ForecastCommands, TrainAddThenForecastPrintsWhatIsStored) {
     EXPECT_EQ(f.at("log"), "新增一行");
     EXPECT_EQ(f.at("upload"), "已上传") << forecast.err;
     EXPECT_EQ(home.Table(storage::tbl::SysLogForecast).RecordCount(), 1u);
+}
+
+// An entry trained up to `endDate` whose model is the one variable `formula`: "x5" forecasts a day's high
+// (or low) as the day before's high, "x7" as the day before's low.
+void AddTrainedEntry(const std::string& code, const std::string& type, const std::string& endDate,
+                     const std::string& formula) {
+    const storage::Database database = tasks::OpenOrCreateDatabase(std::getenv("KORVANE_HOME"));
+    storage::TableView view = database.OpenTable(storage::tbl::StockForecast);
+    view.Append();
+    // The cloud service checks the stock type: the bundled sh codes are indices, sz000001 a share.
+    view.SetText(col::StockType, code.starts_with("sh") ? "上证指数" : "深证A股");
+    view.SetText(col::StockCode, code);
+    view.SetText(col::StockName, code);
+    view.SetText(col::ForecastType, type);
+    view.SetText(col::TrainEndDate, endDate);
+    const std::vector<std::string> lists[] = {{"0"}, {formula}, {"1"}, {"-1"}, {"-1"}};
+    for (int i = 0; i < 5; ++i) view.SetBytes(col::Data(i + 1), gp::ListToText(lists[i]));
+    view.SetText(col::TrainStatus, "已训练");
+    view.SetText(col::TrainBestFitness, "0.500000000000");
+    view.Post();
+}
+
+// The rule lines of one forecast, counted from the bundled bars by hand; the 20-day lines stay as they
+// were beside them.
+struct RuleCase {
+    const char* name;
+    const char* code;
+    const char* type;
+    const char* endDate;
+    const char* formula;
+    const char* accuracy;
+    const char* baselineAccuracy;
+    const char* modelAfter;
+    const char* ruleAfter;
+    const char* days;
+    const char* modelOnly;
+    const char* ruleOnly;
+    const char* verdict;
+    const char* pValue;
+    const char* beats;
+};
+const RuleCase kRuleCases[] = {
+    {"ahead: six days only the model, none only the rule", "sh000001", "最高价", "2020-12-15", "x5",
+     "80% (可预测)", "50%", "20 天中 16 天正确", "20 天中 10 天正确", "20", "6", "0", "显著胜过规则",
+     "0.0313", "是"},
+    // Three more days right than the rule, all after the end: too few to be told from chance.
+    {"three days only the model: more hits, no significant lead", "sh000001", "最高价", "2024-06-07", "x5",
+     "70% (可预测)", "55%", "20 天中 14 天正确", "20 天中 11 天正确", "20", "3", "0", "与规则无显著差异",
+     "0.25", "否"},
+    // Open: 11 of the 20 lines judge training days.
+    {"open, two days each way after the end: no difference", "sh000300", "最高价", "2024-09-04", "x7",
+     "70% (可预测)", "70%", "9 天中 7 天正确", "9 天中 7 天正确", "9", "2", "2", "与规则无显著差异", "1",
+     "否"},
+    {"behind: one day only the model, eight only the rule", "sz000001", "最低价", "2022-08-05", "x7",
+     "30% (不可预测)", "65%", "20 天中 6 天正确", "20 天中 13 天正确", "20", "1", "8", "显著不如规则",
+     "0.0391", "否"},
+    // The close rule is x1: model and rule agree every day, and more than half of the 20 days are right.
+    {"the model is the rule: no discordant day, p 1", "sh000001", "最高价", "2024-09-05", "x1",
+     "70% (可预测)", "70%", "8 天中 6 天正确", "8 天中 6 天正确", "8", "0", "0", "与规则无显著差异", "1",
+     "否"},
+    {"trained up to the last bar: no day after the end", "sh000001", "最高价", "2024-09-19", "x5",
+     "65% (可预测)", "70%", "尚无训练后的交易日", "尚无训练后的交易日", "0", "0", "0", "尚无训练后的交易日",
+     "—", "否"},
+};
+
+void ExpectRuleLines(const std::map<std::string, std::string>& f, const RuleCase& c) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(f.at("accuracy"), c.accuracy);
+    EXPECT_EQ(f.at("baseline_accuracy").substr(0, f.at("baseline_accuracy").find(' ')), c.baselineAccuracy);
+    EXPECT_EQ(f.at("accuracy_after_training"), c.modelAfter);
+    EXPECT_EQ(f.at("baseline_after_training"), c.ruleAfter);
+    EXPECT_EQ(f.at("rule_days_after_training"), c.days);
+    EXPECT_EQ(f.at("rule_model_only"), c.modelOnly);
+    EXPECT_EQ(f.at("rule_rule_only"), c.ruleOnly);
+    EXPECT_EQ(f.at("rule_verdict"), c.verdict);
+    EXPECT_EQ(f.at("rule_p_value"), c.pValue);
+    EXPECT_EQ(f.at("beats_baseline"), c.beats);
+}
+
+TEST(ForecastCommands, TheRuleIsJudgedOnTheDaysAfterTheTrainingEndOnlyAloneAndInABatch) {
+    korvane::testing::LocalKline kline;
+    korvane::testing::LocalCloud cloud(true);
+    CliHome home(kline.Base(), cloud.Base());
+    for (const RuleCase& c : kRuleCases) {
+        AddTrainedEntry(c.code, c.type, c.endDate, c.formula);
+        const Result r = Forecast({"--code", c.code, "--type", c.type, "--end-date", c.endDate});
+        ASSERT_EQ(r.code, 0) << c.name << "\n" << r.err;
+        ExpectRuleLines(KeyValueLines(r.out), c);
+    }
+    // A batch prints the same lines for each entry, in a block of its own that begins with the entry.
+    const Result all = Forecast({"--all"});
+    ASSERT_EQ(all.code, 0) << all.err;
+    std::map<std::string, std::map<std::string, std::string>> blocks;
+    for (std::size_t at = all.out.find("entry: "); at != std::string::npos;) {
+        const std::size_t next = all.out.find("entry: ", at + 1);
+        const auto block = KeyValueLines(all.out.substr(at, next == std::string::npos ? next : next - at));
+        blocks[block.at("entry")] = block;
+        at = next;
+    }
+    ASSERT_EQ(blocks.size(), std::size(kRuleCases)) << all.out;
+    for (const RuleCase& c : kRuleCases) {
+        const std::string entry =
+            std::string(c.code) + " " + c.code + " " + c.type + " 训练日期止 " + c.endDate;
+        ASSERT_TRUE(blocks.count(entry)) << entry << "\n" << all.out;
+        ExpectRuleLines(blocks.at(entry), c);
+    }
 }
 
 TEST(ForecastCommands, AnUnchangedOutcomeIsNotLoggedOrUploadedAgainAndAFailedUploadKeepsTheRow) {

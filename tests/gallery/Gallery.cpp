@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QHash>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -400,7 +401,8 @@ int main(int argc, char** argv) {
     }
 
     // A forecast in each layout: sh000001's high five trading days after its training end (open, with
-    // the next trading day), and its low 25 days after (ended). Trained here with a fixed seed.
+    // the next trading day), and its low 25 days after (ended). Trained here with a fixed seed. And its
+    // high ten days after, a model that is not ahead of the close rule on the days after the end.
     const marketdata::DailySeries bars =
         marketdata::ReadDailyCsvFile(std::string(KORVANE_DATA_DIR) + "/kline/sh000001.csv");
     const std::size_t last = bars.dates.size() - 1;
@@ -410,7 +412,8 @@ int main(int argc, char** argv) {
         const char* picture;
     };
     for (const Shown& shown :
-         {Shown{"最高价", 5, "forecast-open.png"}, Shown{"最低价", 25, "forecast-ended.png"}}) {
+         {Shown{"最高价", 5, "forecast-open.png"}, Shown{"最低价", 25, "forecast-ended.png"},
+          Shown{"最高价", 10, "forecast-not-ahead.png"}}) {
         const std::string endDate = bars.dates[last - shown.daysAfter];
         storage::TableView& view = list.StockForecast();
         const std::optional<tasks::NewEntry> entry =
@@ -447,6 +450,10 @@ int main(int argc, char** argv) {
         if (!QTest::qWaitFor([&] { return ended; }, 30000))
             std::fprintf(stderr, "the forecast did not end\n");
         Save(forecast, out, shown.picture);
+        if (const auto* verdict = forecast.findChild<QLabel*>("lBaselineVerdict");
+            std::string_view(shown.picture) == "forecast-not-ahead.png" && verdict &&
+            verdict->text() == QStringLiteral("显著胜过规则"))
+            std::fprintf(stderr, "%s shows a model ahead of the rule\n", shown.picture);
     }
     // The evaluation windows: the list with its grades, adding stocks, and an evaluation under way (the
     // second period of sh000001's high price, seeded so that the picture is repeatable).

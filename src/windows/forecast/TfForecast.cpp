@@ -44,6 +44,32 @@ const QColor kYellow(255, 255, 0);
 // The verdicts of lines that judge a day the model was trained on: muted, still legible on black.
 const QColor kInSample(150, 150, 150);
 
+// The colour of the model's record after the training end, by its verdict against the close rule: green
+// only when it is significantly ahead, so that a tie never looks like a win; neutral without a day.
+QColor VerdictColour(forecast::RuleVerdict verdict) {
+    switch (verdict) {
+        case forecast::RuleVerdict::Ahead:
+            return kLime;
+        case forecast::RuleVerdict::NoDifference:
+            return kYellow;
+        case forecast::RuleVerdict::Behind:
+            return kRed;
+        case forecast::RuleVerdict::NoDays:
+            break;
+    }
+    return kWhite;
+}
+
+// n, b, c and p of the paired test on the days after the training end.
+QString RuleTestText(const forecast::RuleComparison& rule) {
+    if (rule.days == 0) return QStringLiteral("配对检验 n = 0，p = %1").arg(QText(forecast::kNoFigure));
+    return QStringLiteral("配对检验 n = %1：仅模型正确 b = %2，仅规则正确 c = %3，p = %4")
+        .arg(rule.days)
+        .arg(rule.modelOnly)
+        .arg(rule.ruleOnly)
+        .arg(QText(rule.PValueString()));
+}
+
 constexpr char kLoading[] = "正在装载数据...";
 
 // The fields of this window are black with coloured text.
@@ -107,10 +133,11 @@ TfForecast::TfForecast(ui::Shell& shell, storage::TableView& row, QWidget* paren
       tForecastStrategy(DarkField(pRight, "tForecastStrategy", kLime, true)),
       tForecastAccuracy(DarkField(this, "tForecastAccuracy", kLime, true)),
       lTip(Caption(this, {}, "lTip")),
-      tAfterEndAccuracy(DarkField(this, "tAfterEndAccuracy", kLime, true)),
+      tAfterEndAccuracy(DarkField(this, "tAfterEndAccuracy", kWhite, true)),
       lBaseline(Caption(this, {}, "lBaseline")),
       tBaselineAccuracy(DarkField(this, "tBaselineAccuracy", kLime, true)),
       tBaselineAfterEnd(DarkField(this, "tBaselineAfterEnd", kLime, true)),
+      lRuleTest(Caption(this, {}, "lRuleTest")),
       lBaselineVerdict(Caption(this, {}, "lBaselineVerdict")),
       tTaskStatus(DarkField(this, "tTaskStatus", kLime, true)),
       lStatus(new ui::ElidedLabel(QString::fromUtf8(kLoading), this)),
@@ -214,6 +241,7 @@ TfForecast::TfForecast(ui::Shell& shell, storage::TableView& row, QWidget* paren
     baselineBar->addWidget(tBaselineAccuracy);
     baselineBar->addWidget(Caption(this, QStringLiteral("训练期后:")));
     baselineBar->addWidget(tBaselineAfterEnd);
+    baselineBar->addWidget(lRuleTest);
     baselineBar->addWidget(lBaselineVerdict);
     baselineBar->addStretch(1);
     baselineBar->addWidget(sExit);
@@ -226,7 +254,16 @@ TfForecast::TfForecast(ui::Shell& shell, storage::TableView& row, QWidget* paren
     }
     tTaskStatus->setFixedWidth(metrics.horizontalAdvance(QStringLiteral("未结束")) + 24);
     lTip->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("(不可预测)")) + 8);
-    lBaselineVerdict->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("(模型不如基准)")) + 8);
+    // Wide enough for the longest text each can show, so that no figure is cut off.
+    lRuleTest->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral(
+                                   "配对检验 n = 20：仅模型正确 b = 20，仅规则正确 c = 20，p = 1.91e-6")) +
+                               8);
+    lBaselineVerdict->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("尚无训练后的交易日")) + 8);
+    const QString test = QStringLiteral(
+        "只计训练日期止之后的 n 个交易日：b 是只有模型正确的天数，c 是只有收盘价规则正确的天数；"
+        "精确双侧符号检验的 p 小于 0.05 才算显著。天数很少时（b + c 不到 6）任何结果都不显著。");
+    lRuleTest->setToolTip(test);
+    lBaselineVerdict->setToolTip(test);
 
     auto* column = new QVBoxLayout(this);
     column->addLayout(top);
@@ -347,10 +384,14 @@ void TfForecast::ShowFigures(const forecast::ForecastFigures& f) {
     tBaselineAccuracy->setText(QText(FormatUpToDecimals(f.baselineAccuracy, 2)) + "%");
     tAfterEndAccuracy->setText(QText(forecast::AfterEndText(f.daysAfterEnd, f.agreeingAfterEnd)));
     tBaselineAfterEnd->setText(QText(forecast::AfterEndText(f.daysAfterEnd, f.baselineAgreeingAfterEnd)));
-    lBaselineVerdict->setText(f.beatsBaseline ? QStringLiteral("(模型胜过基准)")
-                                              : QStringLiteral("(模型不如基准)"));
-    lBaselineVerdict->setStyleSheet(f.beatsBaseline ? QStringLiteral("color: rgb(0, 255, 0);")
-                                                    : QStringLiteral("color: rgb(255, 255, 0);"));
+    // Model and rule are compared on the days after the training end only: the first of the 20 lines of
+    // an open forecast judge days the model was trained on.
+    const forecast::RuleComparison rule = forecast::AfterEndComparison(f);
+    const QColor verdictColour = VerdictColour(rule.verdict);
+    Paint(tAfterEndAccuracy, verdictColour, true);
+    lRuleTest->setText(RuleTestText(rule));
+    lBaselineVerdict->setText(QText(rule.VerdictString()));
+    lBaselineVerdict->setStyleSheet(QStringLiteral("color: %1;").arg(verdictColour.name()));
 
     tTaskStatus->setText(QText(f.status));
     Paint(tTaskStatus, f.ended ? kRed : kLime, true);

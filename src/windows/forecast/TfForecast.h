@@ -25,9 +25,10 @@ namespace korvane::windows {
 
 // Applies the stored model of the forecast list's current entry as soon as it shows: downloads the
 // history up to today, lays out the 21 known days and the next trading day, shows the daily trends
-// with verdicts and strategies, the accuracy (beside that of the rule "tomorrow = yesterday's close"),
-// the task status and the chart, stores the forecast in the row, logs a new outcome and uploads it. In
-// a batch the window closes itself once its work is done.
+// with verdicts and strategies, the accuracy (beside that of the rule "tomorrow = yesterday's close",
+// and how model and rule fared on the days after the training end, with a paired test), the task status and
+// the chart, stores the forecast in the row, logs a new outcome and uploads it. In a batch the window closes
+// itself once its work is done.
 class TfForecast : public ui::TaskDialog {
     Q_OBJECT
 public:
@@ -99,6 +100,8 @@ private:
     QLabel* lBaseline;
     QLineEdit* tBaselineAccuracy;
     QLineEdit* tBaselineAfterEnd;
+    // The paired test of model and rule on the days after the training end, and its verdict.
+    QLabel* lRuleTest;
     QLabel* lBaselineVerdict;
     QLineEdit* tTaskStatus;
     QLabel* lStatus;

@@ -120,8 +120,9 @@ struct Desk {
         view.SetText(col::ForecastStatus, "未结束");
         view.Post();
     }
-    // A trained entry whose model is "x5": a day's high (or low) is forecast as the day before's high.
-    void AddTrained(const Entry& e) {
+    // A trained entry whose model is `formula`, one variable: "x5" forecasts a day's high (or low) as the
+    // day before's high, "x7" as the day before's low.
+    void AddTrained(const Entry& e, const char* formula = "x5") {
         AddEntry(e);
         storage::TableView view = Db().OpenTable(storage::tbl::StockForecast);
         view.SetSort("TrainEndDate DESC");
@@ -130,7 +131,7 @@ struct Desk {
                 view.GetText(col::ForecastType) == e.forecastType)
                 break;
         view.Edit();
-        const std::vector<std::string> lists[] = {{"0"}, {"x5"}, {"1"}, {"-1"}, {"-1"}};
+        const std::vector<std::string> lists[] = {{"0"}, {formula}, {"1"}, {"-1"}, {"-1"}};
         for (int i = 0; i < 5; ++i) view.SetBytes(col::Data(i + 1), gp::ListToText(lists[i]));
         view.SetText(col::TrainStatus, "已训练");
         view.SetText(col::TrainBestFitness, "0.500000000000");
@@ -207,6 +208,8 @@ private slots:
     void aRefusedUploadIsSentWithTheNextForecastOfTheSameOutcome();
     void closingDuringAnUploadSaysNothingAndKeepsItForTheNextTime();
     void theAccuracyAfterTheTrainingEndStandsBesideTheHeadline();
+    void modelAndRuleAreJudgedOnTheDaysAfterTheEndOnly_data();
+    void modelAndRuleAreJudgedOnTheDaysAfterTheEndOnly();
 
 private:
     LocalKline m_kline;
@@ -1008,6 +1011,126 @@ void ForecastWindowsTest::theAccuracyAfterTheTrainingEndStandsBesideTheHeadline(
     for (int k = 1; k <= 20; ++k) {
         const QString style = Find<QLineEdit>(*window, ("tResult" + std::to_string(k)).c_str())->styleSheet();
         QVERIFY2(style.contains(k <= 15 ? "#969696" : "#ffffff"), qPrintable(QString::number(k) + style));
+    }
+    window->reject();
+    QTRY_VERIFY(!list.BatchRunning());
+}
+
+void ForecastWindowsTest::modelAndRuleAreJudgedOnTheDaysAfterTheEndOnly_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("formula");
+    QTest::addColumn<QString>("endDate");
+    QTest::addColumn<QString>("accuracy");  // the 20-day figure, which stays as it was
+    QTest::addColumn<QString>("tip");
+    QTest::addColumn<QString>("modelAfter");
+    QTest::addColumn<QString>("ruleAfter");
+    QTest::addColumn<QString>("test");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("colour");
+    // Counted from the bundled bars by hand. The model "x5" (or "x7") forecasts the day before's high (or
+    // low), the close rule the day before's close.
+    QTest::newRow("six days only the model, none only the rule: ahead, lime")
+        << "sh000001"
+        << "最高价"
+        << "x5"
+        << "2020-12-15"
+        << "80%"
+        << "(可预测)"
+        << "20 天中 16 天正确"
+        << "20 天中 10 天正确"
+        << "配对检验 n = 20：仅模型正确 b = 6，仅规则正确 c = 0，p = 0.0313"
+        << "显著胜过规则"
+        << "#00ff00";
+    // 14 of 20 right for both over the 20 days, 7 of the 9 after the end: a tie is no lead either way.
+    QTest::newRow("open, two days each way: a tie is no win, yellow")
+        << "sh000300"
+        << "最高价"
+        << "x7"
+        << "2024-09-04"
+        << "70%"
+        << "(可预测)"
+        << "9 天中 7 天正确"
+        << "9 天中 7 天正确"
+        << "配对检验 n = 9：仅模型正确 b = 2，仅规则正确 c = 2，p = 1"
+        << "与规则无显著差异"
+        << "#ffff00";
+    QTest::newRow("one day only the model, eight only the rule: behind, red")
+        << "sz000001"
+        << "最低价"
+        << "x7"
+        << "2022-08-05"
+        << "30%"
+        << "(不可预测)"
+        << "20 天中 6 天正确"
+        << "20 天中 13 天正确"
+        << "配对检验 n = 20：仅模型正确 b = 1，仅规则正确 c = 8，p = 0.0391"
+        << "显著不如规则"
+        << "#ff0000";
+    QTest::newRow("trained up to the last bar: no day after the end, neutral") << "sh000001"
+                                                                               << "最高价"
+                                                                               << "x5"
+                                                                               << "2024-09-19"
+                                                                               << "65%"
+                                                                               << "(可预测)"
+                                                                               << "尚无训练后的交易日"
+                                                                               << "尚无训练后的交易日"
+                                                                               << "配对检验 n = 0，p = —"
+                                                                               << "尚无训练后的交易日"
+                                                                               << "#ffffff";
+}
+
+void ForecastWindowsTest::modelAndRuleAreJudgedOnTheDaysAfterTheEndOnly() {
+    QFETCH(QString, code);
+    QFETCH(QString, type);
+    QFETCH(QString, formula);
+    QFETCH(QString, endDate);
+    QFETCH(QString, accuracy);
+    QFETCH(QString, tip);
+    QFETCH(QString, modelAfter);
+    QFETCH(QString, ruleAfter);
+    QFETCH(QString, test);
+    QFETCH(QString, verdict);
+    QFETCH(QString, colour);
+    Desk desk(m_kline);
+    const std::string c = code.toStdString(), t = type.toStdString(), end = endDate.toStdString();
+    desk.AddTrained({"指数", c.c_str(), c.c_str(), t.c_str(), end.c_str()}, formula.toUtf8().constData());
+    windows::TfStockForecast list(desk.home.Shell());
+    QVERIFY(Shown(list));
+    // No cloud service answers: the upload fails after the figures are shown.
+    windows::TfForecast* window = ForecastOnce(list);
+    QVERIFY(window);
+
+    QCOMPARE(Find<QLineEdit>(*window, "tForecastAccuracy")->text(), accuracy);
+    QCOMPARE(Find<QLabel>(*window, "lTip")->text(), tip);
+    auto* modelField = Find<QLineEdit>(*window, "tAfterEndAccuracy");
+    QCOMPARE(modelField->text(), modelAfter);
+    QCOMPARE(Find<QLineEdit>(*window, "tBaselineAfterEnd")->text(), ruleAfter);
+    auto* testLabel = Find<QLabel>(*window, "lRuleTest");
+    auto* verdictLabel = Find<QLabel>(*window, "lBaselineVerdict");
+    QCOMPARE(testLabel->text(), test);
+    QCOMPARE(verdictLabel->text(), verdict);
+    // The model's record and the verdict take the verdict's colour; green means ahead and nothing else.
+    for (QWidget* shown : std::initializer_list<QWidget*>{modelField, verdictLabel}) {
+        QVERIFY2(shown->styleSheet().contains("color: " + colour), qPrintable(shown->styleSheet()));
+        QCOMPARE(shown->styleSheet().contains("#00ff00"), verdict == "显著胜过规则");
+    }
+
+    // Laid out on a 1366×768 screen and on a larger one, every text of the two bottom lines shows whole.
+    for (const QSize size : {korvane::testing::kScreenRoom, QSize(1900, 1000)}) {
+        window->resize(size);
+        QTRY_VERIFY(window->width() <= size.width());
+        for (const char* name : {"lBaseline", "lRuleTest", "lBaselineVerdict", "lTip"}) {
+            auto* label = Find<QLabel>(*window, name);
+            QTRY_VERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()),
+                         qPrintable(QString("%1: %2 < %3 at %4 wide")
+                                        .arg(name)
+                                        .arg(label->width())
+                                        .arg(label->fontMetrics().horizontalAdvance(label->text()))
+                                        .arg(window->width())));
+        }
+        for (QLineEdit* field : {modelField, Find<QLineEdit>(*window, "tBaselineAfterEnd")})
+            QVERIFY(field->width() >= field->fontMetrics().horizontalAdvance(field->text()));
     }
     window->reject();
     QTRY_VERIFY(!list.BatchRunning());
