@@ -34,6 +34,9 @@ public:
 
     sqlite3* Handle() const noexcept { return m_db.get(); }
 
+    // A transaction is open: writes now become part of it (see storage::Transaction).
+    bool InTransaction() const noexcept;
+
     // Runs statements that take no values and return no rows (fixed texts only).
     void Execute(std::string_view sql, std::string_view context);
 
