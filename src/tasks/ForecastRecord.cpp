@@ -287,4 +287,48 @@ std::string AfterTrainingLine(const storage::Database& database, std::string_vie
     return AfterTrainingLine(c);
 }
 
+ListDefinition ForecastRecordListDefinition() {
+    using Offered = ListFilter::Offered;
+    ListDefinition list;
+    list.table = std::string(tbl::ForecastModel);
+    list.columns = {
+        {"股票代码", std::string(col::StockCode)},
+        {"股票简称", std::string(col::StockName)},
+        {"预测类别", std::string(col::ForecastType)},
+        {"训练日期止", std::string(col::TrainEndDate)},
+        {"模型保存时间", std::string(col::ModelTime), CellAlignment::Center, ColourRule::None,
+         "2024-09-19 15:30:00"},
+        {"训练期后天数", std::string(col::DaysAfterEnd)},
+        {"模型正确天数", std::string(col::ModelHits)},
+        {"收盘价规则正确天数", std::string(col::CloseHits)},
+        {"与收盘价规则比较", std::string(col::RuleVerdict), CellAlignment::Center, ColourRule::None,
+         "尚无训练后的交易日"},
+        {"p值", std::string(col::RulePValue), CellAlignment::Center, ColourRule::None, "0.0625"},
+    };
+    list.filters = {
+        {"cStockCode", "股票代码:", std::string(col::StockCode), {}, Offered::SecurityCodes},
+        {"cStockName", "股票简称:", std::string(col::StockName), {}, Offered::SecurityNames},
+        {"cForecastType", "预测类别:", std::string(col::ForecastType), {"最高价", "最低价"}},
+        {"cTrainEndDate", "训练日期止:", std::string(col::TrainEndDate)},
+        {"cRuleVerdict",
+         "与收盘价规则比较:",
+         std::string(col::RuleVerdict),
+         {"显著胜过规则", "与规则无显著差异", "显著不如规则", "尚无训练后的交易日"}},
+    };
+    static constexpr ListOrder kOrders[] = {
+        {"按股票代码", "StockCode ASC,ForecastType ASC,TrainEndDate ASC,ModelTime ASC"},
+        {"按模型保存时间", "ModelTime DESC,StockCode ASC,ForecastType ASC"},
+        {"按训练期后天数", "DaysAfterEnd DESC,StockCode ASC,ForecastType ASC,TrainEndDate ASC,ModelTime ASC"},
+    };
+    list.orders.assign(std::begin(kOrders), std::end(kOrders));
+    return list;
+}
+
+std::string TotalsText(const forecast::RuleComparison& c) {
+    return "全部模型合计（每只股票、每种价格、每天只算一次，按当天的当前模型）：训练期后 " +
+           std::to_string(c.days) + " 天，模型正确 " + std::to_string(c.modelHits) + " 天，收盘价规则正确 " +
+           std::to_string(c.ruleHits) + " 天，" + std::string(c.VerdictString()) +
+           "，p = " + c.PValueString();
+}
+
 }  // namespace korvane::tasks

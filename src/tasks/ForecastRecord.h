@@ -10,6 +10,7 @@
 #include "forecast/RuleComparison.h"
 #include "storage/Database.h"
 #include "storage/TableView.h"
+#include "tasks/ListDefinition.h"
 
 namespace korvane::tasks {
 
@@ -100,5 +101,13 @@ std::vector<RunningRate> RunningHitRates(const std::vector<RecordedDay>& days);
 std::string AfterTrainingLine(const storage::Database& database, std::string_view code,
                               std::string_view forecastType, std::string_view trainEndDate);
 std::string AfterTrainingLine(const forecast::RuleComparison& comparison);
+
+// The list of the window 预测战绩: one row per recorded model (ForecastModel) with its summary.
+ListDefinition ForecastRecordListDefinition();
+
+// The totals as one line for the window:
+// "全部模型合计（每只股票、每种价格、每天只算一次，按当天的当前模型）： 训练期后 8 天，模型正确 5
+// 天，收盘价规则正确 3 天，与规则无显著差异，p = 0.688".
+std::string TotalsText(const forecast::RuleComparison& totals);
 
 }  // namespace korvane::tasks

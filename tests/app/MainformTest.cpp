@@ -135,6 +135,7 @@ void MainformTest::commandsOpenTheirWindows_data() {
         {"evaluation list", "mTest", "sTest", "TfStockTest", "股票评测"},
         {"smart selection", "mSelection", "sSelection", "TfStockSelection", "智能选股"},
         {"forecast list", "mForecast", "sForecast", "TfStockForecast", "股票预测"},
+        {"forecast record", "mRecord", nullptr, "TfForecastRecord", "预测战绩"},
         {"settings", "mAlgorithm", "sSettings", "TfAlgorithmSet", "基因演化算法参数设置"},
         {"logs", "mSysLog", "sSysLog", "TfSysLog", "系统日志"},
         {"about box", "mAbout", "sAbout", "TfAbout", "关于软件"},
