@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <unordered_map>
@@ -267,14 +268,10 @@ std::string AfterTrainingLine(const forecast::RuleComparison& c) {
            std::to_string(c.ruleHits);
 }
 
-std::string AfterTrainingLine(const storage::Database& database, std::string_view code,
-                              std::string_view forecastType, std::string_view trainEndDate) {
+namespace {
+
+std::string CurrentModelLine(storage::TableView models) {
     // The entry's current model: the one recorded last, whose summary its forecasts keep.
-    storage::TableView models = database.OpenRowsByIndex(
-        tbl::ForecastModel,
-        {std::string(col::StockCode), std::string(col::ForecastType), std::string(col::TrainEndDate)},
-        {std::string(code), std::string(forecastType), std::string(trainEndDate)},
-        storage::ViewAccess::ReadOnly);
     std::optional<std::int64_t> latest;
     forecast::RuleComparison c;
     for (models.First(); !models.Eof(); models.Next()) {
@@ -285,6 +282,27 @@ std::string AfterTrainingLine(const storage::Database& database, std::string_vie
         c.ruleHits = static_cast<int>(models.GetNumber(col::CloseHits).value_or(0));
     }
     return AfterTrainingLine(c);
+}
+
+std::vector<std::string> EntryIndex() {
+    return {std::string(col::StockCode), std::string(col::ForecastType), std::string(col::TrainEndDate)};
+}
+
+}  // namespace
+
+std::string AfterTrainingLine(const storage::Database& database, std::string_view code,
+                              std::string_view forecastType, std::string_view trainEndDate) {
+    return CurrentModelLine(
+        database.OpenRowsByIndex(tbl::ForecastModel, EntryIndex(),
+                                 {std::string(code), std::string(forecastType), std::string(trainEndDate)},
+                                 storage::ViewAccess::ReadOnly));
+}
+
+std::string AfterTrainingLine(const storage::TableView& row) {
+    return CurrentModelLine(storage::TableView::OfIndex(
+        row.SharedConnection(), Table(tbl::ForecastModel), EntryIndex(),
+        {row.GetText(col::StockCode), row.GetText(col::ForecastType), row.GetText(col::TrainEndDate)},
+        storage::ViewAccess::ReadOnly));
 }
 
 ListDefinition ForecastRecordListDefinition() {

@@ -101,6 +101,8 @@ std::vector<RunningRate> RunningHitRates(const std::vector<RecordedDay>& days);
 std::string AfterTrainingLine(const storage::Database& database, std::string_view code,
                               std::string_view forecastType, std::string_view trainEndDate);
 std::string AfterTrainingLine(const forecast::RuleComparison& comparison);
+// The same for the current row of a StockForecast view, read through the view's connection.
+std::string AfterTrainingLine(const storage::TableView& row);
 
 // The list of the window 预测战绩: one row per recorded model (ForecastModel) with its summary.
 ListDefinition ForecastRecordListDefinition();

@@ -20,6 +20,8 @@
 #include "storage/Columns.h"
 #include "support/CannedHttpServer.h"
 #include "support/LocalCloud.h"
+#include "support/RecordFixtures.h"
+#include "tasks/ForecastRecord.h"
 #include "tasks/PendingUploads.h"
 #include "ui/Look.h"
 
@@ -106,6 +108,7 @@ private slots:
     void coloursFollowAccuracyAndTrend();
     void anOpenForecastShowsTheNextTradingDay();
     void theReadoutNamesTheNearestPoint();
+    void eachLocalPanelShowsItsCurrentModelsRecord();
     void aFailedCloudRequestKeepsTheDashboard();
     void aFirstStartEndsOnAWorkingCloudDashboard();
     void anEmptySourceSaysWhereForecastsComeFrom_data();
@@ -410,6 +413,32 @@ void MainformTest::theReadoutNamesTheNearestPoint() {
     QTRY_COMPARE(readoutAt(chart->PointPosition(true, 3)), QString("股票日期:24-08-13, 真实最低价:13"));
     QTRY_COMPARE(readoutAt(chart->PointPosition(false, 21)), QString("股票日期:下一交易日, 预测最低价:31.5"));
     QTRY_COMPARE(readoutAt(QPoint(2, 2)), QString());
+}
+
+void MainformTest::eachLocalPanelShowsItsCurrentModelsRecord() {
+    AppHome home;
+    {
+        storage::TableView view = home.Shell().Database()->OpenTable(storage::tbl::StockForecast);
+        AddLocalRow(view, 0, {"90", "未结束"});
+        // A first model judged two days; the current one (a retrain) five.
+        tasks::RecordForecastDays(view,
+                                  korvane::testing::RecordFigures({{"2024-08-21", "上涨", "上涨", "下跌"}}),
+                                  "2024-08-21 18:00:00");
+        view.Edit();
+        view.SetBytes(col::Data(1), "retrained");
+        view.Post();
+        tasks::RecordForecastDays(view, korvane::testing::RecordFigures(korvane::testing::RecordWeek()),
+                                  "2024-09-27 18:00:00");
+        AddLocalRow(view, 1, {"80", "未结束"});
+    }
+    app::TfMainform mainform(home.Shell());
+    QSignalSpy shown(&mainform, &app::TfMainform::PageShown);
+    QVERIFY(korvane::testing::ShowDashboard(mainform, shown, 0));
+    QCOMPARE(mainform.Panel(0)->AfterTrainingBox()->text(), QString("训练期后 5 天：模型 3，规则 2"));
+    QCOMPARE(mainform.Panel(1)->AfterTrainingBox()->text(), QString("训练期后尚无交易日"));
+    QCOMPARE(mainform.Panel(2)->AfterTrainingBox()->text(), QString());
+    // The readout beside it stays as it was.
+    QCOMPARE(mainform.findChild<QLineEdit*>("t5a")->text(), QString("90%"));
 }
 
 void MainformTest::aFailedCloudRequestKeepsTheDashboard() {
