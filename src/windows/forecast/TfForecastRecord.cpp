@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -63,12 +64,11 @@ TfForecastRecord::TfForecastRecord(ui::Shell& shell, QWidget* parent)
     connect(m_list, &ui::ListPanel::Loaded, this, [this](bool) {
         // The grid's model is made anew with each read: follow its cursor again.
         if (ui::GridModel* model = m_list->GridView().Model())
-            connect(model, &ui::GridModel::CursorRowChanged, this, &TfForecastRecord::ShowSelected,
+            connect(model, &ui::GridModel::CursorRowChanged, this, &TfForecastRecord::ScheduleChart,
                     Qt::UniqueConnection);
-        ShowSelected();
-        CheckLoaded();
+        ScheduleChart();
     });
-    connect(m_list, &ui::ListPanel::Counted, this, &TfForecastRecord::ShowSelected);
+    connect(m_list, &ui::ListPanel::Counted, this, &TfForecastRecord::ScheduleChart);
     Guarded([this] {
         m_list->Open();
         ReadTotals();
@@ -80,7 +80,19 @@ TfForecastRecord::~TfForecastRecord() {
 }
 
 bool TfForecastRecord::Loading() const noexcept {
-    return m_list->Loading() || m_totalsLoading;
+    return m_list->Loading() || m_totalsLoading || m_chartPending;
+}
+
+void TfForecastRecord::ScheduleChart() {
+    // A filter or a read moves the cursor several times in one go: the chart is drawn once after them, and
+    // apart from the grid's own work, so that neither holds up the window long.
+    if (m_chartPending) return;
+    m_chartPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_chartPending = false;
+        ShowSelected();
+        CheckLoaded();
+    });
 }
 
 void TfForecastRecord::CheckLoaded() {

@@ -30,7 +30,7 @@ public:
 
     ui::ListPanel& List() const noexcept { return *m_list; }
     ui::LineChart& Chart() const noexcept { return *Chart1; }
-    // True while the list or the totals are being read.
+    // True while the list or the totals are being read, or the chart is still to follow the current row.
     bool Loading() const noexcept;
 
 signals:
@@ -45,6 +45,7 @@ public slots:
 
 private:
     void ReadTotals();
+    void ScheduleChart();
     void ShowSelected();
     void CheckLoaded();
 
@@ -52,6 +53,7 @@ private:
     ui::GridExport* m_export;
     std::unique_ptr<ui::TaskRunner> m_totalsReader;
     bool m_totalsLoading = false;
+    bool m_chartPending = false;  // the chart is to be drawn for the current row
     QLabel* lTotals;
     QLabel* lChartTitle;
     ui::LineChart* Chart1;
