@@ -281,6 +281,9 @@ std::string CurrentModelLine(storage::TableView models) {
         c.modelHits = static_cast<int>(models.GetNumber(col::ModelHits).value_or(0));
         c.ruleHits = static_cast<int>(models.GetNumber(col::CloseHits).value_or(0));
     }
+    // An entry trained and forecast before the record was kept has days after its training end that no
+    // record holds: saying it has none would be wrong.
+    if (!latest) return std::string(kNoRecordLine);
     return AfterTrainingLine(c);
 }
 

@@ -97,7 +97,9 @@ struct RunningRate {
 std::vector<RunningRate> RunningHitRates(const std::vector<RecordedDay>& days);
 
 // The line of an entry's current model that the dashboard shows beside its readout: "训练期后 10 天：模型
-// 4，规则 4", or "训练期后尚无交易日" when the model has recorded no day yet (or none is recorded).
+// 4，规则 4", "训练期后尚无交易日" when the model has recorded no day yet, and "尚无预测战绩" when no model
+// of the entry is recorded (it was stored before the record was kept and has not been forecast since).
+inline constexpr std::string_view kNoRecordLine = "尚无预测战绩";
 std::string AfterTrainingLine(const storage::Database& database, std::string_view code,
                               std::string_view forecastType, std::string_view trainEndDate);
 std::string AfterTrainingLine(const forecast::RuleComparison& comparison);

@@ -435,7 +435,7 @@ void MainformTest::eachLocalPanelShowsItsCurrentModelsRecord() {
     QSignalSpy shown(&mainform, &app::TfMainform::PageShown);
     QVERIFY(korvane::testing::ShowDashboard(mainform, shown, 0));
     QCOMPARE(mainform.Panel(0)->AfterTrainingBox()->text(), QString("训练期后 5 天：模型 3，规则 2"));
-    QCOMPARE(mainform.Panel(1)->AfterTrainingBox()->text(), QString("训练期后尚无交易日"));
+    QCOMPARE(mainform.Panel(1)->AfterTrainingBox()->text(), QString("尚无预测战绩"));
     QCOMPARE(mainform.Panel(2)->AfterTrainingBox()->text(), QString());
     // The readout beside it stays as it was.
     QCOMPARE(mainform.findChild<QLineEdit*>("t5a")->text(), QString("90%"));

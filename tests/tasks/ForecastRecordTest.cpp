@@ -90,6 +90,7 @@ std::vector<std::string> Days(const RecordedModel& model) {
 TEST(ForecastRecord, KeepsEachModelsDaysFrozenAcrossLaterImportsAndRetrains) {
     Desk desk;
     StoreTrainedModel(desk.row, Model("1"), "2024-09-20 20:00:00");
+    EXPECT_EQ(AfterTrainingLine(desk.database, "sh600000", "最高价", "2024-09-20"), "训练期后尚无交易日");
     StoreForecast(desk.row, Figures({kDay1, kDay2}), "2024-09-24 18:00:00");
     // Bars imported later say day 1 fell: the day stays as first recorded, day 3 is added.
     Line changed = kDay1;
@@ -129,7 +130,7 @@ TEST(ForecastRecord, RecognisesAModelStoredBeforeTheRecordAtItsFirstForecast) {
     desk.row.Edit();
     for (int i = 1; i <= 5; ++i) desk.row.SetBytes(col::Data(i), "1");
     desk.row.Post();
-    EXPECT_EQ(AfterTrainingLine(desk.database, "sh600000", "最高价", "2024-09-20"), "训练期后尚无交易日");
+    EXPECT_EQ(AfterTrainingLine(desk.database, "sh600000", "最高价", "2024-09-20"), "尚无预测战绩");
     StoreForecast(desk.row, Figures({kDay1}), "2024-09-23 18:00:00");
     StoreForecast(desk.row, Figures({kDay1, kDay2}), "2024-09-24 18:00:00");
     const std::vector<RecordedModel> models = desk.Record();

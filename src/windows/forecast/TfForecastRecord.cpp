@@ -32,7 +32,7 @@ TfForecastRecord::TfForecastRecord(ui::Shell& shell, QWidget* parent)
                                 .legend = true,
                                 .xTitle = {},
                                 .yTitle = QStringLiteral("累计命中率(%)"),
-                                .yDecimals = 1},
+                                .yDecimals = 0},
                                this)),
       sQuery(ui::Button(this, "sQuery", "查询(&Q)")),
       sExport(ui::Button(this, "sExport", "导出(&E)")),
@@ -51,10 +51,10 @@ TfForecastRecord::TfForecastRecord(ui::Shell& shell, QWidget* parent)
     commands->addStretch(1);
     commands->addWidget(sExit);
     auto* column = new QVBoxLayout(this);
-    column->addWidget(m_list, 3);
+    column->addWidget(m_list, 1);
     column->addWidget(lTotals);
     column->addWidget(lChartTitle);
-    column->addWidget(Chart1, 2);
+    column->addWidget(Chart1, 1);
     column->addLayout(commands);
     resize(1180, 700);
 
