@@ -341,6 +341,10 @@ void MainformTest::pagesAndButtonsFollowTheRecords() {
         QCOMPARE(mainform.Panel(p)->Box(1)->text(), code);
         QCOMPARE(mainform.Panel(p)->Chart()->RealSeries()->count(), filled ? 21 : 0);
         QCOMPARE(mainform.Panel(p)->Chart()->chart()->legend()->isVisible(), filled);
+        // The cloud's report carries no days after the training end; these local rows have no record.
+        QCOMPARE(mainform.Panel(p)->AfterTrainingBox()->text(), QString(!filled ? ""
+                                                                        : cloud ? "—"
+                                                                                : "尚无预测战绩"));
     }
     QVERIFY2(home->prompts.asked.empty(),
              qPrintable(home->prompts.asked.empty() ? "" : home->prompts.asked[0].text));
