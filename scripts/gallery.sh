@@ -3,9 +3,9 @@
 # the dashboard (filled, its readout, page 2, empty), the cloud account window, the about box, the
 # smart selection (also sorted by the lead over the better rule) and its evaluation report, the forecast
 # list, adding entries, a training in progress, a forecast in each layout and one whose model is not ahead
-# of the close rule, the evaluation list, adding stocks for evaluation, an evaluation in progress and
-# stopped, and the end of an evaluation batch and of a batch add. Every window keeps the size it has on a
-# 1366×768 screen.
+# of the close rule, the record of how the forecasts fared (预测战绩), the evaluation list, adding stocks
+# for evaluation, an evaluation in progress and stopped, and the end of an evaluation batch and of a
+# batch add. Every window keeps the size it has on a 1366×768 screen.
 #   scripts/gallery.sh [OUTDIR]   (default: build/gallery)
 set -euo pipefail
 cd "$(dirname "$0")/.."

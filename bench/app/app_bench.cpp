@@ -2,9 +2,11 @@
 // stretch while the dashboard asks a dead or a silent cloud service; a training in the training
 // window against the same training run directly, and an evaluation in the evaluation window against
 // korvane-cli evaluate; how quickly the forecast, evaluation and selection lists open on many rows, and
-// how quickly the evaluation list is exported and the system logs open on 100,000 rows each.
+// how quickly the evaluation list is exported and the system logs open on 100,000 rows each; how quickly
+// the record of how 1,000 models' forecasts fared is read and its window opens.
 //   app_bench [--rows N]        (10,000 rows by default; run with QT_QPA_PLATFORM=offscreen)
 //   app_bench --evaluation-only (the evaluation, seven times each way)
+//   app_bench --record-only     (the record of 1,000 models only)
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -35,6 +37,7 @@
 #include "support/DemoDatabase.h"
 #include "support/LocalCloud.h"
 #include "support/LocalKline.h"
+#include "support/RecordFixtures.h"
 #include "tasks/AlgorithmParams.h"
 #include "tasks/CloudAccount.h"
 #include "tasks/EvaluationEntries.h"
@@ -42,6 +45,7 @@
 #include "tasks/EvaluationRuns.h"
 #include "tasks/EvaluationTask.h"
 #include "tasks/ForecastEntries.h"
+#include "tasks/ForecastRecord.h"
 #include "tasks/SeriesSource.h"
 #include "tasks/TrainTask.h"
 #include "ui/GridExport.h"
@@ -49,6 +53,7 @@
 #include "ui/Shell.h"
 #include "windows/evaluation/TfStockTest.h"
 #include "windows/evaluation/TfTest.h"
+#include "windows/forecast/TfForecastRecord.h"
 #include "windows/forecast/TfStockForecast.h"
 #include "windows/forecast/TfTrain.h"
 #include "windows/selection/TfStockSelection.h"
@@ -351,6 +356,74 @@ void MeasureLogs(ui::Shell& shell, int rows) {
         rows, opens[1], opens[2], busiest[1], busiest[2]);
 }
 
+// The record of `models` models (250 entries of sh/sz codes, both price types, each trained twice with
+// the retrain after the tenth day, each model forecast over 20 days after its training end): reading it
+// and counting the totals by the current model, as korvane-cli record and the window do, and opening the
+// window 预测战绩 on it.
+void MeasureRecord(int models) {
+    QTemporaryDir home;
+    const std::filesystem::path folder = home.path().toStdString();
+    {
+        const storage::Database database = tasks::OpenOrCreateDatabase(folder);
+        storage::TableView view = database.OpenTable(storage::tbl::StockForecast);
+        storage::Transaction transaction(database.SharedConnection());
+        const char* words[] = {"上涨", "下跌", "持平"};
+        for (int m = 0; m < models; ++m) {
+            const int entry = m / 2;
+            if (m % 2 == 0) {
+                const std::string code = (entry % 2 ? "sz" : "sh") + std::to_string(600000 + entry / 4);
+                testing::AddRecordEntry(view, code, "测试", entry / 2 % 2 ? "最低价" : "最高价",
+                                        "2024-08-30");
+            }
+            tasks::StoreTrainedModel(view, testing::RecordModel(std::to_string(m)),
+                                     m % 2 ? "2024-09-13 20:00:00" : "2024-08-30 20:00:00");
+            std::vector<testing::RecordLine> days;
+            for (int d = 0; d < 20; ++d) {
+                const std::string day = "2024-09-" + std::to_string(10 + d);
+                days.push_back({day, words[(m + d) % 3], words[(m * 7 + d) % 3], words[(d * 5 + m) % 3]});
+            }
+            tasks::StoreForecast(view, testing::RecordFigures(days), "2024-10-01 18:00:00");
+        }
+        transaction.Commit();
+    }
+    const storage::Database database = tasks::OpenOrCreateDatabase(folder);
+    std::vector<double> reads;
+    forecast::RuleComparison totals;
+    for (int run = 0; run < 5; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        totals = tasks::CompareTotals(tasks::ReadForecastRecord(database.OpenReader()));
+        reads.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    std::sort(reads.begin(), reads.end());
+    std::printf("record read and totals (%d models, %d days counted): median %6.1f ms, worst %6.1f ms\n",
+                models, totals.days, reads[2], reads[4]);
+
+    SilentPrompter prompts;
+    ui::Shell shell(prompts, folder, std::make_unique<tasks::SettingsSecretStore>(folder), {});
+    shell.OpenDatabase();
+    std::vector<double> opens, busiest;
+    for (int run = 0; run < 5; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        std::optional<windows::TfForecastRecord> window;
+        busiest.push_back(LongestBusyMs([&] {
+            window.emplace(shell);
+            window->show();
+            if (!QTest::qWaitFor([&] { return !window->Loading(); }, 30000))
+                std::printf("the record was not read\n");
+        }));
+        opens.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    std::sort(opens.begin(), opens.end());
+    std::sort(busiest.begin(), busiest.end());
+    std::printf(
+        "预测战绩 opened (%d models): median %6.1f ms, worst %6.1f ms; longest busy stretch median %.1f ms, "
+        "worst %.1f ms\n",
+        models, opens[2], opens[4], busiest[2], busiest[4]);
+    shell.Shutdown();
+}
+
 // One evaluation with the evaluation parameter set and a fixed seed, of sh000001's high price over the
 // bundled bars on loopback: by korvane-cli evaluate (in this process) and in the evaluation window,
 // alternately, `runs` times each. Medians of both, and the interface thread's longest busy stretch.
@@ -544,6 +617,10 @@ int main(int argc, char** argv) {
             MeasureEvaluation(7);
             return 0;
         }
+        if (std::string(argv[i]) == "--record-only") {
+            MeasureRecord(1000);
+            return 0;
+        }
         if (std::string(argv[i]) == "--rows" && i + 1 < argc) rows = std::stoi(argv[++i]);
     }
     for (int i = 1; i < argc; ++i)
@@ -625,5 +702,6 @@ int main(int argc, char** argv) {
     MeasureExport(shell, rows);
     MeasureLogs(shell, 100000);
     shell.Shutdown();
+    MeasureRecord(1000);
     return 0;
 }

@@ -41,6 +41,7 @@ QString Text(const std::string& text) {
 DashboardPanel::DashboardPanel(QChar letter, int chartNumber, QWidget* parent)
     : QWidget(parent),
       m_rank(new QLabel(this)),
+      m_afterTraining(new QLabel(this)),
       m_chart(new DashboardChart(QStringLiteral("Chart%1").arg(chartNumber),
                                  QStringLiteral("LineSeries%1").arg(2 * chartNumber - 1),
                                  QStringLiteral("LineSeries%1").arg(2 * chartNumber), this)) {
@@ -49,6 +50,10 @@ DashboardPanel::DashboardPanel(QChar letter, int chartNumber, QWidget* parent)
     m_rank->setObjectName("lNo" + suffix);
     m_rank->setProperty("dashboardBox", true);
     m_rank->setMinimumWidth(22);
+    m_afterTraining->setObjectName("lAfterTraining" + suffix);
+    m_afterTraining->setProperty("dashboardBox", true);
+    // Its text never widens the panel: two panels side by side must still fit a 1366 pixel screen.
+    m_afterTraining->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     for (int i = 0; i < 8; ++i) {
         auto* box = new QLineEdit(this);
         box->setObjectName(QStringLiteral("t%1").arg(i + 1) + suffix);
@@ -105,10 +110,17 @@ DashboardPanel::DashboardPanel(QChar letter, int chartNumber, QWidget* parent)
     column->addLayout(top);
     column->addWidget(m_chart, 1);
     column->addLayout(bottom);
+    auto* after = new QHBoxLayout;
+    after->setContentsMargins(4, 0, 4, 2);
+    after->setSpacing(1);
+    after->addWidget(caption("对照收盘价规则："));
+    after->addWidget(m_afterTraining, 1);
+    column->addLayout(after);
 }
 
 void DashboardPanel::Clear() {
     m_rank->clear();
+    m_afterTraining->clear();
     for (QLineEdit* box : m_boxes) box->clear();
     m_chart->Clear();
 }
@@ -123,6 +135,7 @@ void DashboardPanel::Fill(int rank, const tasks::DashboardRecord& r) {
     for (QLineEdit* box : m_boxes) box->setCursorPosition(0);
     SetTextColour(Box(5), tasks::AccuracyColour(r.accuracy));
     SetTextColour(Box(7), tasks::TrendColour(r.forecastTrend));
+    m_afterTraining->setText(Text(r.afterTraining));
     m_chart->ShowLines(tasks::LinesOf(r), tasks::WordingFor(r.forecastType));
 }
 

@@ -29,10 +29,13 @@ public:
     QLabel* RankBox() const noexcept { return m_rank; }
     // t1 .. t8.
     QLineEdit* Box(int number) const { return m_boxes.at(static_cast<std::size_t>(number - 1)); }
+    // The line under the readout: the current model against the close rule after its training end.
+    QLabel* AfterTrainingBox() const noexcept { return m_afterTraining; }
 
 private:
     QLabel* m_rank;
     std::array<QLineEdit*, 8> m_boxes{};
+    QLabel* m_afterTraining;
     DashboardChart* m_chart;
 };
 

@@ -33,6 +33,7 @@
 #include "ui/AppConstants.h"
 #include "ui/Guarded.h"
 #include "windows/evaluation/TfStockTest.h"
+#include "windows/forecast/TfForecastRecord.h"
 #include "windows/forecast/TfStockForecast.h"
 #include "windows/selection/TfStockSelection.h"
 
@@ -157,6 +158,7 @@ void TfMainform::BuildMenus() {
             {{"mTest", "股票评测(&T)", &TfMainform::mTestClick},
              {"mSelection", "智能选股(&S)", &TfMainform::mSelectionClick},
              {"mForecast", "股票预测(&F)", &TfMainform::mForecastClick},
+             {"mRecord", "预测战绩(&R)", &TfMainform::mRecordClick},
              {nullptr, nullptr, nullptr},
              {"mQuit", "退出(&Q)", &TfMainform::mQuitClick}});
     addMenu("mSystem", "系统设置(&S)",
@@ -539,6 +541,10 @@ void TfMainform::mForecastClick() {
     }
     // The forecast list may have changed the table: the dashboard rereads it.
     FormShow();
+}
+void TfMainform::mRecordClick() {
+    windows::TfForecastRecord window(m_shell, this);
+    window.exec();
 }
 void TfMainform::mQuitClick() {
     close();

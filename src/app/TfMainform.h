@@ -61,6 +61,7 @@ public slots:
     void mTestClick();
     void mSelectionClick();
     void mForecastClick();
+    void mRecordClick();
     void mQuitClick();
     void mAlgorithmClick();
     void mSysLogClick();

@@ -12,6 +12,7 @@
 #include "cli/ForecastCommands.h"
 #include "cli/GpRunCommand.h"
 #include "cli/PoolCommand.h"
+#include "cli/RecordCommand.h"
 #include "cli/Usage.h"
 
 namespace korvane::cli {
@@ -27,15 +28,16 @@ int Dispatch(std::vector<std::string> args, std::ostream& out, std::ostream& err
                "  evaluate import 导入在其他机器上评测的分片文件（evaluate --all --shard K/N --out FILE "
                "所写）\n"
                "  pool     把一条评测过的股票加入（add）或移出（remove）我的股票池\n"
+               "  record   预测战绩：每个模型训练期后的预测与收盘价规则的比较，及其合计\n"
                "  export   把评测列表、预测列表或日志导出为电子表格工作簿（.xlsx）\n";
         return ToInt(args.empty() ? ExitStatus::Usage : ExitStatus::Done);
     }
     const std::string command = args[0];
     args.erase(args.begin());
     static const std::map<std::string, std::string_view, std::less<>> usage{
-        {"gp-run", kGpRunUsage},      {"train", kTrainUsage}, {"forecast", kForecastUsage},
-        {"evaluate", kEvaluateUsage}, {"db", kDbInitUsage},   {"pool", kPoolUsage},
-        {"export", kExportUsage}};
+        {"gp-run", kGpRunUsage},      {"train", kTrainUsage},  {"forecast", kForecastUsage},
+        {"evaluate", kEvaluateUsage}, {"db", kDbInitUsage},    {"pool", kPoolUsage},
+        {"export", kExportUsage},     {"record", kRecordUsage}};
     const auto known = usage.find(command);
     if (known == usage.end()) {
         err << "错误: 未知命令 " << command << "（korvane-cli --help 列出全部命令）\n";
@@ -53,6 +55,7 @@ int Dispatch(std::vector<std::string> args, std::ostream& out, std::ostream& err
     if (command == "evaluate") return EvaluateCommand(args, out, err);
     if (command == "pool") return PoolCommand(args, out, err);
     if (command == "export") return ExportCommand(args, out, err);
+    if (command == "record") return RecordCommand(args, out, err);
     return DbInitCommand(args, out, err);
 }
 

@@ -26,6 +26,9 @@ inline constexpr std::string_view kExportUsage =
     "用法: korvane-cli export StockSelection|StockForecast|SysLogTest|SysLogForecast --out FILE.xlsx "
     "[--filter TEXT] [--sort TEXT]";
 
+inline constexpr std::string_view kRecordUsage =
+    "用法: korvane-cli record [--code CODE --type 最高价|最低价 [--end-date yyyy-mm-dd]]";
+
 inline constexpr std::string_view kPoolUsage = "用法: korvane-cli pool add|remove CODE --type 最高价|最低价";
 
 }  // namespace korvane::cli

@@ -22,6 +22,10 @@ inline constexpr std::string_view EvaluationBaseline = "EvaluationBaseline";
 inline constexpr std::string_view EvaluationRun = "EvaluationRun";
 // Each period a run stored: the model's and the rules' hits and the days only one of them got right.
 inline constexpr std::string_view EvaluationRunPeriod = "EvaluationRunPeriod";
+// Each model stored for a forecast entry, kept after the entry is retrained or deleted.
+inline constexpr std::string_view ForecastModel = "ForecastModel";
+// Each day after a model's training end, as its first forecast to reach the day judged it.
+inline constexpr std::string_view ForecastRecord = "ForecastRecord";
 }  // namespace tbl
 
 namespace col {
@@ -107,6 +111,24 @@ inline constexpr std::string_view ModelOnlyVsClose = "ModelOnlyVsClose";
 inline constexpr std::string_view CloseOnly = "CloseOnly";
 inline constexpr std::string_view ModelOnlyVsMomentum = "ModelOnlyVsMomentum";
 inline constexpr std::string_view MomentumOnly = "MomentumOnly";
+
+// ForecastModel (with the entry's StockType, StockCode, StockName, ForecastType and TrainEndDate): its
+// number (the table's automatic key), when it was stored ("yyyy-mm-dd hh:mm:ss"), a digest of its Data1 ..
+// Data5 (16 hex digits) and a summary of its record, rewritten as days are added: DaysAfterEnd, ModelHits,
+// CloseHits, ModelOnlyVsClose, CloseOnly, the verdict and the p value as shown.
+// ForecastRecord (with ModelId, StockCode, ForecastType): the day judged ("yyyy-mm-dd"), the model's, the
+// real and the close rule's trend words, and when the day was recorded.
+inline constexpr std::string_view ModelId = "ModelId";
+inline constexpr std::string_view ModelTime = "ModelTime";
+inline constexpr std::string_view ModelDigest = "ModelDigest";
+inline constexpr std::string_view DaysAfterEnd = "DaysAfterEnd";
+inline constexpr std::string_view RuleVerdict = "RuleVerdict";
+inline constexpr std::string_view RulePValue = "RulePValue";
+inline constexpr std::string_view Day = "Day";
+inline constexpr std::string_view PredictedTrend = "PredictedTrend";
+inline constexpr std::string_view RealTrend = "RealTrend";
+inline constexpr std::string_view RuleTrend = "RuleTrend";
+inline constexpr std::string_view FrozenTime = "FrozenTime";
 
 // AlgorithmSet: set 1 serves evaluation, set 2 training for forecasts.
 inline std::string PopSize(int set) {

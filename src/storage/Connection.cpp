@@ -37,6 +37,10 @@ Connection::Connection(const std::filesystem::path& file, Mode mode) {
     RegisterFilterFunctions(raw);
 }
 
+bool Connection::InTransaction() const noexcept {
+    return sqlite3_get_autocommit(m_db.get()) == 0;
+}
+
 Connection::~Connection() = default;
 
 namespace {

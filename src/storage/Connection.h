@@ -39,6 +39,9 @@ public:
     // before stays. Throws StorageError(Database) when the engine refuses it.
     void Install(const std::shared_ptr<const SqlFunction>& function);
 
+    // A transaction is open: writes now become part of it (see storage::Transaction).
+    bool InTransaction() const noexcept;
+
     // Runs statements that take no values and return no rows (fixed texts only).
     void Execute(std::string_view sql, std::string_view context);
 

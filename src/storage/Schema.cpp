@@ -154,6 +154,36 @@ TableDef EvaluationRunPeriod() {
                     {}};
 }
 
+TableDef ForecastModel() {
+    std::vector<ColumnDef> c = {Text(col::StockType),    Text(col::StockCode),    Text(col::StockName),
+                                Text(col::ForecastType), Text(col::TrainEndDate), Text(col::ModelTime),
+                                Text(col::ModelDigest)};
+    for (std::string_view name :
+         {col::DaysAfterEnd, col::ModelHits, col::CloseHits, col::ModelOnlyVsClose, col::CloseOnly})
+        c.push_back(Integer(name));
+    c.push_back(Text(col::RuleVerdict));
+    c.push_back(Text(col::RulePValue));
+    TableDef table{std::string(tbl::ForecastModel), std::move(c), {}, std::string(col::ModelId)};
+    // The models of one entry are read by its code, price type and training end.
+    table.indexes = {
+        {std::string(col::StockCode), std::string(col::ForecastType), std::string(col::TrainEndDate)}};
+    return table;
+}
+
+TableDef ForecastRecord() {
+    std::vector<ColumnDef> c = {Integer(col::ModelId),         Text(col::StockCode),
+                                Text(col::ForecastType),       Text(col::Day, 10),
+                                Text(col::PredictedTrend, 10), Text(col::RealTrend, 10),
+                                Text(col::RuleTrend, 10),      Text(col::FrozenTime)};
+    // A model records each day once; the key's index also finds a model's days.
+    TableDef table{std::string(tbl::ForecastRecord),
+                   std::move(c),
+                   {std::string(col::ModelId), std::string(col::Day)},
+                   {}};
+    table.indexes = {{std::string(col::ModelId)}};
+    return table;
+}
+
 char LowerAscii(char c) noexcept {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -174,8 +204,9 @@ const std::vector<TableDef>& AllTables() {
 }
 
 const std::vector<TableDef>& AddedTables() {
-    static const std::vector<TableDef> tables = {PendingUpload(), EvaluationBaseline(), EvaluationRun(),
-                                                 EvaluationRunPeriod()};
+    static const std::vector<TableDef> tables = {PendingUpload(), EvaluationBaseline(),
+                                                 EvaluationRun(), EvaluationRunPeriod(),
+                                                 ForecastModel(), ForecastRecord()};
     return tables;
 }
 

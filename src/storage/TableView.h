@@ -219,6 +219,8 @@ public:
     TableView& operator=(const TableView&) = delete;
 
     const TableDef& Table() const noexcept { return *m_table; }
+    // The connection the view reads and writes through, for writes that belong with the view's own.
+    std::shared_ptr<Connection> SharedConnection() const noexcept { return m_connection; }
     // The table's columns, then the view's derived columns (ReadOptions::derived).
     const std::vector<ColumnDef>& Columns() const noexcept { return *m_columns; }
     bool IsReadOnly() const noexcept { return m_access == ViewAccess::ReadOnly; }

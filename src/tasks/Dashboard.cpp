@@ -8,6 +8,7 @@
 #include "storage/Columns.h"
 #include "storage/FilterText.h"
 #include "storage/Vocabulary.h"
+#include "tasks/ForecastRecord.h"
 
 namespace korvane::tasks {
 
@@ -53,6 +54,7 @@ DashboardRecord RecordFromRow(const storage::TableView& view) {
         r.reals[i] = view.GetNumber(col::Real(i)).value_or(0.0);
     }
     for (int i = 0; i <= 21; ++i) r.forecasts[i] = view.GetNumber(col::Forecast(i)).value_or(0.0);
+    r.afterTraining = AfterTrainingLine(view);
     return r;
 }
 
@@ -85,6 +87,7 @@ DashboardRecord RecordFromReport(const ReportRecord& record) {
         r.reals[i] = number(col::Real(i));
     }
     for (int i = 0; i <= 21; ++i) r.forecasts[i] = number(col::Forecast(i));
+    r.afterTraining = std::string(forecast::kNoFigure);
     return r;
 }
 

@@ -25,6 +25,10 @@ struct DashboardRecord {
     std::array<std::string, 21> dates{};  // "yy-mm-dd", oldest first
     std::array<double, 21> reals{};
     std::array<double, 22> forecasts{};  // [21]: the next trading day
+    // The entry's current model against the close rule on the days after its training end, as the record
+    // of how the forecasts fared holds them (AfterTrainingLine); "—" for a cloud record, whose report
+    // carries no such days.
+    std::string afterTraining;
 };
 
 // A record that cannot be shown: an attribute missing or a number that does not read. The message
@@ -46,8 +50,9 @@ std::string LocalDashboardFilter(std::string_view stockType, std::string_view fo
 inline constexpr std::string_view kDashboardSort =
     "ForecastDate DESC, ForecastAccuracy DESC, StockType ASC,StockCode ASC,ForecastType ASC,TrainEndDate ASC";
 
-// The record of the current row of a StockForecast view. Empty numbers read as 0. Throws
-// DashboardError when ForecastAccuracy is not a number.
+// The record of the current row of a StockForecast view, with the after-training line of its current
+// model read through the view's connection. Empty numbers read as 0. Throws DashboardError when
+// ForecastAccuracy is not a number.
 DashboardRecord RecordFromRow(const storage::TableView& view);
 
 // The record of one report record of the cloud service. Throws DashboardError.

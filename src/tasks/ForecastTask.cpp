@@ -8,6 +8,7 @@
 #include "gp/Evaluate.h"
 #include "storage/Columns.h"
 #include "storage/FilterText.h"
+#include "tasks/ForecastRecord.h"
 
 namespace korvane::tasks {
 
@@ -91,7 +92,9 @@ ForecastRequest ForecastRequestFromRow(const storage::TableView& row) {
     return request;
 }
 
-void StoreForecast(storage::TableView& row, const forecast::ForecastFigures& f) {
+namespace {
+
+void SaveForecast(storage::TableView& row, const forecast::ForecastFigures& f) {
     row.Edit();
     row.SetText(col::ForecastAccuracy, f.accuracyText);
     row.SetText(col::ForecastStatus, f.status);
@@ -106,6 +109,15 @@ void StoreForecast(storage::TableView& row, const forecast::ForecastFigures& f) 
     }
     row.SetNumber(col::Forecast(static_cast<int>(forecast::kKnownRows)), f.forecast21);
     row.Post();
+}
+
+}  // namespace
+
+void StoreForecast(storage::TableView& row, const forecast::ForecastFigures& f, std::string_view time) {
+    WriteWithRecord(row, [&] {
+        SaveForecast(row, f);
+        RecordForecastDays(row, f, time.empty() ? LogTimeText() : std::string(time));
+    });
 }
 
 std::string LogTimeText(const marketdata::Clock& clock) {

@@ -58,8 +58,11 @@ ForecastRequest ForecastRequestFromRow(const storage::TableView& row);
 
 // Stores a forecast in the current row of a StockForecast view and posts it: ForecastAccuracy ("0.##"),
 // ForecastStatus, ForecastDate, ForecastTrend, ForecastStrategy, Date0 .. Date20 ("yy-mm-dd"),
-// Real0 .. Real20, Forecast0 .. Forecast21 (Forecast21 is 0 once the forecast has ended).
-void StoreForecast(storage::TableView& row, const forecast::ForecastFigures& figures);
+// Real0 .. Real20, Forecast0 .. Forecast21 (Forecast21 is 0 once the forecast has ended). The days after
+// the training end it judged are added to the record of the row's model (RecordForecastDays) at `time`
+// ("yyyy-mm-dd hh:mm:ss"; empty: now), in the same transaction.
+void StoreForecast(storage::TableView& row, const forecast::ForecastFigures& figures,
+                   std::string_view time = {});
 
 // "yyyy-mm-dd hh:mm:ss" of the local time `clock` gives: the UpdateTime of log rows and uploads.
 std::string LogTimeText(const marketdata::Clock& clock = std::chrono::system_clock::now);

@@ -8,6 +8,8 @@
 #include "marketdata/KlineDates.h"
 #include "storage/Columns.h"
 #include "storage/Vocabulary.h"
+#include "tasks/ForecastRecord.h"
+#include "tasks/ForecastTask.h"
 
 namespace korvane::tasks {
 
@@ -20,6 +22,35 @@ std::string ShortHistoryReason(std::size_t days, std::string_view endDate) {
     return "历史数据不足：截至 " + std::string(endDate) + " 只有 " + std::to_string(days) + " 个交易日（自 " +
            std::string(forecast::kHistoryBegin) + " 起），至少需要 " +
            std::to_string(forecast::kMinHistoryDays) + " 个";
+}
+
+void SaveTrainedModel(storage::TableView& row, const TrainedModel& trained) {
+    namespace col = storage::col;
+    row.Edit();
+    const std::vector<std::string>* lists[] = {&trained.model.dataPar, &trained.model.data,
+                                               &trained.model.level, &trained.model.lChild,
+                                               &trained.model.rChild};
+    for (int i = 0; i < 5; ++i) row.SetBytes(col::Data(i + 1), gp::ListToText(*lists[i]));
+    const TrainingFigures figures =
+        FormatTrainingFigures(trained.scores, trained.generations, trained.seconds);
+    row.SetText(col::TrainBestFitness, figures.fitness);
+    row.SetText(col::TrainBestTrendAccuracy, figures.trendAccuracy);
+    row.SetText(col::TrainBestPriceAccuracy, figures.priceAccuracy);
+    row.SetText(col::TrainGene, figures.generations);
+    row.SetText(col::TrainUseTime, figures.useTime);
+    row.SetText(col::TrainStatus, storage::vocab::Trained);
+    // The forecast of the previous model says nothing about this one: the list, the dashboard and the
+    // next upload show no forecast until the new model has made its own.
+    for (const std::string_view column :
+         {col::ForecastAccuracy, col::ForecastDate, col::ForecastTrend, col::ForecastStrategy})
+        row.SetText(column, "");
+    row.SetText(col::ForecastStatus, storage::vocab::ForecastOpen);
+    for (int i = 0; i <= 20; ++i) {
+        row.SetText(col::Date(i), "");
+        row.SetNull(col::Real(i));
+    }
+    for (int i = 0; i <= 21; ++i) row.SetNull(col::Forecast(i));
+    row.Post();
 }
 
 }  // namespace
@@ -100,33 +131,11 @@ TrainingFigures FormatTrainingFigures(const gp::Scores& scores, int generations,
             FormatFixed(scores.priceAccuracy, 12), std::to_string(generations), FormatUseTime(seconds)};
 }
 
-void StoreTrainedModel(storage::TableView& row, const TrainedModel& trained) {
-    namespace col = storage::col;
-    row.Edit();
-    const std::vector<std::string>* lists[] = {&trained.model.dataPar, &trained.model.data,
-                                               &trained.model.level, &trained.model.lChild,
-                                               &trained.model.rChild};
-    for (int i = 0; i < 5; ++i) row.SetBytes(col::Data(i + 1), gp::ListToText(*lists[i]));
-    const TrainingFigures figures =
-        FormatTrainingFigures(trained.scores, trained.generations, trained.seconds);
-    row.SetText(col::TrainBestFitness, figures.fitness);
-    row.SetText(col::TrainBestTrendAccuracy, figures.trendAccuracy);
-    row.SetText(col::TrainBestPriceAccuracy, figures.priceAccuracy);
-    row.SetText(col::TrainGene, figures.generations);
-    row.SetText(col::TrainUseTime, figures.useTime);
-    row.SetText(col::TrainStatus, storage::vocab::Trained);
-    // The forecast of the previous model says nothing about this one: the list, the dashboard and the
-    // next upload show no forecast until the new model has made its own.
-    for (const std::string_view column :
-         {col::ForecastAccuracy, col::ForecastDate, col::ForecastTrend, col::ForecastStrategy})
-        row.SetText(column, "");
-    row.SetText(col::ForecastStatus, storage::vocab::ForecastOpen);
-    for (int i = 0; i <= 20; ++i) {
-        row.SetText(col::Date(i), "");
-        row.SetNull(col::Real(i));
-    }
-    for (int i = 0; i <= 21; ++i) row.SetNull(col::Forecast(i));
-    row.Post();
+void StoreTrainedModel(storage::TableView& row, const TrainedModel& trained, std::string_view time) {
+    WriteWithRecord(row, [&] {
+        SaveTrainedModel(row, trained);
+        RecordStoredModel(row, time.empty() ? LogTimeText() : std::string(time));
+    });
 }
 
 }  // namespace korvane::tasks

@@ -96,7 +96,9 @@ TrainingFigures FormatTrainingFigures(const gp::Scores& scores, int generations,
 
 // Stores a trained model in the current row of a StockForecast view: the five model lists, the
 // training columns as the training window shows them, and the status "已训练". The forecast columns
-// are cleared (ForecastStatus back to "未结束"): they belonged to the model replaced. The row is posted.
-void StoreTrainedModel(storage::TableView& row, const TrainedModel& trained);
+// are cleared (ForecastStatus back to "未结束"): they belonged to the model replaced. The row is posted,
+// and the model recorded (RecordStoredModel) as stored at `time` ("yyyy-mm-dd hh:mm:ss"; empty: now), in
+// one transaction.
+void StoreTrainedModel(storage::TableView& row, const TrainedModel& trained, std::string_view time = {});
 
 }  // namespace korvane::tasks

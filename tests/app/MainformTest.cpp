@@ -20,6 +20,8 @@
 #include "storage/Columns.h"
 #include "support/CannedHttpServer.h"
 #include "support/LocalCloud.h"
+#include "support/RecordFixtures.h"
+#include "tasks/ForecastRecord.h"
 #include "tasks/PendingUploads.h"
 #include "ui/Look.h"
 
@@ -106,6 +108,7 @@ private slots:
     void coloursFollowAccuracyAndTrend();
     void anOpenForecastShowsTheNextTradingDay();
     void theReadoutNamesTheNearestPoint();
+    void eachLocalPanelShowsItsCurrentModelsRecord();
     void aFailedCloudRequestKeepsTheDashboard();
     void aFirstStartEndsOnAWorkingCloudDashboard();
     void anEmptySourceSaysWhereForecastsComeFrom_data();
@@ -135,6 +138,7 @@ void MainformTest::commandsOpenTheirWindows_data() {
         {"evaluation list", "mTest", "sTest", "TfStockTest", "股票评测"},
         {"smart selection", "mSelection", "sSelection", "TfStockSelection", "智能选股"},
         {"forecast list", "mForecast", "sForecast", "TfStockForecast", "股票预测"},
+        {"forecast record", "mRecord", nullptr, "TfForecastRecord", "预测战绩"},
         {"settings", "mAlgorithm", "sSettings", "TfAlgorithmSet", "基因演化算法参数设置"},
         {"logs", "mSysLog", "sSysLog", "TfSysLog", "系统日志"},
         {"about box", "mAbout", "sAbout", "TfAbout", "关于软件"},
@@ -337,6 +341,10 @@ void MainformTest::pagesAndButtonsFollowTheRecords() {
         QCOMPARE(mainform.Panel(p)->Box(1)->text(), code);
         QCOMPARE(mainform.Panel(p)->Chart()->RealSeries()->count(), filled ? 21 : 0);
         QCOMPARE(mainform.Panel(p)->Chart()->chart()->legend()->isVisible(), filled);
+        // The cloud's report carries no days after the training end; these local rows have no record.
+        QCOMPARE(mainform.Panel(p)->AfterTrainingBox()->text(), QString(!filled ? ""
+                                                                        : cloud ? "—"
+                                                                                : "尚无预测战绩"));
     }
     QVERIFY2(home->prompts.asked.empty(),
              qPrintable(home->prompts.asked.empty() ? "" : home->prompts.asked[0].text));
@@ -409,6 +417,32 @@ void MainformTest::theReadoutNamesTheNearestPoint() {
     QTRY_COMPARE(readoutAt(chart->PointPosition(true, 3)), QString("股票日期:24-08-13, 真实最低价:13"));
     QTRY_COMPARE(readoutAt(chart->PointPosition(false, 21)), QString("股票日期:下一交易日, 预测最低价:31.5"));
     QTRY_COMPARE(readoutAt(QPoint(2, 2)), QString());
+}
+
+void MainformTest::eachLocalPanelShowsItsCurrentModelsRecord() {
+    AppHome home;
+    {
+        storage::TableView view = home.Shell().Database()->OpenTable(storage::tbl::StockForecast);
+        AddLocalRow(view, 0, {"90", "未结束"});
+        // A first model judged two days; the current one (a retrain) five.
+        tasks::RecordForecastDays(view,
+                                  korvane::testing::RecordFigures({{"2024-08-21", "上涨", "上涨", "下跌"}}),
+                                  "2024-08-21 18:00:00");
+        view.Edit();
+        view.SetBytes(col::Data(1), "retrained");
+        view.Post();
+        tasks::RecordForecastDays(view, korvane::testing::RecordFigures(korvane::testing::RecordWeek()),
+                                  "2024-09-27 18:00:00");
+        AddLocalRow(view, 1, {"80", "未结束"});
+    }
+    app::TfMainform mainform(home.Shell());
+    QSignalSpy shown(&mainform, &app::TfMainform::PageShown);
+    QVERIFY(korvane::testing::ShowDashboard(mainform, shown, 0));
+    QCOMPARE(mainform.Panel(0)->AfterTrainingBox()->text(), QString("训练期后 5 天：模型 3，规则 2"));
+    QCOMPARE(mainform.Panel(1)->AfterTrainingBox()->text(), QString("尚无预测战绩"));
+    QCOMPARE(mainform.Panel(2)->AfterTrainingBox()->text(), QString());
+    // The readout beside it stays as it was.
+    QCOMPARE(mainform.findChild<QLineEdit*>("t5a")->text(), QString("90%"));
 }
 
 void MainformTest::aFailedCloudRequestKeepsTheDashboard() {

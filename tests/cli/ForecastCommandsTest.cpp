@@ -8,6 +8,7 @@
 
 #include "cli/CliHome.h"
 #include "cli/ForecastCommands.h"
+#include "cli/RecordCommand.h"
 #include "gp/ModelPersistence.h"
 #include "storage/Columns.h"
 #include "storage/Settings.h"
@@ -85,6 +86,21 @@ TEST(ForecastCommands, TrainAddThenForecastPrintsWhatIsStored) {
     EXPECT_EQ(f.at("log"), "新增一行");
     EXPECT_EQ(f.at("upload"), "已上传") << forecast.err;
     EXPECT_EQ(home.Table(storage::tbl::SysLogForecast).RecordCount(), 1u);
+
+    // The forecast recorded its days after the training end for the model the training stored: the
+    // record tells the same counts as the forecast's after-training lines ("8 天中 5 天正确").
+    std::ostringstream out, err;
+    ASSERT_EQ(RecordCommand({"--code", "sz000001", "--type", "最低价"}, out, err), 0) << err.str();
+    const auto r = KeyValueLines(out.str());
+    const auto days = [](const std::string& text) { return text.substr(0, text.find(' ')); };
+    const auto right = [](const std::string& text) {
+        const std::size_t after = text.find("中 ") + std::string("中 ").size();
+        return text.substr(after, text.find(' ', after) - after);
+    };
+    EXPECT_EQ(r.at("days_after_training"), days(f.at("accuracy_after_training")));
+    EXPECT_EQ(r.at("model_hits"), right(f.at("accuracy_after_training")));
+    EXPECT_EQ(r.at("close_rule_hits"), right(f.at("baseline_after_training")));
+    EXPECT_NE(r.at("days_after_training"), "0");
 }
 
 // An entry trained up to `endDate` whose model is the one variable `formula`: "x5" forecasts a day's high

@@ -42,12 +42,15 @@
 #include "tasks/ForecastEntries.h"
 #include "tasks/SeriesSource.h"
 #include "tasks/TrainTask.h"
+#include "ui/Grid.h"
+#include "ui/ListPanel.h"
 #include "ui/Look.h"
 #include "ui/Shell.h"
 #include "windows/evaluation/TfStockTest.h"
 #include "windows/evaluation/TfStockTestADD.h"
 #include "windows/evaluation/TfTest.h"
 #include "windows/forecast/TfForecast.h"
+#include "windows/forecast/TfForecastRecord.h"
 #include "windows/forecast/TfStockForecast.h"
 #include "windows/forecast/TfStockForecastADD.h"
 #include "windows/forecast/TfTrain.h"
@@ -454,6 +457,22 @@ int main(int argc, char** argv) {
             std::string_view(shown.picture) == "forecast-not-ahead.png" && verdict &&
             verdict->text() == QStringLiteral("显著胜过规则"))
             std::fprintf(stderr, "%s shows a model ahead of the rule\n", shown.picture);
+    }
+    // 预测战绩 after those two forecasts, on the model with the most days after its training end.
+    {
+        windows::TfForecastRecord record(shell);
+        record.show();
+        if (!QTest::qWaitFor([&] { return !record.Loading(); }, 10000)) std::fprintf(stderr, "no record\n");
+        storage::TableView& models = record.List().View();
+        int most = -1, row = 0;
+        for (models.First(); !models.Eof(); models.Next())
+            if (const int days = static_cast<int>(models.GetNumber(storage::col::DaysAfterEnd).value_or(0));
+                days > most) {
+                most = days;
+                row = static_cast<int>(models.Position());
+            }
+        record.List().GridView().selectRow(row);
+        Save(record, out, "forecast-record.png");
     }
     // The evaluation windows: the list with its grades, adding stocks, and an evaluation under way (the
     // second period of sh000001's high price, seeded so that the picture is repeatable).

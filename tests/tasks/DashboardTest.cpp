@@ -80,6 +80,8 @@ TEST(Dashboard, ACloudRecordNeedsEveryAttributeAndItsNumbers) {
     EXPECT_EQ(good.accuracy, 49.99);
     EXPECT_EQ(good.forecasts[21], 41);
     EXPECT_EQ(good.dates[20], "24-08-30");
+    // The report carries no days after the training end.
+    EXPECT_EQ(good.afterTraining, "—");
     for (const auto& [key, value] :
          std::vector<std::pair<std::string, std::optional<std::string>>>{{"Real7", std::nullopt},
                                                                          {"Forecast21", std::nullopt},

@@ -14,6 +14,7 @@
 #include "ui/GridExport.h"
 #include "ui/ListPanel.h"
 #include "windows/forecast/TfForecast.h"
+#include "windows/forecast/TfForecastRecord.h"
 #include "windows/forecast/TfStockForecastADD.h"
 #include "windows/forecast/TfTrain.h"
 
@@ -44,13 +45,15 @@ TfStockForecast::TfStockForecast(ui::Shell& shell, QWidget* parent)
       sExit(ui::Button(this, "sExit", "关闭(&C)")),
       sPatchTrain(ui::Button(this, "sPatchTrain", "模型批量训练(&P)")),
       sForecast(ui::Button(this, "sForecast", "股票预测(&F)")),
-      sPatchForecast(ui::Button(this, "sPatchForecast", "股票批量预测(&G)")) {
+      sPatchForecast(ui::Button(this, "sPatchForecast", "股票批量预测(&G)")),
+      sRecord(ui::Button(this, "sRecord", "预测战绩(&R)")) {
     setObjectName("TfStockForecast");
     setWindowTitle(QStringLiteral("股票预测"));
     lBatch->hide();  // until a batch has something to tell
 
     auto* commands = new QHBoxLayout;
-    for (QPushButton* b : {sAdd, sDelete, sQuery, sTrain, sPatchTrain, sForecast, sPatchForecast, sExport})
+    for (QPushButton* b :
+         {sAdd, sDelete, sQuery, sTrain, sPatchTrain, sForecast, sPatchForecast, sExport, sRecord})
         commands->addWidget(b);
     commands->addStretch(1);
     commands->addWidget(sExit);
@@ -70,6 +73,7 @@ TfStockForecast::TfStockForecast(ui::Shell& shell, QWidget* parent)
     ConnectGuarded(&m_list->GridView(), &QAbstractItemView::doubleClicked, &TfStockForecast::sForecastClick);
     ConnectGuarded(sPatchForecast, &QPushButton::clicked, &TfStockForecast::sPatchForecastClick);
     ConnectGuarded(sExport, &QPushButton::clicked, &TfStockForecast::sExportClick);
+    ConnectGuarded(sRecord, &QPushButton::clicked, &TfStockForecast::sRecordClick);
     ConnectGuarded(sExit, &QPushButton::clicked, &TfStockForecast::reject);
     connect(m_batch, &ui::BatchDriver::Ended, this, &TfStockForecast::RunEnded);
 
@@ -166,6 +170,11 @@ void TfStockForecast::sPatchForecastClick() {
 
 void TfStockForecast::sExportClick() {
     m_export->Export(*m_list, QStringLiteral("股票预测"));
+}
+
+void TfStockForecast::sRecordClick() {
+    TfForecastRecord record(GetShell(), this);
+    record.exec();
 }
 
 }  // namespace korvane::windows

@@ -48,6 +48,8 @@ public slots:
     void sForecastClick();
     void sPatchForecastClick();
     void sExportClick();
+    // Opens 预测战绩, how the forecasts of every model fared.
+    void sRecordClick();
 
 private:
     ui::TaskDialog* MakeTrain(QWidget* parent);
@@ -66,6 +68,7 @@ private:
     QPushButton* sPatchTrain;
     QPushButton* sForecast;
     QPushButton* sPatchForecast;
+    QPushButton* sRecord;
 };
 
 }  // namespace korvane::windows
