@@ -15,8 +15,6 @@
 namespace korvane::cli {
 namespace {
 
-using testing::RecordLine;
-
 struct Result {
     int code;
     std::string out, err;
@@ -33,27 +31,7 @@ protected:
     RecordHome() {
         setenv(storage::kHomeVariable, m_folder.Path().c_str(), 1);
         const storage::Database database = tasks::OpenOrCreateDatabase(m_folder.Path());
-        storage::TableView view = database.OpenTable(storage::tbl::StockForecast);
-        const std::vector<RecordLine> week = testing::RecordWeek();
-        // An older entry of sh600000 high: two days, both only the model right.
-        testing::AddRecordEntry(view, "sh600000", "浦发银行", "最高价", "2024-08-20");
-        tasks::StoreTrainedModel(view, testing::RecordModel("1"), "2024-08-20 20:00:00");
-        tasks::StoreForecast(view,
-                             testing::RecordFigures({{"2024-08-21", "上涨", "上涨", "下跌"},
-                                                     {"2024-08-22", "下跌", "下跌", "上涨"}}),
-                             "2024-08-22 18:00:00");
-        // The latest entry: a model that judged the week's first three days, then a retrain that judged
-        // all five.
-        testing::AddRecordEntry(view, "sh600000", "浦发银行", "最高价", "2024-09-20");
-        tasks::StoreTrainedModel(view, testing::RecordModel("2"), "2024-09-20 20:00:00");
-        tasks::StoreForecast(view, testing::RecordFigures({week[0], week[1], week[2]}),
-                             "2024-09-25 18:00:00");
-        tasks::StoreTrainedModel(view, testing::RecordModel("3"), "2024-09-25 19:00:00");
-        tasks::StoreForecast(view, testing::RecordFigures(week), "2024-09-27 18:00:00");
-        // Another stock, one day.
-        testing::AddRecordEntry(view, "sz000001", "平安银行", "最低价", "2024-09-20");
-        tasks::StoreTrainedModel(view, testing::RecordModel("4"), "2024-09-20 20:00:00");
-        tasks::StoreForecast(view, testing::RecordFigures({week[1]}), "2024-09-24 18:00:00");
+        testing::AddSampleRecord(database);
     }
     ~RecordHome() override { unsetenv(storage::kHomeVariable); }
 

@@ -8,6 +8,7 @@
 
 #include "forecast/ForecastComputation.h"
 #include "storage/Columns.h"
+#include "storage/Database.h"
 #include "storage/TableView.h"
 #include "tasks/ForecastTask.h"
 #include "tasks/TrainTask.h"
@@ -76,6 +77,27 @@ inline std::vector<RecordLine> RecordWeek() {
             {"2024-09-25", "上涨", "上涨", "上涨"},
             {"2024-09-26", "下跌", "下跌", "上涨"},
             {"2024-09-27", "上涨", "下跌", "上涨"}};
+}
+
+// The record the command's and the window's tests read. sh600000 high: an older entry (two days, both only
+// the model right), the latest entry's first model (the week's first three days) and its retrain (all
+// five); sz000001 low: one day.
+inline void AddSampleRecord(const storage::Database& database) {
+    storage::TableView view = database.OpenTable(storage::tbl::StockForecast);
+    const std::vector<RecordLine> week = RecordWeek();
+    AddRecordEntry(view, "sh600000", "浦发银行", "最高价", "2024-08-20");
+    tasks::StoreTrainedModel(view, RecordModel("1"), "2024-08-20 20:00:00");
+    tasks::StoreForecast(
+        view, RecordFigures({{"2024-08-21", "上涨", "上涨", "下跌"}, {"2024-08-22", "下跌", "下跌", "上涨"}}),
+        "2024-08-22 18:00:00");
+    AddRecordEntry(view, "sh600000", "浦发银行", "最高价", "2024-09-20");
+    tasks::StoreTrainedModel(view, RecordModel("2"), "2024-09-20 20:00:00");
+    tasks::StoreForecast(view, RecordFigures({week[0], week[1], week[2]}), "2024-09-25 18:00:00");
+    tasks::StoreTrainedModel(view, RecordModel("3"), "2024-09-25 19:00:00");
+    tasks::StoreForecast(view, RecordFigures(week), "2024-09-27 18:00:00");
+    AddRecordEntry(view, "sz000001", "平安银行", "最低价", "2024-09-20");
+    tasks::StoreTrainedModel(view, RecordModel("4"), "2024-09-20 20:00:00");
+    tasks::StoreForecast(view, RecordFigures({week[1]}), "2024-09-24 18:00:00");
 }
 
 }  // namespace korvane::testing

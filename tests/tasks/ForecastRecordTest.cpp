@@ -5,6 +5,7 @@
 
 #include "storage/Columns.h"
 #include "storage/StorageError.h"
+#include "support/RecordFixtures.h"
 #include "support/TempFolder.h"
 #include "tasks/DatabaseSetup.h"
 #include "tasks/ForecastRecord.h"
@@ -17,45 +18,9 @@ namespace {
 namespace col = storage::col;
 namespace tbl = storage::tbl;
 
-// One line of a forecast's trends: the day judged and the model's, the real and the rule's words.
-struct Line {
-    std::string day, predicted, real, rule;
-};
-
-// Figures whose last lines (of 1 .. 20) judge `after` days after the training end; the others are in
-// sample and judge days the record must never hold.
-forecast::ForecastFigures Figures(const std::vector<Line>& after) {
-    forecast::ForecastFigures f;
-    const std::size_t first = forecast::kCheckedDays - after.size();
-    for (std::size_t k = 0; k < forecast::kCheckedDays; ++k) {
-        forecast::TrendLine& line = f.lines[k];
-        if (k < first) {
-            line = {"", "上涨", "上涨", "正确", "持股", "2020-01-" + std::to_string(10 + k), "上涨", true};
-            continue;
-        }
-        const Line& l = after[k - first];
-        line.day = l.day;
-        line.predicted = l.predicted;
-        line.real = l.real;
-        line.rule = l.rule;
-        line.inSample = false;
-    }
-    f.lines[forecast::kCheckedDays].day = std::string(forecast::kNextTradingDay);
-    f.lines[forecast::kCheckedDays].real = std::string(forecast::kUnknown);
-    f.status = "未结束";
-    f.forecastDate = after.empty() ? "2024-09-20" : after.back().day;
-    return f;
-}
-
-TrainedModel Model(const std::string& constant) {
-    TrainedModel trained;
-    trained.model.dataPar = {"0"};
-    trained.model.data = {constant};
-    trained.model.level = {"1"};
-    trained.model.lChild = {"0"};
-    trained.model.rChild = {"0"};
-    return trained;
-}
+using Line = korvane::testing::RecordLine;
+using korvane::testing::RecordFigures;
+using korvane::testing::RecordModel;
 
 const Line kDay1{"2024-09-23", "上涨", "上涨", "下跌"};  // model only
 const Line kDay2{"2024-09-24", "下跌", "上涨", "上涨"};  // rule only
@@ -89,17 +54,17 @@ std::vector<std::string> Days(const RecordedModel& model) {
 
 TEST(ForecastRecord, KeepsEachModelsDaysFrozenAcrossLaterImportsAndRetrains) {
     Desk desk;
-    StoreTrainedModel(desk.row, Model("1"), "2024-09-20 20:00:00");
+    StoreTrainedModel(desk.row, RecordModel("1"), "2024-09-20 20:00:00");
     EXPECT_EQ(AfterTrainingLine(desk.database, "sh600000", "最高价", "2024-09-20"), "训练期后尚无交易日");
-    StoreForecast(desk.row, Figures({kDay1, kDay2}), "2024-09-24 18:00:00");
+    StoreForecast(desk.row, RecordFigures({kDay1, kDay2}), "2024-09-24 18:00:00");
     // Bars imported later say day 1 fell: the day stays as first recorded, day 3 is added.
     Line changed = kDay1;
     changed.real = "下跌";
-    StoreForecast(desk.row, Figures({changed, kDay2, kDay3}), "2024-09-25 18:00:00");
+    StoreForecast(desk.row, RecordFigures({changed, kDay2, kDay3}), "2024-09-25 18:00:00");
 
     // A retrain with the same training end stores a new model; the old one's days stay.
-    StoreTrainedModel(desk.row, Model("2"), "2024-09-25 19:00:00");
-    StoreForecast(desk.row, Figures({kDay1, kDay2, kDay3, kDay4}), "2024-09-26 18:00:00");
+    StoreTrainedModel(desk.row, RecordModel("2"), "2024-09-25 19:00:00");
+    StoreForecast(desk.row, RecordFigures({kDay1, kDay2, kDay3, kDay4}), "2024-09-26 18:00:00");
 
     const std::vector<RecordedModel> models = desk.Record();
     ASSERT_EQ(models.size(), 2u);
@@ -131,8 +96,8 @@ TEST(ForecastRecord, RecognisesAModelStoredBeforeTheRecordAtItsFirstForecast) {
     for (int i = 1; i <= 5; ++i) desk.row.SetBytes(col::Data(i), "1");
     desk.row.Post();
     EXPECT_EQ(AfterTrainingLine(desk.database, "sh600000", "最高价", "2024-09-20"), "尚无预测战绩");
-    StoreForecast(desk.row, Figures({kDay1}), "2024-09-23 18:00:00");
-    StoreForecast(desk.row, Figures({kDay1, kDay2}), "2024-09-24 18:00:00");
+    StoreForecast(desk.row, RecordFigures({kDay1}), "2024-09-23 18:00:00");
+    StoreForecast(desk.row, RecordFigures({kDay1, kDay2}), "2024-09-24 18:00:00");
     const std::vector<RecordedModel> models = desk.Record();
     ASSERT_EQ(models.size(), 1u);
     EXPECT_EQ(models[0].modelTime, "2024-09-23 18:00:00");
@@ -141,10 +106,10 @@ TEST(ForecastRecord, RecognisesAModelStoredBeforeTheRecordAtItsFirstForecast) {
 
 TEST(ForecastRecord, AFailedRecordLeavesTheForecastUnstored) {
     Desk desk;
-    StoreTrainedModel(desk.row, Model("1"), "2024-09-20 20:00:00");
+    StoreTrainedModel(desk.row, RecordModel("1"), "2024-09-20 20:00:00");
     Line tooLong = kDay1;
     tooLong.day = "2024-09-23 and more";  // longer than the column allows
-    EXPECT_THROW(StoreForecast(desk.row, Figures({kDay2, tooLong}), "2024-09-24 18:00:00"),
+    EXPECT_THROW(StoreForecast(desk.row, RecordFigures({kDay2, tooLong}), "2024-09-24 18:00:00"),
                  storage::StorageError);
     storage::TableView stored = desk.database.OpenRow(tbl::StockForecast, desk.row.RowId());
     EXPECT_EQ(stored.GetText(col::ForecastStatus), "未结束");

@@ -36,27 +36,6 @@ private slots:
 
 namespace {
 
-// sh600000 high: an older entry (two days), the latest entry's first model (three days) and its retrain
-// (five days); sz000001 low: one day.
-void AddRecord(const storage::Database& database) {
-    storage::TableView view = database.OpenTable(storage::tbl::StockForecast);
-    const std::vector<testing::RecordLine> week = testing::RecordWeek();
-    testing::AddRecordEntry(view, "sh600000", "浦发银行", "最高价", "2024-08-20");
-    tasks::StoreTrainedModel(view, testing::RecordModel("1"), "2024-08-20 20:00:00");
-    tasks::StoreForecast(view,
-                         testing::RecordFigures({{"2024-08-21", "上涨", "上涨", "下跌"},
-                                                 {"2024-08-22", "下跌", "下跌", "上涨"}}),
-                         "2024-08-22 18:00:00");
-    testing::AddRecordEntry(view, "sh600000", "浦发银行", "最高价", "2024-09-20");
-    tasks::StoreTrainedModel(view, testing::RecordModel("2"), "2024-09-20 20:00:00");
-    tasks::StoreForecast(view, testing::RecordFigures({week[0], week[1], week[2]}), "2024-09-25 18:00:00");
-    tasks::StoreTrainedModel(view, testing::RecordModel("3"), "2024-09-25 19:00:00");
-    tasks::StoreForecast(view, testing::RecordFigures(week), "2024-09-27 18:00:00");
-    testing::AddRecordEntry(view, "sz000001", "平安银行", "最低价", "2024-09-20");
-    tasks::StoreTrainedModel(view, testing::RecordModel("4"), "2024-09-20 20:00:00");
-    tasks::StoreForecast(view, testing::RecordFigures({week[1]}), "2024-09-24 18:00:00");
-}
-
 bool Read(windows::TfForecastRecord& window) {
     window.show();
     return QTest::qWaitFor([&] { return !window.Loading(); }, 10000);
@@ -77,7 +56,7 @@ std::vector<double> Ys(const QLineSeries* line) {
 
 void ForecastRecordWindowTest::showsEveryModelAndTheTotals() {
     AppHome home;
-    AddRecord(*home.Shell().Database());
+    testing::AddSampleRecord(*home.Shell().Database());
     windows::TfForecastRecord window(home.Shell());
     QCOMPARE(window.windowTitle(), QString("预测战绩"));
     QVERIFY(Read(window));
@@ -99,7 +78,7 @@ void ForecastRecordWindowTest::showsEveryModelAndTheTotals() {
 
 void ForecastRecordWindowTest::theChartFollowsTheSelectedModel() {
     AppHome home;
-    AddRecord(*home.Shell().Database());
+    testing::AddSampleRecord(*home.Shell().Database());
     windows::TfForecastRecord window(home.Shell());
     QVERIFY(Read(window));
     ui::LineChart& chart = window.Chart();
@@ -123,7 +102,7 @@ void ForecastRecordWindowTest::theChartFollowsTheSelectedModel() {
 
 void ForecastRecordWindowTest::exportsTheGrid() {
     AppHome home;
-    AddRecord(*home.Shell().Database());
+    testing::AddSampleRecord(*home.Shell().Database());
     windows::TfForecastRecord window(home.Shell());
     QVERIFY(Read(window));
     QSignalSpy ended(Find<ui::GridExport>(window, "GridExport"), &ui::GridExport::Ended);
