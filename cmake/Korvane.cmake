@@ -103,6 +103,8 @@ function(korvane_qt_test name)
   # that another test running beside it makes.
   set(tmp ${CMAKE_CURRENT_BINARY_DIR}/${name}-tmp)
   file(MAKE_DIRECTORY ${tmp})
+  # A window test runs all its cases in one process and is among the longest entries: started first, it
+  # runs beside the many short ones instead of after them (a fresh build has no timings to go by).
   set_tests_properties(${folder}_tests.${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TMPDIR=${tmp}" TIMEOUT 600)
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TMPDIR=${tmp}" TIMEOUT 600 COST 100)
 endfunction()
