@@ -33,6 +33,7 @@
 #include "services/kline/KlineStore.h"
 #include "storage/Columns.h"
 #include "storage/Settings.h"
+#include "storage/Transaction.h"
 #include "storage/Vocabulary.h"
 #include "support/DemoDatabase.h"
 #include "support/ServerThread.h"
@@ -40,6 +41,7 @@
 #include "tasks/EvaluationEntries.h"
 #include "tasks/EvaluationRuns.h"
 #include "tasks/ForecastEntries.h"
+#include "tasks/ForecastRecord.h"
 #include "tasks/SeriesSource.h"
 #include "tasks/TrainTask.h"
 #include "ui/Grid.h"
@@ -60,6 +62,39 @@
 namespace {
 
 using namespace korvane;
+
+// Records the demo forecasts' days after their training ends, as forecasts of stored models would have,
+// so that the dashboard's pictures show each panel's record against the close rule.
+void RecordDemoForecasts(const std::filesystem::path& folder) {
+    namespace col = storage::col;
+    const storage::Database database = tasks::OpenOrCreateDatabase(folder);
+    storage::TableView row = database.OpenTable(storage::tbl::StockForecast);
+    storage::Transaction transaction(database.SharedConnection());
+    for (row.First(); !row.Eof(); row.Next()) {
+        const marketdata::DailySeries bars = testing::BundledBars(row.GetText(col::StockCode));
+        // Date0 holds the chart label ("yy-mm-dd") of the first row: the latest day with that label.
+        std::size_t first = bars.Size() - 1;
+        while (marketdata::ChartLabel(bars.dates[first]) != row.GetText(col::Date(0))) --first;
+        const auto trainEnd = static_cast<std::size_t>(
+            std::find(bars.dates.begin(), bars.dates.end(), row.GetText(col::TrainEndDate)) -
+            bars.dates.begin());
+        forecast::ForecastFigures figures;
+        for (std::size_t k = 1; k <= 20; ++k) {
+            forecast::TrendLine& line = figures.lines[k - 1];
+            line.day = bars.dates[first + k];
+            line.inSample = first + k <= trainEnd;
+            const int r = static_cast<int>(k);
+            line.predicted =
+                forecast::TrendWord(*row.GetNumber(col::Forecast(r - 1)), *row.GetNumber(col::Forecast(r)));
+            line.real = forecast::TrendWord(*row.GetNumber(col::Real(r - 1)), *row.GetNumber(col::Real(r)));
+            line.rule = forecast::TrendWord(std::stod(bars.closes[first + k - 2]),
+                                            std::stod(bars.closes[first + k - 1]));
+        }
+        tasks::RecordStoredModel(row, "2024-09-01 20:00:00");
+        tasks::RecordForecastDays(row, figures, "2024-09-19 18:00:00");
+    }
+    transaction.Commit();
+}
 
 // Answers every question with No (Yes while `yes` is set) and reports the rest on standard error.
 class QuietPrompter final : public ui::Prompter {
@@ -260,6 +295,7 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     const std::filesystem::path folder = home.path().toStdString();
     testing::CreateDemoDatabase(folder, 24);
+    RecordDemoForecasts(folder);
 
     QuietPrompter prompts;
     ui::Shell shell(prompts, folder, std::make_unique<tasks::SettingsSecretStore>(folder), {});
