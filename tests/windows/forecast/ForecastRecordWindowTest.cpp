@@ -32,6 +32,7 @@ private slots:
     void exportsTheGrid();
     void anEmptyRecordSaysSo();
     void theForecastListOpensIt();
+    void escapeWhileReadingClosesAndChangesNothing();
 };
 
 namespace {
@@ -142,4 +143,30 @@ void ForecastRecordWindowTest::theForecastListOpensIt() {
 }
 
 QTEST_MAIN(ForecastRecordWindowTest)
+// Esc and the close box as soon as the window shows, with its reads started: the window closes at once,
+// without a question, the record stays as it was, and a window destroyed with a read in flight neither
+// waits forever nor crashes.
+void ForecastRecordWindowTest::escapeWhileReadingClosesAndChangesNothing() {
+    AppHome home;
+    testing::AddSampleRecord(*home.Shell().Database());
+    const auto count = [&](std::string_view table) {
+        return home.Shell().Database()->OpenTable(table, storage::ViewAccess::ReadOnly).RecordCount();
+    };
+    const std::size_t models = count(storage::tbl::ForecastModel), days = count(storage::tbl::ForecastRecord);
+    for (const bool escape : {true, false}) {
+        auto window = std::make_unique<windows::TfForecastRecord>(home.Shell());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        if (escape)
+            QTest::keyClick(window.get(), Qt::Key_Escape);
+        else
+            window->close();
+        QTRY_VERIFY(!window->isVisible());
+        window.reset();
+    }
+    QVERIFY(home.prompts.asked.empty());
+    QCOMPARE(count(storage::tbl::ForecastModel), models);
+    QCOMPARE(count(storage::tbl::ForecastRecord), days);
+}
+
 #include "ForecastRecordWindowTest.moc"
